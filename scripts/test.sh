@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test with CTest: first the
+# normal build, then the ASan + UBSan build. ORVANTA_WERROR=1 turns warnings into errors.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+werror="-DORVANTA_WERROR=${ORVANTA_WERROR:-OFF}"
+jobs=$(nproc)
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$werror" >/dev/null
+cmake --build build -j "$jobs"
+(cd build && ctest --output-on-failure -j "$jobs")
+
+if [ "${ORVANTA_SKIP_SANITIZE:-0}" != "1" ]; then
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTA_SANITIZE=ON \
+    -DORVANTA_BENCH=OFF "$werror" >/dev/null
+  cmake --build build-asan -j "$jobs"
+  (cd build-asan && ctest --output-on-failure -j "$jobs")
+fi
