@@ -1,0 +1,22 @@
+// JPEG output of the save command: baseline JFIF (YCbCr, 2x2 luminance sampling, the
+// standard tables scaled to the quality), float DCT, encoded completely in memory and then
+// written in one piece.
+#pragma once
+
+#include <string>
+
+#include "common/bitmap24.h"
+#include "common/filestream.h"
+
+namespace orv {
+
+// Encodes the picture and writes the encoded stream into `stream` in one write. A picture
+// of width or height 0 writes nothing. An encoder failure raises orv::Exception
+// "JPEG error #<libjpeg message number>" and writes nothing.
+void WriteBitmapAsJpeg(const Bitmap24& picture, int quality, TStream& stream);
+
+// Saves the picture as a JPEG file. The file replaces an existing one only when it has
+// been written completely; on any error the old file (if any) is kept and nothing is left.
+void SaveBitmapAsJpeg(const Bitmap24& picture, int quality, const std::string& fileName);
+
+}  // namespace orv
