@@ -1,0 +1,266 @@
+#include "png/pngwriter.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "common/filestream.h"
+#include "common/format.h"
+
+namespace orv {
+
+namespace {
+
+const std::array<uint32_t, 256>& CrcTable() {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[n] = c;
+    }
+    return t;
+  }();
+  return table;
+}
+
+void PutBigEndian(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+}  // namespace
+
+uint32_t UpdateCrc(uint32_t crc, const uint8_t* bytes, size_t count) {
+  const auto& table = CrcTable();
+  for (size_t i = 0; i < count; ++i) crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  return crc;
+}
+
+void WriteChunk(TStream& stream, const char* type, const uint8_t* data, uint32_t count) {
+  uint8_t head[8];
+  PutBigEndian(head, count);
+  std::memcpy(head + 4, type, 4);
+  stream.WriteBuffer(head, sizeof head);
+  if (count > 0) stream.WriteBuffer(data, count);
+  uint32_t crc = UpdateCrc(0xFFFFFFFFu, head + 4, 4);
+  crc = UpdateCrc(crc, data, count);
+  uint8_t tail[4];
+  PutBigEndian(tail, ~crc);
+  stream.WriteBuffer(tail, sizeof tail);
+}
+
+uint8_t PaethPredictor(uint8_t a, uint8_t b, uint8_t c) {
+  const int pa = std::abs(int{b} - int{c});
+  const int pb = std::abs(int{a} - int{c});
+  const int pc = std::abs(int{a} + int{b} - 2 * int{c});
+  if (pa <= pb && pa <= pc) return a;
+  if (pb <= pc) return b;
+  return c;
+}
+
+// ---- chunk writers ----
+
+void TChunk::WriteTo(TStream& stream) { WriteChunk(stream, FChunkType.data(), Data(), DataSize()); }
+
+void TChunkIHDR::WriteTo(TStream& stream) {
+  ResizeData(13);
+  uint8_t* d = Data();
+  PutBigEndian(d, static_cast<uint32_t>(Width));
+  PutBigEndian(d + 4, static_cast<uint32_t>(Height));
+  d[8] = BitDepth;
+  d[9] = ColorType;
+  d[10] = CompressionMethod;
+  d[11] = FilterMethod;
+  // The image's setting decides the interlace byte, not the header's own field.
+  d[12] = Owner() ? Owner()->InterlaceMode() : InterlaceMethod;
+  TChunk::WriteTo(stream);
+}
+
+void TChunkIDAT::WriteTo(TStream& stream) {
+  if (!Owner())
+    throw EPNGHeaderNotPresent(
+        ResStr("This operation is not valid because the current image contains no valid header."));
+  TIdatWriter writer(*Owner());
+  writer.Write(stream);
+}
+
+// ---- TIdatWriter ----
+
+TIdatWriter::TIdatWriter(const TPNGObject& image)
+    : FImage(image),
+      FHeader(image.HeaderChunk()),
+      FWidth(FHeader.Width),
+      FHeight(FHeader.Height),
+      FFilterSet(static_cast<uint8_t>(image.FilterSet() & 0x1F)) {
+  const RowLayout layout = image.ComputeRowLayout();
+  FRowBytes = layout.RowBytes;
+  FPixelStep = layout.PixelStep;
+  const size_t n = static_cast<size_t>(FRowBytes);
+  FFilterRows[5].reset(new uint8_t[n]());
+  FFilterRows[0].reset(new uint8_t[n]());
+  for (int t = 1; t <= 4; ++t)
+    if (FFilterSet & (1u << t)) FFilterRows[t].reset(new uint8_t[n]());
+  FIdentityTable = true;
+  for (int i = 0; i < 256; ++i)
+    if (image.EncodeTable[i] != i) FIdentityTable = false;
+}
+
+TIdatWriter::~TIdatWriter() { CloseDeflate(); }
+
+void TIdatWriter::RaiseZlibError(int status) {
+  throw EPngError(Format(ResStr("PNG compression failed (zlib error %d)"), {int32_t{status}}));
+}
+
+void TIdatWriter::Write(TStream& stream) {
+  if (FImage.InterlaceMode() != 0)
+    throw EPngError(ResStr("Interlaced PNG writing is not supported."));
+  OpenDeflate(stream, FImage.DeflateLevel(), FImage.MaxIdatBytes());
+  EncodeRows();
+  CloseDeflate();
+}
+
+void TIdatWriter::OpenDeflate(TStream& stream, int level, int32_t bufferSize) {
+  CloseDeflate();
+  FStream = &stream;
+  FOutSize = static_cast<uint32_t>(bufferSize);
+  FOutBuffer.reset(new uint8_t[FOutSize]);
+  FZStream = z_stream{};
+  FZStream.next_out = FOutBuffer.get();
+  FZStream.avail_out = FOutSize;
+  const int status = deflateInit(&FZStream, level);
+  if (status != Z_OK) RaiseZlibError(status);
+  FZOpen = true;
+}
+
+void TIdatWriter::CloseDeflate() noexcept {
+  if (FZOpen) deflateEnd(&FZStream);
+  FZOpen = false;
+  FOutBuffer.reset();
+}
+
+void TIdatWriter::EncodeRows() {
+  const uint8_t* pixels = FHeader.PixelData();
+  const size_t stride = FHeader.RowStride();
+  for (int32_t r = 0; r < FHeight; ++r) {
+    // The store is bottom-up: the top picture row is the last stored row.
+    const uint8_t* source = pixels + stride * static_cast<size_t>(FHeight - 1 - r);
+    ConvertRow(source, FFilterRows[5].get());
+    const uint8_t filterType = static_cast<uint8_t>(ChooseFilter());
+    CompressBytes(&filterType, 1);
+    CompressBytes(FFilterRows[filterType].get(), static_cast<size_t>(FRowBytes));
+  }
+  FinishCompression();
+}
+
+void TIdatWriter::ConvertRow(const uint8_t* source, uint8_t* target) const {
+  const size_t n = static_cast<size_t>(FWidth);
+  if (FIdentityTable) {
+    for (size_t x = 0; x < n; ++x) {
+      target[3 * x] = source[3 * x + 2];
+      target[3 * x + 1] = source[3 * x + 1];
+      target[3 * x + 2] = source[3 * x];
+    }
+    return;
+  }
+  const auto& table = FImage.EncodeTable;
+  for (size_t x = 0; x < n; ++x) {
+    target[3 * x] = table[source[3 * x + 2]];
+    target[3 * x + 1] = table[source[3 * x + 1]];
+    target[3 * x + 2] = table[source[3 * x]];
+  }
+}
+
+int TIdatWriter::ChooseFilter() {
+  const uint8_t* raw = FFilterRows[5].get();
+  const uint8_t* prior = FFilterRows[0].get();
+  const size_t n = static_cast<size_t>(FRowBytes);
+  const size_t step = static_cast<size_t>(FPixelStep);
+  const size_t head = step < n ? step : n;
+
+  if (uint8_t* sub = FFilterRows[1].get()) {
+    for (size_t i = 0; i < head; ++i) sub[i] = raw[i];
+    for (size_t i = head; i < n; ++i) sub[i] = static_cast<uint8_t>(raw[i] - raw[i - step]);
+  }
+  if (uint8_t* up = FFilterRows[2].get()) {
+    for (size_t i = 0; i < n; ++i) up[i] = static_cast<uint8_t>(raw[i] - prior[i]);
+  }
+  if (uint8_t* avg = FFilterRows[3].get()) {
+    for (size_t i = 0; i < head; ++i) avg[i] = static_cast<uint8_t>(raw[i] - (prior[i] >> 1));
+    for (size_t i = head; i < n; ++i)
+      avg[i] = static_cast<uint8_t>(raw[i] - ((prior[i] + raw[i - step]) >> 1));
+  }
+  if (uint8_t* paeth = FFilterRows[4].get()) {
+    for (size_t i = 0; i < head; ++i)
+      paeth[i] = static_cast<uint8_t>(raw[i] - PaethPredictor(0, prior[i], 0));
+    for (size_t i = head; i < n; ++i)
+      paeth[i] =
+          static_cast<uint8_t>(raw[i] - PaethPredictor(raw[i - step], prior[i], prior[i - step]));
+  }
+
+  // The converted row becomes the unfiltered "None" row and the next row's prior. Row 5
+  // is rewritten in full by the next ConvertRow, so exchanging the buffers is enough.
+  std::swap(FFilterRows[0], FFilterRows[5]);
+
+  if (FFilterSet == 0 || FFilterSet == 0x01) return 0;
+  int result = 0;
+  size_t best = 0;
+  for (int t = 0; t <= 4; ++t) {
+    if (!(FFilterSet & (1u << t))) continue;
+    if (FFilterSet == (1u << t)) return t;
+    // Rows with more bytes equal to one of the two before them compress better.
+    const uint8_t* row = FFilterRows[t].get();
+    size_t count = 0;
+    for (size_t j = 2; j < n; ++j)
+      if (row[j] == row[j - 1] || row[j] == row[j - 2]) ++count;
+    if (count > best) {
+      result = t;
+      best = count;
+    }
+  }
+  return result;
+}
+
+void TIdatWriter::CompressBytes(const uint8_t* bytes, size_t count) {
+  FZStream.next_in = const_cast<Bytef*>(bytes);
+  FZStream.avail_in = static_cast<uInt>(count);
+  while (FZStream.avail_in > 0) {
+    // With input and output room both present deflate always progresses; anything but
+    // Z_OK is a failure, never a reason to call again.
+    const int status = deflate(&FZStream, Z_NO_FLUSH);
+    if (status != Z_OK) RaiseZlibError(status);
+    if (FZStream.avail_out == 0) {
+      WriteIdatChunk(*FStream, FOutBuffer.get(), FOutSize);
+      FZStream.next_out = FOutBuffer.get();
+      FZStream.avail_out = FOutSize;
+    }
+  }
+}
+
+void TIdatWriter::FinishCompression() {
+  FZStream.next_in = nullptr;
+  FZStream.avail_in = 0;
+  for (;;) {
+    const int status = deflate(&FZStream, Z_FINISH);
+    if (status == Z_STREAM_END) break;
+    // Z_OK without any output would mean no progress: stop instead of looping.
+    if (status != Z_OK) RaiseZlibError(status);
+    if (FZStream.avail_out == FOutSize) RaiseZlibError(Z_BUF_ERROR);
+    WriteIdatChunk(*FStream, FOutBuffer.get(), FOutSize - FZStream.avail_out);
+    FZStream.next_out = FOutBuffer.get();
+    FZStream.avail_out = FOutSize;
+  }
+  if (FZStream.avail_out < FOutSize)
+    WriteIdatChunk(*FStream, FOutBuffer.get(), FOutSize - FZStream.avail_out);
+}
+
+void TIdatWriter::WriteIdatChunk(TStream& stream, const uint8_t* bytes, uint32_t count) {
+  // An IDAT chunk without data is legal but useless; none is ever written.
+  if (count == 0) return;
+  WriteChunk(stream, "IDAT", bytes, count);
+}
+
+}  // namespace orv
