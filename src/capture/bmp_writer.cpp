@@ -20,14 +20,21 @@ void PutU32(uint8_t* p, uint32_t v) {
 }
 }  // namespace
 
+std::optional<uint32_t> BmpFileSize(int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0) return 0;
+  const uint64_t imageSize = uint64_t{Bitmap24::StrideFor(width)} * static_cast<uint64_t>(height);
+  if (imageSize > UINT32_MAX - kHeadersSize) return std::nullopt;
+  return static_cast<uint32_t>(imageSize + kHeadersSize);
+}
+
 void WriteBitmapAsBmp(const Bitmap24& picture, TStream& stream) {
   if (picture.Width() == 0 || picture.Height() == 0) return;
 
-  // The file size field is 32 bits: a bigger picture would get a wrapped size and an
+  // The size fields are 32 bits: a bigger picture would get a wrapped size and an
   // unreadable file, so it is refused instead.
-  const size_t imageSize = picture.SizeBytes();
-  if (imageSize > UINT32_MAX - kHeadersSize)
+  if (!BmpFileSize(picture.Width(), picture.Height()))
     throw Exception(ResStr("Picture too large for a BMP file"));
+  const size_t imageSize = picture.SizeBytes();
 
   std::array<uint8_t, kHeadersSize> h{};
   h[0] = 'B';
@@ -43,7 +50,16 @@ void WriteBitmapAsBmp(const Bitmap24& picture, TStream& stream) {
   // Compression, resolutions and colour counts stay 0.
 
   stream.WriteBuffer(h.data(), h.size());
-  stream.WriteBuffer(picture.Bits(), imageSize);
+  // Row by row, because the picture's own padding bytes are not zero (a new picture is
+  // white, padding included) and the file's must be.
+  const size_t stride = picture.RowStride();
+  const size_t pixelBytes = static_cast<size_t>(picture.Width()) * 3;
+  const uint8_t zeros[4] = {0, 0, 0, 0};
+  const uint8_t* row = picture.Bits();
+  for (int32_t r = 0; r < picture.Height(); ++r, row += stride) {
+    stream.WriteBuffer(row, pixelBytes);
+    if (stride > pixelBytes) stream.WriteBuffer(zeros, stride - pixelBytes);
+  }
 }
 
 void SaveBitmapAsBmp(const Bitmap24& picture, const std::string& fileName) {

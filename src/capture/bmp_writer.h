@@ -1,13 +1,20 @@
 // Uncompressed 24-bit BMP output of the save command: a 14-byte file header, a 40-byte
-// information header, then the picture's rows as they lie in memory (bottom row first).
+// information header, then the picture's rows bottom row first, each padded with zeros.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/bitmap24.h"
 #include "common/filestream.h"
 
 namespace orv {
+
+// The size of the BMP file for a picture of this size: 54 header bytes plus the padded
+// rows; 0 for a width or height of 0; nullopt when it does not fit the format's 32-bit
+// size fields.
+std::optional<uint32_t> BmpFileSize(int32_t width, int32_t height);
 
 // Writes the whole BMP file into a stream. A picture of width or height 0 writes nothing.
 // A picture too large for the format's 32-bit sizes raises an orv::Exception before any

@@ -1,0 +1,142 @@
+#include "capture/save_rules.h"
+
+#include <gtest/gtest.h>
+
+#include "capture_test_util.h"
+#include "common/errors.h"
+
+using namespace orv;
+using namespace orv::test;
+
+// The dialog's five types, in order, with what each one means.
+TEST(SaveRules, FileTypesFormatsExtensionsAndQualities) {
+  struct Row {
+    int index;
+    uint8_t format;
+    const char* ext;
+    int quality;
+    const char* nameFilter;
+  };
+  const Row rows[] = {
+      {1, kSavePng, ".png", 0, "Portable Network Graphics (*.png)"},
+      {2, kSaveJpegHigh, ".jpg", 85, "JPEG High Quality (*.jpg)"},
+      {3, kSaveJpegMiddle, ".jpg", 65, "JPEG Middle Quality (*.jpg)"},
+      {4, kSaveJpegLow, ".jpg", 45, "JPEG Low Quality (*.jpg)"},
+      {5, kSaveBmp, ".bmp", 0, "Bitmaps (*.bmp)"},
+  };
+  const std::vector<std::string> nameFilters = QtNameFilters(kSavePictureFilter);
+  ASSERT_EQ(nameFilters.size(), 5u);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.index);
+    EXPECT_EQ(SaveFormatFromFilterIndex(r.index, kSaveJpegHigh), r.format);
+    EXPECT_EQ(SaveFormatFromFilterIndex(r.index, kSaveBmp), r.format);
+    EXPECT_EQ(ExtensionForFormat(r.format), r.ext);
+    EXPECT_EQ(JpegQualityForFormat(r.format), r.quality);
+    EXPECT_EQ(DefaultExtForFilterIndex(r.index), std::optional<std::string>(r.ext));
+    EXPECT_EQ(nameFilters[r.index - 1], r.nameFilter);
+  }
+  EXPECT_EQ(kSaveJpegHigh, 0);
+  EXPECT_EQ(kSaveJpegMiddle, 1);
+  EXPECT_EQ(kSaveJpegLow, 2);
+  EXPECT_EQ(kSavePng, 4);
+  EXPECT_EQ(kSaveBmp, 5);
+  // Other indexes change nothing.
+  for (int index : {0, -1, 6, 100}) {
+    EXPECT_EQ(SaveFormatFromFilterIndex(index, kSaveJpegMiddle), kSaveJpegMiddle);
+    EXPECT_EQ(SaveFormatFromFilterIndex(index, kSavePng), kSavePng);
+    EXPECT_EQ(DefaultExtForFilterIndex(index), std::nullopt);
+  }
+  EXPECT_EQ(ExtensionForFormat(3), "");
+  EXPECT_EQ(JpegQualityForFormat(kSavePng), 0);
+}
+
+TEST(SaveRules, FilterTextSplitsIntoPairs) {
+  EXPECT_EQ(std::string(kSavePictureFilter),
+            "Portable Network Graphics (*.png)|*.png|JPEG High Quality (*.jpg)|*.jpg|"
+            "JPEG Middle Quality (*.jpg)|*.jpg|JPEG Low Quality (*.jpg)|*.jpg|"
+            "Bitmaps (*.bmp)|*.bmp");
+  const auto pairs = SplitFileFilter(kSavePictureFilter);
+  ASSERT_EQ(pairs.size(), 5u);
+  EXPECT_EQ(pairs[0], (FileFilter{"Portable Network Graphics (*.png)", "*.png"}));
+  EXPECT_EQ(pairs[4], (FileFilter{"Bitmaps (*.bmp)", "*.bmp"}));
+
+  struct Case {
+    const char* filter;
+    std::vector<FileFilter> pairs;
+    std::vector<std::string> nameFilters;
+  };
+  const Case cases[] = {
+      {"", {}, {}},
+      // A translation that dropped the pattern from the text still filters.
+      {"Bilder|*.bmp", {{"Bilder", "*.bmp"}}, {"Bilder (*.bmp)"}},
+      {"A (*.a)|*.a|B", {{"A (*.a)", "*.a"}, {"B", ""}}, {"A (*.a)", "B"}},
+      {"||x|", {{"", ""}, {"x", ""}}, {"", "x"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SplitFileFilter(c.filter), c.pairs) << c.filter;
+    EXPECT_EQ(QtNameFilters(c.filter), c.nameFilters) << c.filter;
+  }
+}
+
+TEST(SaveRules, OutputNameRule) {
+  struct Case {
+    const char* name;
+    const char* ext;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"map", ".png", "map.png"},
+      {"map.old", ".png", "map.png"},
+      {"map.jpg", ".bmp", "map.bmp"},
+      {"map.png", ".png", "map.png"},
+      {"map.tar.gz", ".jpg", "map.tar.jpg"},  // only the last extension goes
+      {"map.", ".png", "map.png"},
+      {"/tmp/my.maps/map", ".png", "/tmp/my.maps/map.png"},
+      {"/tmp/my.maps/map.old", ".bmp", "/tmp/my.maps/map.bmp"},
+      {"/tmp/.map", ".png", "/tmp/.png"},  // a hidden name is all extension
+      {"/tmp/maps/", ".png", "/tmp/maps/.png"},
+      {"", ".png", ".png"},
+      {"/tmp/Straße.karte/Zürich", ".jpg", "/tmp/Straße.karte/Zürich.jpg"},
+      {"/tmp/地图.旧", ".png", "/tmp/地图.png"},
+      {"C:\\maps\\city.old", ".png", "C:\\maps\\city.png"},  // '\\' is a plain byte here
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReplaceExtension(c.name, c.ext), c.expected) << c.name;
+}
+
+// Each format code goes to its writer under the given name; the JPEG codes carry their
+// quality (seen in the first quantisation value, 16 scaled: 5, 11, 18).
+TEST(SaveRules, WritePictureDispatchesByFormat) {
+  Bitmap24 pic;
+  pic.SetSize(20, 10);
+  struct Case {
+    uint8_t format;
+    int firstQuant;  // 0: BMP
+  };
+  for (const Case& c : {Case{kSaveJpegHigh, 5}, Case{kSaveJpegMiddle, 11}, Case{kSaveJpegLow, 18},
+                        Case{kSaveBmp, 0}}) {
+    TempDir dir;
+    const auto file = dir.path / ("out" + ExtensionForFormat(c.format));
+    WritePicture(pic, c.format, file.string());
+    const std::string s = ReadAll(file);
+    if (c.firstQuant == 0) {
+      EXPECT_EQ(s.size(), 54u + 60u * 10u);
+      EXPECT_EQ(s.substr(0, 2), "BM");
+      continue;
+    }
+    // The first DQT follows SOI (2) and APP0 (2 + 16): marker, length, table id, values.
+    ASSERT_GT(s.size(), 26u);
+    EXPECT_EQ(static_cast<uint8_t>(s[20]), 0xFF);
+    EXPECT_EQ(static_cast<uint8_t>(s[21]), 0xDB);
+    EXPECT_EQ(static_cast<uint8_t>(s[25]), c.firstQuant) << int{c.format};
+  }
+}
+
+TEST(SaveRules, UnknownFormatIsAnErrorAndWritesNothing) {
+  TempDir dir;
+  Bitmap24 pic;
+  pic.SetSize(4, 4);
+  for (uint8_t format : {3, 6, 255}) {
+    EXPECT_THROW(WritePicture(pic, format, (dir.path / "x").string()), Exception);
+  }
+  EXPECT_EQ(dir.Count(), 0u);
+}
