@@ -128,8 +128,11 @@ void TIniDocument::Parse() {
   size_t pos = 0;
   while (pos < n) {
     const size_t contentStart = pos == 0 ? bom : pos;
-    size_t eolStart = contentStart;
-    while (eolStart < n && data[eolStart] != '\n' && data[eolStart] != '\r') ++eolStart;
+    // The line ends at the first LF or CR, whichever comes first.
+    const void* lf = std::memchr(data + contentStart, '\n', n - contentStart);
+    size_t eolStart = lf ? static_cast<size_t>(static_cast<const char*>(lf) - data) : n;
+    if (const void* cr = std::memchr(data + contentStart, '\r', eolStart - contentStart))
+      eolStart = static_cast<size_t>(static_cast<const char*>(cr) - data);
     size_t lineEnd = eolStart;
     if (lineEnd < n) {
       lineEnd += (data[lineEnd] == '\r' && lineEnd + 1 < n && data[lineEnd + 1] == '\n') ? 2 : 1;
@@ -321,15 +324,19 @@ bool ReadWholeFile(const std::string& path, std::string& text) {
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
             static_cast<uint64_t>(st.st_size) <= kMaxFileSize;
   try {
-    if (ok) text.reserve(static_cast<size_t>(st.st_size));
-    char buffer[65536];
+    // Read straight into the text; one byte more than the size shows a file that grew.
+    size_t used = 0;
+    if (ok) text.resize(static_cast<size_t>(st.st_size) + 1);
     while (ok) {
-      const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+      if (used == text.size()) text.resize(text.size() + 65536);
+      const ssize_t got = ::read(fd, text.data() + used, text.size() - used);
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0 || text.size() + static_cast<size_t>(got) > kMaxFileSize) ok = false;
+      if (got < 0) ok = false;
       if (got <= 0) break;
-      text.append(buffer, static_cast<size_t>(got));
+      used += static_cast<size_t>(got);
+      if (used > kMaxFileSize) ok = false;
     }
+    text.resize(used);
   } catch (const std::bad_alloc&) {
     ok = false;
   }
