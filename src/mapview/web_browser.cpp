@@ -1,0 +1,149 @@
+#include "web_browser.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QQuickWidget>
+#include <QTimer>
+#include <QWebEngineHistory>
+#include <QWebEngineScript>
+
+namespace orv {
+
+void TWebPage::javaScriptAlert(const QUrl& origin, const QString& msg) {
+  if (!Silent) QWebEnginePage::javaScriptAlert(origin, msg);
+}
+
+bool TWebPage::javaScriptConfirm(const QUrl& origin, const QString& msg) {
+  return Silent ? false : QWebEnginePage::javaScriptConfirm(origin, msg);
+}
+
+bool TWebPage::javaScriptPrompt(const QUrl& origin, const QString& msg, const QString& defaultValue,
+                                QString* result) {
+  return Silent ? false : QWebEnginePage::javaScriptPrompt(origin, msg, defaultValue, result);
+}
+
+QStringList TWebPage::chooseFiles(FileSelectionMode mode, const QStringList& oldFiles,
+                                  const QStringList& acceptedMimeTypes) {
+  return Silent ? QStringList() : QWebEnginePage::chooseFiles(mode, oldFiles, acceptedMimeTypes);
+}
+
+void TWebBrowser::PrepareEnvironment() {
+  // Chromium draws a frame before all of its tiles are rasterised (white areas on large
+  // pages); this switch makes every presented frame complete, so a grab is whole.
+  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  for (const char* needed : {"--run-all-compositor-stages-before-draw", "--disable-gpu"}) {
+    if (!flags.contains(needed)) flags += QByteArray(" ") + needed;
+  }
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+}
+
+TWebBrowser::TWebBrowser(QWidget* parent) : QWebEngineView(parent), FPage(new TWebPage(this)) {
+  setPage(FPage);
+  connect(FPage, &QWebEnginePage::loadStarted, this, &TWebBrowser::LoadStarted);
+  connect(FPage, &QWebEnginePage::loadProgress, this, &TWebBrowser::LoadProgress);
+  connect(FPage, &QWebEnginePage::loadFinished, this, &TWebBrowser::LoadFinished);
+  connect(FPage, &QWebEnginePage::linkHovered, this, &TWebBrowser::LinkHovered);
+}
+
+void TWebBrowser::Navigate(const QString& url) { FPage->load(QUrl(url)); }
+
+void TWebBrowser::Stop() { FPage->triggerAction(QWebEnginePage::Stop); }
+
+QWidget* TWebBrowser::DocumentWindow() const { return focusProxy(); }
+
+void TWebBrowser::SetStatusText(const QString& text) {
+  if (text == FStatusText) return;
+  FStatusText = text;
+  emit OnStatusTextChange(text);
+}
+
+void TWebBrowser::LoadStarted() {
+  FBusy = true;
+  FReadyState = READYSTATE_LOADING;
+  FStageText = tr("Opening page %1...").arg(FPage->requestedUrl().toString());
+  SetStatusText(FStageText);
+  emit OnProgressChange(0, 100);
+}
+
+void TWebBrowser::LoadProgress(int percent) {
+  if (FBusy) emit OnProgressChange(percent, 100);
+}
+
+void TWebBrowser::LoadFinished(bool ok) {
+  const bool wasBusy = FBusy;
+  FBusy = false;
+  FHasDocument = true;
+  FReadyState = READYSTATE_COMPLETE;
+  FStageText = ok ? tr("Done") : tr("Cannot open page %1").arg(FPage->requestedUrl().toString());
+  SetStatusText(FStageText);
+  if (wasBusy) emit OnProgressChange(100, 100);
+  emit OnCommandStateChange(CSC_NAVIGATEBACK, FPage->history()->canGoBack());
+  emit OnCommandStateChange(CSC_NAVIGATEFORWARD, FPage->history()->canGoForward());
+  emit OnDownloadComplete();
+  emit OnDocumentComplete(FPage->url().toString());
+}
+
+void TWebBrowser::LinkHovered(const QString& url) { SetStatusText(url.isEmpty() ? FStageText : url); }
+
+bool TWebBrowser::WaitFor(const std::function<bool()>& done, int timeoutMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    const int left = timeoutMs - static_cast<int>(clock.elapsed());
+    if (left <= 0) return false;
+    QEventLoop loop;
+    QTimer::singleShot(std::min(left, 5), &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return true;
+}
+
+bool TWebBrowser::WaitForPresentedFrame(int timeoutMs) {
+  if (!FHasDocument) return false;
+  QElapsedTimer clock;
+  clock.start();
+  // Chromium begins a frame only after the one before it was drawn and handed to Qt, so
+  // when the third animation frame from now begins, the first one (laid out at the
+  // current size, and complete thanks to --run-all-compositor-stages-before-draw) has
+  // reached Qt; grabFramebuffer() then renders it. One frame was not enough in tests.
+  const int frames = 3;
+  // Count the frames in a script world of our own, invisible to the page.
+  const QString start = QStringLiteral(
+                            "(function(){window.__orvFrames=0;function f(){if(++window.__orvFrames<%1)"
+                            "requestAnimationFrame(f);}requestAnimationFrame(f);return 0;})()")
+                            .arg(frames);
+  FPage->runJavaScript(start, QWebEngineScript::ApplicationWorld);
+  int seen = 0;
+  bool pending = false;
+  const bool ok = WaitFor(
+      [&] {
+        if (!pending) {
+          pending = true;
+          FPage->runJavaScript(QStringLiteral("window.__orvFrames|0"), QWebEngineScript::ApplicationWorld,
+                               [&](const QVariant& v) {
+                                 seen = v.toInt();
+                                 pending = false;
+                               });
+        }
+        return seen >= frames;
+      },
+      timeoutMs);
+  // Let a reply that is still under way arrive before `seen` goes out of scope.
+  WaitFor([&] { return !pending; }, 1000);
+  return ok;
+}
+
+QImage TWebBrowser::GrabPage() {
+  QImage image;
+  if (auto* quick = qobject_cast<QQuickWidget*>(focusProxy()))
+    image = quick->grabFramebuffer();
+  else
+    image = grab().toImage();
+  if (image.isNull()) return image;
+  if (image.width() != width() || image.height() != height())
+    image = image.scaled(width(), height(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  return image;
+}
+
+}  // namespace orv
