@@ -145,11 +145,20 @@ void TIdatWriter::CloseDeflate() noexcept {
 void TIdatWriter::EncodeRows() {
   const uint8_t* pixels = FHeader.PixelData();
   const size_t stride = FHeader.RowStride();
+  // The usual settings (Sub alone, identity table) need neither the converted row nor
+  // the prior one, so the stored row is turned into Sub data in a single pass.
+  const bool subOnly = FFilterSet == 0x02 && FIdentityTable;
   for (int32_t r = 0; r < FHeight; ++r) {
     // The store is bottom-up: the top picture row is the last stored row.
     const uint8_t* source = pixels + stride * static_cast<size_t>(FHeight - 1 - r);
-    ConvertRow(source, FFilterRows[5].get());
-    const uint8_t filterType = static_cast<uint8_t>(ChooseFilter());
+    uint8_t filterType;
+    if (subOnly) {
+      SubRowFromStore(source, FFilterRows[1].get());
+      filterType = 1;
+    } else {
+      ConvertRow(source, FFilterRows[5].get());
+      filterType = static_cast<uint8_t>(ChooseFilter());
+    }
     CompressBytes(&filterType, 1);
     CompressBytes(FFilterRows[filterType].get(), static_cast<size_t>(FRowBytes));
   }
@@ -171,6 +180,20 @@ void TIdatWriter::ConvertRow(const uint8_t* source, uint8_t* target) const {
     target[3 * x] = table[source[3 * x + 2]];
     target[3 * x + 1] = table[source[3 * x + 1]];
     target[3 * x + 2] = table[source[3 * x]];
+  }
+}
+
+void TIdatWriter::SubRowFromStore(const uint8_t* source, uint8_t* target) const {
+  const size_t n = static_cast<size_t>(FWidth);
+  if (n == 0) return;
+  target[0] = source[2];
+  target[1] = source[1];
+  target[2] = source[0];
+  for (size_t x = 1; x < n; ++x) {
+    const uint8_t* px = source + 3 * x;
+    target[3 * x] = static_cast<uint8_t>(px[2] - px[-1]);
+    target[3 * x + 1] = static_cast<uint8_t>(px[1] - px[-2]);
+    target[3 * x + 2] = static_cast<uint8_t>(px[0] - px[-3]);
   }
 }
 

@@ -44,6 +44,8 @@ class TIdatWriter {
   // Filters FilterRow(5) with every type in FilterSet, moves it into FilterRow(0) as the
   // next row's "prior", and gives the filter type to write.
   int ChooseFilter();
+  // ConvertRow followed by the Sub filter, in one pass, for an identity EncodeTable.
+  void SubRowFromStore(const uint8_t* source, uint8_t* target) const;
   void CompressBytes(const uint8_t* bytes, size_t count);
   void FinishCompression();
   void WriteIdatChunk(TStream& stream, const uint8_t* bytes, uint32_t count);

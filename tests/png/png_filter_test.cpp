@@ -167,3 +167,17 @@ TEST(PngFilter, EveryFilterSetDecodesExactly) {
     }
   }
 }
+
+TEST(PngFilter, SinglePassSubMatchesConvertThenFilter) {
+  const Bitmap24 bmp = NoisyPicture(37, 3);
+  TPNGObject png;
+  png.Assign(bmp);
+  TIdatWriter general(png), fused(png);
+  Bytes fusedRow(3 * 37);
+  for (int y = 0; y < 3; ++y) {
+    general.ConvertRow(bmp.ScanLine(y), general.FilterRow(5));
+    ASSERT_EQ(general.ChooseFilter(), 1);
+    fused.SubRowFromStore(bmp.ScanLine(y), fusedRow.data());
+    EXPECT_EQ(fusedRow, Bytes(general.FilterRow(1), general.FilterRow(1) + 3 * 37)) << y;
+  }
+}
