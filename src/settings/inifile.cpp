@@ -189,6 +189,12 @@ std::string_view TIniDocument::StoredValue(const TKeyLine& key) const {
   return std::string_view(FText).substr(key.valueStart, key.contentEnd - key.valueStart);
 }
 
+std::vector<std::string> TIniDocument::SectionNames() const {
+  std::vector<std::string> names;
+  for (const TSection& section : FSections) names.push_back(section.name);
+  return names;
+}
+
 std::vector<std::string> TIniDocument::ReadSectionKeys(std::string_view section) const {
   std::vector<std::string> names;
   const TSection* found = FindSection(section);

@@ -40,6 +40,8 @@ class TIniDocument {
   TIniDocument() = default;
   explicit TIniDocument(std::string text);
 
+  // Section names in file order, sections written since included.
+  std::vector<std::string> SectionNames() const;
   std::vector<std::string> ReadSectionKeys(std::string_view section) const;
   std::string ReadString(std::string_view section, std::string_view key,
                          const std::string& defaultValue) const;
