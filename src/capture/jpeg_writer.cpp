@@ -74,18 +74,27 @@ void TermDestination(j_compress_ptr cinfo) {
   d->length = d->capacity - d->pub.free_in_buffer;
 }
 
+// The rows to encode: `top` is the top row, each next row lies `step` bytes further on.
+struct BgrRaster {
+  const uint8_t* top;
+  ptrdiff_t step;
+  int32_t width;
+  int32_t height;
+};
+
 // Top row first, one row per call. Our rows are blue, green, red, which is libjpeg-turbo's
 // JCS_EXT_BGR input: no reordering copy is needed. libjpeg only reads the input rows.
-void WriteRows(j_compress_ptr cinfo, const Bitmap24& picture) {
-  for (int32_t row = 0; row < picture.Height(); ++row) {
-    JSAMPROW rows[1] = {const_cast<JSAMPLE*>(picture.ScanLine(row))};
+void WriteRows(j_compress_ptr cinfo, const BgrRaster& raster) {
+  const uint8_t* p = raster.top;
+  for (int32_t row = 0; row < raster.height; ++row, p += raster.step) {
+    JSAMPROW rows[1] = {const_cast<JSAMPLE*>(p)};
     jpeg_write_scanlines(cinfo, rows, 1);
   }
 }
 
 // Runs the whole encoding into `dest`. Returns 0 on success, else libjpeg's message
 // number. Only plain C data may live in this frame, since an error leaves it by longjmp.
-int Compress(const Bitmap24& picture, int quality, MemoryDestination* dest) {
+int Compress(const BgrRaster& raster, int quality, MemoryDestination* dest) {
   jpeg_compress_struct cinfo{};
   JpegErrorManager err{};
   cinfo.err = jpeg_std_error(&err.pub);
@@ -102,15 +111,15 @@ int Compress(const Bitmap24& picture, int quality, MemoryDestination* dest) {
   dest->pub.term_destination = TermDestination;
   cinfo.dest = &dest->pub;
 
-  cinfo.image_width = static_cast<JDIMENSION>(picture.Width());
-  cinfo.image_height = static_cast<JDIMENSION>(picture.Height());
+  cinfo.image_width = static_cast<JDIMENSION>(raster.width);
+  cinfo.image_height = static_cast<JDIMENSION>(raster.height);
   cinfo.input_components = 3;
   cinfo.in_color_space = JCS_EXT_BGR;
   jpeg_set_defaults(&cinfo);
   cinfo.dct_method = JDCT_FLOAT;
   jpeg_set_quality(&cinfo, quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
-  WriteRows(&cinfo, picture);
+  WriteRows(&cinfo, raster);
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
   return 0;
@@ -122,13 +131,21 @@ struct FreeDeleter {
 
 }  // namespace
 
-void WriteBitmapAsJpeg(const Bitmap24& picture, int quality, TStream& stream) {
-  if (picture.Width() == 0 || picture.Height() == 0) return;
+void WriteBgrRowsAsJpeg(const uint8_t* topRow, ptrdiff_t rowStep, int32_t width, int32_t height,
+                        int quality, TStream& stream) {
+  if (width <= 0 || height <= 0) return;
   MemoryDestination dest{};
-  const int code = Compress(picture, quality, &dest);
+  const int code = Compress(BgrRaster{topRow, rowStep, width, height}, quality, &dest);
   std::unique_ptr<unsigned char, FreeDeleter> owned(dest.buffer);
   if (code != 0) throw Exception(Format(ResStr("JPEG error #%d"), {code}));
   stream.WriteBuffer(dest.buffer, dest.length);
+}
+
+void WriteBitmapAsJpeg(const Bitmap24& picture, int quality, TStream& stream) {
+  if (picture.Width() == 0 || picture.Height() == 0) return;
+  // The store is bottom row first: from the top row, each next row lies one stride back.
+  WriteBgrRowsAsJpeg(picture.ScanLine(0), -static_cast<ptrdiff_t>(picture.RowStride()),
+                     picture.Width(), picture.Height(), quality, stream);
 }
 
 void SaveBitmapAsJpeg(const Bitmap24& picture, int quality, const std::string& fileName) {

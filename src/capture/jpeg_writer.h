@@ -3,6 +3,8 @@
 // written in one piece.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "common/bitmap24.h"
@@ -14,6 +16,12 @@ namespace orv {
 // of width or height 0 writes nothing. An encoder failure raises orv::Exception
 // "JPEG error #<libjpeg message number>" and writes nothing.
 void WriteBitmapAsJpeg(const Bitmap24& picture, int quality, TStream& stream);
+
+// The same for any blue-green-red raster: `topRow` is the top row of `width` pixels, each
+// next row lies `rowStep` bytes further on (negative for a bottom-up store, 0 repeats one
+// row). A width or height of 0 or less writes nothing.
+void WriteBgrRowsAsJpeg(const uint8_t* topRow, ptrdiff_t rowStep, int32_t width, int32_t height,
+                        int quality, TStream& stream);
 
 // Saves the picture as a JPEG file. The file replaces an existing one only when it has
 // been written completely; on any error the old file (if any) is kept and nothing is left.

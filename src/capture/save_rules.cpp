@@ -4,26 +4,9 @@
 #include "capture/jpeg_writer.h"
 #include "common/errors.h"
 #include "common/format.h"
-#if defined(ORV_CAPTURE_HAVE_PNG)
 #include "png/pngimage.h"
-#endif
 
 namespace orv {
-
-namespace {
-// PNG goes through the image model of the png module when the build has it.
-void SavePng(const Bitmap24& picture, const std::string& outputName) {
-#if defined(ORV_CAPTURE_HAVE_PNG)
-  TPNGObject png;
-  png.Assign(picture);
-  png.SaveToFile(outputName);
-#else
-  (void)picture;
-  (void)outputName;
-  throw Exception(ResStr("PNG output is not available in this build"));
-#endif
-}
-}  // namespace
 
 const char* const kSavePictureFilter =
     "Portable Network Graphics (*.png)|*.png|JPEG High Quality (*.jpg)|*.jpg|"
@@ -138,9 +121,12 @@ void WritePicture(const Bitmap24& picture, uint8_t format, const std::string& ou
     case kSaveBmp:
       SaveBitmapAsBmp(picture, outputName);
       return;
-    case kSavePng:
-      SavePng(picture, outputName);
+    case kSavePng: {
+      TPNGObject png;
+      png.Assign(picture);
+      png.SaveToFile(outputName);
       return;
+    }
     default:
       throw Exception(Format(ResStr("Unknown picture format %d"), {int32_t{format}}));
   }

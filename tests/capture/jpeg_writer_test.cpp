@@ -246,24 +246,37 @@ TEST(JpegWriter, ReplacesExistingFile) {
   EXPECT_EQ(dir.Count(), 1u);
 }
 
-// libjpeg refuses dimensions beyond 65500; its message number reaches the user, and
-// neither a partial file nor the loss of the old one follows.
-TEST(JpegWriter, EncoderErrorGivesMessageNumberAndKeepsOldFile) {
-  for (auto [w, h] : {std::pair{65501, 1}, std::pair{1, 65501}}) {
-    TempDir dir;
-    const auto file = dir.path / "map.jpg";
-    WriteAll(file, "old");
-    Bitmap24 pic;
-    pic.SetSize(w, h);
+// libjpeg refuses dimensions beyond 65500 (pictures that large cannot be made here, so a
+// raw raster is used: one row, or one pixel repeated); its message number reaches the user
+// and nothing is written.
+TEST(JpegWriter, EncoderErrorGivesMessageNumberAndWritesNothing) {
+  const std::vector<uint8_t> wideRow(65501 * 3, 0x80);
+  struct Case {
+    int32_t w, h;
+    ptrdiff_t step;
+  };
+  for (const Case& c : {Case{65501, 1, 0}, Case{1, 65501, 0}}) {
+    TMemoryStream out;
     try {
-      SaveBitmapAsJpeg(pic, 85, file.string());
-      FAIL() << "no error";
+      WriteBgrRowsAsJpeg(wideRow.data(), c.step, c.w, c.h, 85, out);
+      ADD_FAILURE() << "no error for " << c.w << "x" << c.h;
     } catch (const Exception& e) {
       EXPECT_EQ(e.Message(), "JPEG error #" + std::to_string(JERR_IMAGE_TOO_BIG));
     }
-    EXPECT_EQ(ReadAll(file), "old");
-    EXPECT_EQ(dir.Count(), 1u);
+    EXPECT_TRUE(out.Bytes().empty());
   }
+}
+
+// The raster form takes any row step: the same rows given top-down from a plain buffer
+// encode to the same bytes as the bottom-up picture.
+TEST(JpegWriter, RasterFormMatchesPicture) {
+  const Bitmap24 pic = FourBlocks();
+  TMemoryStream fromPicture, fromRaster;
+  WriteBitmapAsJpeg(pic, 65, fromPicture);
+  std::vector<uint8_t> topDown;
+  for (int y = 0; y < 32; ++y) topDown.insert(topDown.end(), pic.ScanLine(y), pic.ScanLine(y) + 96);
+  WriteBgrRowsAsJpeg(topDown.data(), 96, 32, 32, 65, fromRaster);
+  EXPECT_EQ(fromPicture.Bytes(), fromRaster.Bytes());
 }
 
 TEST(JpegWriter, MissingFolderGivesCreateErrorAndWritesNothing) {

@@ -103,21 +103,26 @@ TEST(SaveRules, OutputNameRule) {
   for (const Case& c : cases) EXPECT_EQ(ReplaceExtension(c.name, c.ext), c.expected) << c.name;
 }
 
-// Each format code goes to its writer under the given name; the JPEG codes carry their
-// quality (seen in the first quantisation value, 16 scaled: 5, 11, 18).
+// Each format code goes to its writer under the given name (PNG through the png module);
+// the JPEG codes carry their quality (seen in the first quantisation value, 16 scaled:
+// 5, 11, 18).
 TEST(SaveRules, WritePictureDispatchesByFormat) {
   Bitmap24 pic;
   pic.SetSize(20, 10);
   struct Case {
     uint8_t format;
-    int firstQuant;  // 0: BMP
+    int firstQuant;  // 0: BMP, -1: PNG
   };
   for (const Case& c : {Case{kSaveJpegHigh, 5}, Case{kSaveJpegMiddle, 11}, Case{kSaveJpegLow, 18},
-                        Case{kSaveBmp, 0}}) {
+                        Case{kSaveBmp, 0}, Case{kSavePng, -1}}) {
     TempDir dir;
     const auto file = dir.path / ("out" + ExtensionForFormat(c.format));
     WritePicture(pic, c.format, file.string());
     const std::string s = ReadAll(file);
+    if (c.firstQuant == -1) {
+      EXPECT_EQ(s.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+      continue;
+    }
     if (c.firstQuant == 0) {
       EXPECT_EQ(s.size(), 54u + 60u * 10u);
       EXPECT_EQ(s.substr(0, 2), "BM");
