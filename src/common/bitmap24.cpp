@@ -5,20 +5,15 @@
 #include <new>
 
 #include "errors.h"
+#include "limits.h"
 
 namespace orv {
-
-namespace {
-// Beyond this a picture of 24 bits per pixel cannot be addressed by the writers.
-constexpr size_t kMaxBytes = size_t{1} << 40;
-}  // namespace
 
 void Bitmap24::SetSize(int32_t width, int32_t height) {
   if (width == FWidth && height == FHeight) return;
   if (width < 0 || height < 0) throw EOutOfResources(ResStr("Out of system resources"));
+  if (!PictureSizeFits(width, height)) throw EOutOfResources(ResStr("Out of system resources"));
   const size_t stride = StrideFor(width);
-  if (height != 0 && stride > kMaxBytes / static_cast<size_t>(height))
-    throw EOutOfResources(ResStr("Out of system resources"));
   const size_t bytes = stride * static_cast<size_t>(height);
 
   std::unique_ptr<uint8_t[]> bits;

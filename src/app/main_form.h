@@ -1,0 +1,131 @@
+// The program's one window. It holds the controls and the state of a map request and
+// wires the controls' events to the handlers; the rules themselves live in the modules.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <string>
+
+#include "mapview/status_layout.h"
+
+class QButtonGroup;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QScrollArea;
+class QSlider;
+class QTimer;
+
+namespace orv {
+
+class Bitmap24;
+class TApplicationEvents;
+class TEditComboBox;
+class TImage32;
+class TSavePictureDialog;
+class TStatusBarEx;
+class TWebBrowser;
+
+// An edit box with a label above it.
+struct TLabeledEdit {
+  QLineEdit* Edit;
+  QLabel* Label;
+};
+
+class TMainForm : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `executablePath` decides the settings file, the text domain and the catalog folder;
+  // empty: the running executable.
+  explicit TMainForm(const QString& executablePath = QString());
+  ~TMainForm() override;
+
+  // Controls and components, in declaration order.
+  QObject* XPMan;
+  QFrame* pnlInput;
+  QScrollArea* Viewport;
+  TWebBrowser* wb;
+  QGroupBox* grpImage;
+  TEditComboBox* cbbImageSize;
+  TLabeledEdit edImageSizeName;
+  TLabeledEdit edImageSizeWidth;
+  TLabeledEdit edImageSizeHeight;
+  QGroupBox* grpMaps;
+  TEditComboBox* cbbPOI;
+  QProgressBar* pbWeb;
+  TStatusBarEx* statubarWeb;
+  QSlider* trackbarMapZoomLevel;
+  TSavePictureDialog* dlgSavePicture;
+  QTimer* timerUpdateBirdSee;
+  QGroupBox* grpAction;
+  QPushButton* btnSaveImage;
+  QPushButton* btnGo;
+  QGroupBox* rgMapLocale;
+  QButtonGroup* rgMapLocaleItems;  // item index = button id; none checked = -1
+  QGroupBox* grpBirdSee;
+  TImage32* imgBirdSee32;
+  TApplicationEvents* AppEvents;
+
+  // State of the current request.
+  std::string FMapUrlFormat;
+  std::string FPOIText;
+  int32_t FMapWidth = 0;
+  int32_t FMapHeight = 0;
+  int32_t FZoomLevel = 0;
+  uint8_t FSaveFormat = 0;
+
+  const QString& ExecutablePath() const { return FExecutablePath; }
+  const TProgressRange& ProgressRange() const { return FProgress; }
+  int OverviewRefreshCount() const { return FOverviewRefreshes; }
+
+  // Handlers, bound to the controls' events (each runs inside the error guard).
+  void FormCreate();
+  void FormDestroy();
+  void btnGoClick();
+  void cbbPOIChange();
+  void cbbPOIKeyPress(int key);
+  void trackbarMapZoomLevelChange();
+  void cbbImageSizeChange();
+  void edImageSizeWidthChange();
+  void wbStatusTextChange(const QString& text);
+  void wbProgressChange(int progress, int progressMax);
+  void statubarWebDrawPanel(TStatusBarEx* bar, int panel, const Rect32& rect);
+  void statubarWebResize();
+  void btnSaveImageClick();
+  void dlgSavePictureTypeChange();
+  void wbDocumentComplete(const QString& url);
+  void wbDownloadComplete();
+  void wbCommandStateChange(int command, bool enable);
+  void timerUpdateBirdSeeTimer();
+  void AppEventsMessage(QObject* target, QEvent* event, bool& handled);
+
+  void LoadSettings();
+  void SaveSettings();
+  void ApplyMapSize();
+  void DrawPageToBitmap(Bitmap24& bitmap);
+  void DrawPageToBitmap32();
+  void SaveImage();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void CreateControls();
+  void BindEvents();
+  void RefreshOverview();
+  int MapLocaleIndex() const;
+
+  QString FExecutablePath;
+  TProgressRange FProgress;
+  int FOverviewRefreshes = 0;
+  // The last size the browser area refused, so that resizes do not repeat the message.
+  int64_t FRefusedWidth = -1, FRefusedHeight = -1;
+};
+
+}  // namespace orv

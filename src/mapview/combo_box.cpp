@@ -1,0 +1,66 @@
+#include "combo_box.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+
+namespace orv {
+
+int IndexOfText(const QStringList& items, const QString& text) {
+  for (int i = 0; i < items.size(); ++i)
+    if (items[i].compare(text, Qt::CaseInsensitive) == 0) return i;
+  return -1;
+}
+
+TEditComboBox::TEditComboBox(QWidget* parent) : QComboBox(parent) {
+  setEditable(true);
+  setInsertPolicy(QComboBox::NoInsert);
+  setCompleter(nullptr);  // completion is ours, so that it counts as a user change
+  lineEdit()->installEventFilter(this);
+  connect(lineEdit(), &QLineEdit::textEdited, this, &TEditComboBox::TextEdited);
+  connect(this, qOverload<int>(&QComboBox::activated), this, [this] {
+    FLastEdited = currentText();
+    emit OnChange();
+  });
+}
+
+QStringList TEditComboBox::Items() const {
+  QStringList items;
+  for (int i = 0; i < count(); ++i) items << itemText(i);
+  return items;
+}
+
+void TEditComboBox::SetText(const QString& text) {
+  FLastEdited = text;
+  lineEdit()->setText(text);
+}
+
+void TEditComboBox::TextEdited(const QString& text) {
+  QLineEdit* edit = lineEdit();
+  // Complete only when the user added at the end; deleting never completes.
+  const bool grew = text.size() > FLastEdited.size() && edit->cursorPosition() == text.size();
+  FLastEdited = text;
+  if (grew && !text.isEmpty()) {
+    for (const QString& item : Items()) {
+      if (item.size() > text.size() && item.startsWith(text, Qt::CaseInsensitive)) {
+        edit->setText(item);
+        edit->setSelection(item.size(), text.size() - item.size());
+        FLastEdited = item;
+        break;
+      }
+    }
+  }
+  emit OnChange();
+}
+
+bool TEditComboBox::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == lineEdit() && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      emit OnKeyPress(13);
+      return true;
+    }
+  }
+  return QComboBox::eventFilter(watched, event);
+}
+
+}  // namespace orv
