@@ -121,7 +121,9 @@ class TPNGList {
   void Add(TChunk* chunk) { FItems.push_back(chunk); }
   void Reserve(int32_t count) { FItems.reserve(static_cast<size_t>(count)); }
   // Only shrinking or clearing is meaningful; new slots are empty.
-  void SetCount(int32_t count) { FItems.resize(static_cast<size_t>(count), nullptr); }
+  void SetCount(int32_t count) {
+    FItems.resize(count > 0 ? static_cast<size_t>(count) : 0, nullptr);
+  }
   TPNGObject* Owner() const { return FOwner; }
 
  private:
