@@ -65,7 +65,7 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
 }  // namespace
 
 TMoCatalog TMoCatalog::Parse(std::string_view bytes) {
-  if (bytes.size() > kMaxFileSize) throw EMoFormatError("the file is larger than 64 MiB");
+  if (bytes.size() > kMaxFileSize) throw EMoFormatError("the file is larger than 16 MiB");
   if (bytes.size() < kHeaderSize) throw EMoFormatError("the file is shorter than an MO header");
 
   uint32_t magic;
@@ -98,6 +98,16 @@ TMoCatalog TMoCatalog::Parse(std::string_view bytes) {
   if (hashSize != 0 && hashOffset + hashSize * 4 > bytes.size())
     throw EMoFormatError("the hash table lies outside the file");
 
+  // Descriptors may point at the same bytes, so a small file could otherwise name far
+  // more text than it holds and be copied, hashed and checked over and over. A sound
+  // catalog stores each text once; twice the file size leaves room for shared texts.
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < count; ++i)
+    total +=
+        r.String(originals, i, "message").size() + r.String(translations, i, "translation").size();
+  if (total > 2 * uint64_t(bytes.size()))
+    throw EMoFormatError("the texts add up to more than twice the file size");
+
   TMoCatalog catalog;
   catalog.FEntries.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
@@ -126,7 +136,7 @@ TMoCatalog TMoCatalog::Load(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0)
     throw EMoFormatError(std::string("cannot read the file: ") + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) throw EMoFormatError("not a regular file");
-  if (uint64_t(st.st_size) > kMaxFileSize) throw EMoFormatError("the file is larger than 64 MiB");
+  if (uint64_t(st.st_size) > kMaxFileSize) throw EMoFormatError("the file is larger than 16 MiB");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw EMoFormatError(std::string("cannot read the file: ") + std::strerror(errno));
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -19,8 +19,9 @@ class EMoFormatError : public Exception {
 
 class TMoCatalog {
  public:
-  // Files above this size are refused before they are read.
-  static constexpr std::size_t kMaxFileSize = 64u << 20;
+  // Files above this size are refused before they are read; real catalogs are far smaller,
+  // and the bound keeps the memory a hostile file can make us spend small.
+  static constexpr std::size_t kMaxFileSize = 16u << 20;
 
   // Parses a whole MO file in either byte order. Raises EMoFormatError for a file that is
   // not a sound MO file. Entries whose text is not valid UTF-8 are left out (and counted);

@@ -112,6 +112,37 @@ TEST(MoCatalog, RefusesHostileHeaders) {
   EXPECT_EQ(*c.Find("Save Image"), "Save Image");
 }
 
+// Many descriptors naming the same long text, and a file too big to read at all: both
+// would let a small or sparse file cost far more memory and time than it is worth.
+TEST(MoCatalog, RefusesAmplifyingAndOversizedFiles) {
+  constexpr uint32_t kCount = 64, kTable = 28, kText = kTable + kCount * 8, kLength = 400;
+  std::string bytes(kText + kLength + 1, 'a');
+  bytes.back() = '\0';
+  const uint32_t header[] = {0x950412de, 0, kCount, kTable, kTable, 0, 0};
+  for (int i = 0; i < 7; ++i) Put32(bytes, i * 4, header[i]);
+  for (uint32_t i = 0; i < kCount; ++i) {
+    Put32(bytes, kTable + i * 8, kLength);
+    Put32(bytes, kTable + i * 8 + 4, kText);
+  }
+  try {
+    TMoCatalog::Parse(bytes);
+    ADD_FAILURE() << "accepted";
+  } catch (const EMoFormatError& e) {
+    EXPECT_EQ(e.Message(), "the texts add up to more than twice the file size");
+  }
+
+  TempDir dir;
+  const fs::path big = dir.path / "big.mo";
+  std::ofstream(big).close();
+  fs::resize_file(big, TMoCatalog::kMaxFileSize + 1);  // sparse: costs no disk
+  try {
+    TMoCatalog::Load(big.string());
+    ADD_FAILURE() << "accepted";
+  } catch (const EMoFormatError& e) {
+    EXPECT_EQ(e.Message(), "the file is larger than 16 MiB");
+  }
+}
+
 TEST(MoCatalog, ChecksTheDeclaredCharset) {
   const std::pair<const char*, bool> cases[] = {
       {"Content-Type: text/plain; charset=UTF-8\n", true},
