@@ -36,7 +36,8 @@ void TEditComboBox::SetText(const QString& text) {
 
 void TEditComboBox::TextEdited(const QString& text) {
   QLineEdit* edit = lineEdit();
-  // Complete only when the user added at the end; deleting never completes.
+  // Complete only when the user added at the end of what they typed; deleting (also the
+  // selected completion) never completes.
   const bool grew = text.size() > FLastEdited.size() && edit->cursorPosition() == text.size();
   FLastEdited = text;
   if (grew && !text.isEmpty()) {
@@ -44,7 +45,6 @@ void TEditComboBox::TextEdited(const QString& text) {
       if (item.size() > text.size() && item.startsWith(text, Qt::CaseInsensitive)) {
         edit->setText(item);
         edit->setSelection(item.size(), text.size() - item.size());
-        FLastEdited = item;
         break;
       }
     }

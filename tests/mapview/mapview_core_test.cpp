@@ -3,5 +3,81 @@
 #include "mapview/size_text.h"
 #include "mapview/status_layout.h"
 #include "mapview/url_format.h"
+#include "common/errors.h"
 
 using namespace orv;
+
+TEST(SizeText, ParseTable) {
+  struct Case {
+    const char* text;
+    const char* description;
+    int32_t width, height;
+  };
+  const Case cases[] = {
+      {"VGA(640*480)", "VGA", 640, 480},
+      {"1080P(1920*1080)", "1080P", 1920, 1080},
+      {"800*600", "", 800, 480},  // no ")": empty height text
+      {"Big(1000)", "Big", 640, 1000},  // no "*": empty width text
+      {"Wide(2000*1000", "Wide", 2000, 480},
+      {"Pad( 800 * 600 )", "Pad", 640, 480},  // trailing blanks do not convert
+      {"Lead( 800* 600)", "Lead", 800, 600},  // leading blanks do
+      {"Zero(0*0)", "Zero", 0, 0},
+      {"Neg(-5*-7)", "Neg", -5, -7},
+      {"", "", 640, 480},
+      {"Hex($100*0x80)", "Hex", 256, 128},
+      {"A(1*2)(3*4)", "A", 1, 2},
+  };
+  for (const Case& c : cases) {
+    const SizeText s = ParseSizeText(c.text);
+    EXPECT_EQ(s.Description, c.description) << c.text;
+    EXPECT_EQ(s.Width, c.width) << c.text;
+    EXPECT_EQ(s.Height, c.height) << c.text;
+  }
+}
+
+TEST(MapUrl, PlaceIsEncodedAndDirectivesFilled) {
+  const std::string tpl = "http://h/maps?q=%s&z=%d&output=embed&hf=0";
+  EXPECT_EQ(FormatMapUrl(tpl, "Sanya, China", 10), "http://h/maps?q=Sanya,%20China&z=10&output=embed&hf=0");
+  EXPECT_EQ(FormatMapUrl(tpl, "a&b=c#d%e+f", 0), "http://h/maps?q=a%26b%3Dc%23d%25e%2Bf&z=0&output=embed&hf=0");
+  EXPECT_EQ(FormatMapUrl(tpl, "39.9,116.4", 20), "http://h/maps?q=39.9,116.4&z=20&output=embed&hf=0");
+  EXPECT_EQ(EncodePlaceForUrl("Köln \"x\""), "K%C3%B6ln%20%22x%22");
+  EXPECT_EQ(FormatMapUrl("http://h/%s", "p", 3), "http://h/p");  // surplus zoom ignored
+  EXPECT_THROW(FormatMapUrl("http://h/?z=%d&q=%s", "p", 3), EConvertError);
+  EXPECT_THROW(FormatMapUrl("http://h/?q=%s&z=%d&x=%s", "p", 3), EConvertError);
+}
+
+TEST(StatusBar, PanelWidthsAndProgressBarBounds) {
+  EXPECT_EQ(StatusPanelWidths(763), (std::array<int32_t, 3>{607, 120, 32}));
+  EXPECT_EQ(StatusPanelWidths(863)[0], 707);
+  EXPECT_EQ(StatusPanelWidths(100)[0], -56);  // passed on unchanged
+  EXPECT_THROW(StatusPanelWidths(INT32_MIN), EIntOverflow);
+  const Rect32 pb = ProgressBarBounds({608, 2, 726, 19});
+  EXPECT_EQ(pb.Left, 608);
+  EXPECT_EQ(pb.Right, 724);
+  EXPECT_EQ(pb.Top, 2);
+  EXPECT_EQ(pb.Bottom, 19);
+}
+
+TEST(StatusBar, ProgressTakesPositionThenMaximum) {
+  struct Step {
+    int32_t progress, max;
+    int32_t position, shownMax;
+  };
+  const Step steps[] = {
+      {5000, 10000, 100, 10000},  // position limited by the range in force (0..100)
+      {6000, 10000, 6000, 10000},
+      {-1, 10000, 0, 10000},
+      {800, 500, 500, 500},  // a lower maximum pulls the position down
+  };
+  TProgressRange bar;
+  for (const Step& s : steps) {
+    bar.SetPosition(s.progress);
+    bar.SetMax(s.max);
+    EXPECT_EQ(bar.Position(), s.position);
+    EXPECT_EQ(bar.Max(), s.shownMax);
+  }
+  bar.SetPosition(300);
+  EXPECT_THROW(bar.SetMax(-1), ERangeError);
+  EXPECT_EQ(bar.Position(), 300);  // the position set before stays
+  EXPECT_EQ(bar.Max(), 500);
+}
