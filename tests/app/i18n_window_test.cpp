@@ -294,3 +294,55 @@ TEST(WindowTranslation, ErrorMessagesPassThroughTheResourceDomainsInOrder) {
             "Kartenseite 100000 x 480 zu groß (höchstens 32768 je Seite, 126 Millionen, etwa "
             "11264 x 11264)");
 }
+
+// The German catalog shipped for people to try: it compiles with msgfmt's checks, leaves
+// no window text in English, and its button texts fit their fixed-width buttons.
+TEST(WindowTranslation, ShippedGermanCatalogCoversTheWindow) {
+#ifdef ORV_DOCS_LOCALE
+  const QString po = QStringLiteral(ORV_DOCS_LOCALE "/de.po");
+#else
+  const QString po =
+      QFileInfo(QStringLiteral(__FILE__)).absoluteDir().filePath("../../docs/locale/de.po");
+#endif
+  ASSERT_TRUE(QFileInfo::exists(po)) << po.toStdString();
+  GermanApp de;
+  const QString dir = de.app.dir.filePath("locale/de/LC_MESSAGES");
+  ASSERT_TRUE(QDir().mkpath(dir));
+  for (const char* domain : {"default", "orvanta"})
+    ASSERT_EQ(QProcess::execute(MsgfmtProgram(), {"-c", "-o", dir + "/" + domain + ".mo", po}), 0);
+  de.SetTitle();
+  TMainForm& f = de.app.Start();
+
+  EXPECT_NE(f.windowTitle(), "Orvanta");
+  EXPECT_EQ(QGuiApplication::applicationDisplayName(), f.windowTitle());
+  const std::pair<QString, const char*> texts[] = {
+      {f.grpImage->title(), "Image Setting"},
+      {f.grpMaps->title(), "Map Setting"},
+      {f.rgMapLocale->title(), "Map Select"},
+      {f.grpAction->title(), "Action"},
+      {f.grpBirdSee->title(), "Bird See"},
+      {f.btnSaveImage->text(), "Save Image"},
+      {f.btnGo->text(), "Go! POI"},
+      {f.edImageSizeName.Label->text(), "Description:"},
+      {f.edImageSizeWidth.Label->text(), "Width:"},
+      {f.edImageSizeHeight.Label->text(), "Height:"},
+      {f.cbbPOI->toolTip(), "POI or Lat/Lon"},
+      {f.trackbarMapZoomLevel->toolTip(), "Zoom Level"},
+      {f.rgMapLocale->toolTip(), "Select Locale China Ditu or Global Maps"},
+      {f.rgMapLocaleItems->button(1)->text(), "Global"},
+      {f.dlgSavePicture->Filter(), kFilter},
+  };
+  for (const auto& [shown, english] : texts) EXPECT_NE(shown, QString::fromUtf8(english));
+  // Five file types still, in the same order, so that the type index keeps its meaning.
+  const QStringList filter = f.dlgSavePicture->Filter().split('|');
+  EXPECT_EQ(filter.size(), 10);
+  EXPECT_EQ(filter.mid(1, 1) + filter.mid(9, 1), (QStringList{"*.png", "*.bmp"}));
+  // A push button's size hint has a floor wider than these buttons: measure the text.
+  for (QPushButton* button : {f.btnGo, f.btnSaveImage})
+    EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()) + 12, button->width())
+        << button->text().toStdString();
+  for (QAbstractButton* radio : f.rgMapLocaleItems->buttons())
+    EXPECT_LE(radio->sizeHint().width(), radio->width()) << radio->text().toStdString();
+  EXPECT_TRUE(de.messages.empty());
+  EXPECT_TRUE(de.app.errors.empty());
+}
