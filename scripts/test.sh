@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test with CTest: first the
-# normal build, then the ASan + UBSan build. ORVANTA_WERROR=1 turns warnings into errors.
+# normal build, then the code without Qt (parsers, encoders, file layers) once more under
+# ASan + UBSan. ORVANTA_WERROR=ON turns warnings into errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -12,8 +13,10 @@ cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs")
 
 if [ "${ORVANTA_SKIP_SANITIZE:-0}" != "1" ]; then
+  # Chromium runs inside the window's process and is not built for the sanitizers, so the
+  # Qt parts are left out of this pass.
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTA_SANITIZE=ON \
-    -DORVANTA_BENCH=OFF "$werror" >/dev/null
+    -DORVANTA_GUI=OFF -DORVANTA_BENCH=OFF "$werror" >/dev/null
   cmake --build build-asan -j "$jobs"
   (cd build-asan && ctest --output-on-failure -j "$jobs")
 fi

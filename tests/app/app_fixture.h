@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -83,6 +84,10 @@ struct App {
     QTest::mouseClick(form->btnGo, Qt::LeftButton);
     if (!arrived.wait(20000) && arrived.isEmpty()) return {};
     if (complete.isEmpty()) complete.wait(20000);
+    // The watch timer gives "Save Image" back within a tick of the page being complete.
+    QElapsedTimer clock;
+    clock.start();
+    while (!form->btnSaveImage->isEnabled() && clock.elapsed() < 5000) QTest::qWait(20);
     return arrived.first().first().toString();
   }
   void ChooseSize(const QString& preset) {

@@ -1,3 +1,4 @@
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QImage>
@@ -11,24 +12,39 @@ using namespace orv::test;
 
 namespace {
 // Answers the save dialog once it is open: picks the file type as a user would (which
-// reports the type change), enters the name and confirms, or cancels.
+// reports the type change), types the name and confirms, or cancels. The dialog finishes
+// loading its folder after it shows and then puts its remembered name back, so the answer
+// is given again until it has stood unchanged for a few ticks.
 void AnswerSaveDialog(TMainForm& f, const QString& folder, const QString& typedName, int filterIndex,
                       bool confirm = true) {
   auto* poll = new QTimer(&f);
-  QObject::connect(poll, &QTimer::timeout, poll, [&f, poll, folder, typedName, filterIndex, confirm] {
+  auto stable = std::make_shared<int>(0);
+  QObject::connect(poll, &QTimer::timeout, poll, [&f, poll, stable, folder, typedName, filterIndex, confirm] {
     QFileDialog* dialog = f.dlgSavePicture->OpenDialog();
     if (!dialog || !dialog->isVisible()) return;
-    poll->deleteLater();
     auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
-    EXPECT_NE(types, nullptr);
-    if (types) {
-      types->setCurrentIndex(filterIndex - 1);
-      emit types->activated(filterIndex - 1);  // what a pick in the list sends
-      emit types->textActivated(types->currentText());
+    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_TRUE(types && name);
+    // A file selected in the list wins over the typed name, as when a user clicks one.
+    bool listSelection = false;
+    for (auto* view : dialog->findChildren<QAbstractItemView*>())
+      listSelection = listSelection || view->selectionModel()->hasSelection();
+    const bool answered = types->currentIndex() == filterIndex - 1 && name->text() == typedName &&
+                          QFileInfo(dialog->directory().path()) == QFileInfo(folder) && !listSelection;
+    if (!answered) {
+      *stable = 0;
+      if (types->currentIndex() != filterIndex - 1) {
+        types->setCurrentIndex(filterIndex - 1);
+        emit types->activated(filterIndex - 1);  // what a pick in the list sends
+        emit types->textActivated(types->currentText());
+      }
+      if (QFileInfo(dialog->directory().path()) != QFileInfo(folder)) dialog->setDirectory(folder);
+      for (auto* view : dialog->findChildren<QAbstractItemView*>()) view->clearSelection();
+      name->setText(typedName);
+      return;
     }
-    // As a user does: the folder, then the name typed into the name box.
-    dialog->setDirectory(folder);
-    if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit")) name->setText(typedName);
+    if (++*stable < 3) return;
+    poll->deleteLater();
     if (confirm)
       QMetaObject::invokeMethod(dialog, "accept");
     else
@@ -71,7 +87,9 @@ TEST(SaveImage, EachFileTypeWritesTheWholePage) {
     QTest::mouseClick(f.btnSaveImage, Qt::LeftButton);
     EXPECT_EQ(f.FSaveFormat, c.format) << c.written;
     const QImage img(app.dir.filePath(c.written));
-    ASSERT_EQ(img.size(), QSize(800, 600)) << c.written;
+    ASSERT_EQ(img.size(), QSize(800, 600))
+        << c.written << " dialog gave " << f.dlgSavePicture->FileName().toStdString() << "; folder holds "
+        << QDir(app.dir.path()).entryList(QDir::Files).join(",").toStdString();
     const std::pair<QPoint, unsigned> probes[] = {{{2, 2}, kMarkTopLeft},
                                                   {{797, 2}, kMarkTopRight},
                                                   {{2, 597}, kMarkBottomLeft},
