@@ -9,8 +9,10 @@ namespace orv {
 constexpr int32_t kMaxPictureSide = 32768;
 constexpr int64_t kMaxPicturePixels = int64_t{11264} * 11264;
 
+// Negative sizes count as 0 (an empty page area), so they always fit.
 inline bool PictureSizeFits(int64_t width, int64_t height) {
-  return width <= kMaxPictureSide && height <= kMaxPictureSide && width * height <= kMaxPicturePixels;
+  const int64_t w = width < 0 ? 0 : width, h = height < 0 ? 0 : height;
+  return w <= kMaxPictureSide && h <= kMaxPictureSide && w * h <= kMaxPicturePixels;
 }
 
 }  // namespace orv

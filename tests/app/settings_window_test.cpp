@@ -95,7 +95,8 @@ TEST(SettingsFile, ZeroAndNegativeMapSizesAreKeptAndGiveAnEmptyArea) {
   } cases[] = {{0, 480, QSize(0, 480)},
                {-40, 480, QSize(0, 480)},
                {0, 0, QSize(0, 0)},
-               {-40, -30, QSize(0, 0)}};
+               {-40, -30, QSize(0, 0)},
+               {-20000, -20000, QSize(0, 0)}};
   App app;
   for (const auto& c : cases) {
     app.WriteSettings("[LastInfo]\nMap_Width=" + std::to_string(c.width) +
