@@ -1,35 +1,15 @@
 #include <QGuiApplication>
 #include <QScreen>
-#include <QScrollArea>
-#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include "capture/page_capture.h"
-#include "mapview/web_browser.h"
-#include "support/map_server.h"
+#include "support/browser_page.h"
 
 using namespace orv;
 using namespace orv::test;
 
 namespace {
-struct Page {
-  MapServer server;
-  QScrollArea viewport;
-  TWebBrowser* wb = new TWebBrowser;
-  Page() {
-    viewport.resize(763, 408);
-    viewport.setWidget(wb);
-    viewport.show();
-  }
-  void Load(int w, int h) {
-    wb->resize(w, h);
-    QSignalSpy complete(wb, &TWebBrowser::OnDocumentComplete);
-    wb->Navigate(server.MapTemplate().replace("%s", "x").replace("%d", "1"));
-    ASSERT_TRUE(complete.wait(30000));
-  }
-};
-
 unsigned Rgb24(const Bitmap24& b, int x, int y) {
   const uint8_t* p = b.ScanLine(y) + 3 * x;
   return (unsigned(p[2]) << 16) | (unsigned(p[1]) << 8) | p[0];
@@ -38,7 +18,7 @@ unsigned Rgb32(const TBitmap32& b, int x, int y) { return b.ScanLine(y)[x] & 0xF
 }  // namespace
 
 TEST(PageCapture, BeforeAnyPageTheTargetIsUntouched) {
-  Page page;
+  BrowserPage page;
   Bitmap24 picture;
   picture.SetSize(7, 5);
   picture.ScanLine(0)[0] = 42;
@@ -53,7 +33,7 @@ TEST(PageCapture, BeforeAnyPageTheTargetIsUntouched) {
 // Right after the load, at a small and a large size, with the bottom-right mark far
 // outside the visible viewport; on a scaled screen too (see CMakeLists.txt).
 TEST(PageCapture, WholePageAtTheControlsSizeRightAfterLoad) {
-  Page page;
+  BrowserPage page;
   for (const QSize size : {QSize(800, 600), QSize(4096, 4096), QSize(640, 480)}) {
     page.Load(size.width(), size.height());
     Bitmap24 picture;
@@ -80,7 +60,7 @@ TEST(PageCapture, WholePageAtTheControlsSizeRightAfterLoad) {
 }
 
 TEST(PageCapture, ZeroSizedControlGivesAnEmptyTarget) {
-  Page page;
+  BrowserPage page;
   page.Load(640, 480);
   page.wb->resize(0, 480);
   Bitmap24 picture;

@@ -1,49 +1,67 @@
-#include <QSignalSpy>
-#include <QScrollArea>
+#include <QApplication>
+#include <QDialog>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
-#include "mapview/web_browser.h"
-#include "support/map_server.h"
+#include "support/browser_page.h"
 
 using namespace orv;
 using namespace orv::test;
 
 namespace {
-unsigned Rgb(const QImage& img, int x, int y) { return img.pixel(x, y) & 0xFFFFFF; }
-
-struct Fixture {
-  MapServer server;
-  QScrollArea viewport;
-  TWebBrowser* wb = new TWebBrowser;
-  Fixture() {
-    viewport.resize(763, 408);
-    viewport.setWidget(wb);
-    viewport.show();
-  }
-  bool Load(int w, int h, const QString& place = "Sanya") {
-    wb->resize(w, h);
-    QSignalSpy complete(wb, &TWebBrowser::OnDocumentComplete);
-    wb->Navigate(server.MapTemplate().replace("%s", place).replace("%d", "10"));
-    return complete.wait(30000);
+// Closes every dialog that shows up and counts them.
+struct DialogWatcher {
+  int seen = 0;
+  QTimer timer;
+  DialogWatcher() {
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) {
+          ++seen;
+          d->reject();
+        }
+    });
+    timer.start(20);
   }
 };
 }  // namespace
 
-TEST(WebBrowser, CaptureRightAfterLoadShowsTheWholePage) {
-  Fixture f;
-  for (QSize size : {QSize(640, 480), QSize(4096, 4096), QSize(800, 600), QSize(1920, 1080)}) {
-    ASSERT_TRUE(f.Load(size.width(), size.height()));
-    ASSERT_TRUE(f.wb->WaitForPresentedFrame());
-    const QImage img = f.wb->GrabPage();
-    ASSERT_EQ(img.size(), size);
-    const int w = size.width(), h = size.height();
-    EXPECT_EQ(Rgb(img, 2, 2), kMarkTopLeft) << w;
-    EXPECT_EQ(Rgb(img, w - 3, 2), kMarkTopRight) << w;
-    EXPECT_EQ(Rgb(img, 2, h - 3), kMarkBottomLeft) << w;
-    EXPECT_EQ(Rgb(img, w - 3, h - 3), kMarkBottomRight) << w;
-    EXPECT_EQ(Rgb(img, w / 2, h / 2), kPageBackground) << w;
-    EXPECT_EQ(Rgb(img, w - 40, h - 40), kPageBackground) << w;
-  }
+TEST(WebBrowser, StateAndEventsOfALoad) {
+  BrowserPage page;
+  EXPECT_FALSE(page.wb->HasDocument());
+  EXPECT_FALSE(page.wb->Busy());
+  EXPECT_EQ(page.wb->ReadyState(), READYSTATE_UNINITIALIZED);
+  page.wb->Stop();  // harmless with nothing pending
+
+  QSignalSpy status(page.wb, &TWebBrowser::OnStatusTextChange);
+  QSignalSpy download(page.wb, &TWebBrowser::OnDownloadComplete);
+  page.server.SetDelayMs(600);
+  const QString url = page.server.MapTemplate().replace("%s", "x").replace("%d", "1");
+  page.wb->Navigate(url);
+  ASSERT_TRUE(status.wait(5000));
+  EXPECT_TRUE(page.wb->Busy());
+  EXPECT_EQ(page.wb->ReadyState(), READYSTATE_LOADING);
+  EXPECT_EQ(page.wb->StatusText(), "Opening page " + url + "...");
+  ASSERT_TRUE(download.wait(10000));
+  EXPECT_FALSE(page.wb->Busy());
+  EXPECT_EQ(page.wb->ReadyState(), READYSTATE_COMPLETE);
+  EXPECT_TRUE(page.wb->HasDocument());
+  EXPECT_EQ(page.wb->StatusText(), "Done");
+}
+
+TEST(WebBrowser, SilentShowsNoDialogs) {
+  BrowserPage page;
+  DialogWatcher watcher;
+  page.wb->SetSilent(true);
+  page.Load(640, 480, "/dialogs");
+  QTest::qWait(300);
+  EXPECT_EQ(page.wb->page()->title(), "asked");  // the script ran to its end
+  EXPECT_EQ(watcher.seen, 0);
+
+  page.wb->SetSilent(false);  // without it the engine asks: the watcher sees the dialogs
+  page.Load(640, 480, "/dialogs?again");
+  QTest::qWait(300);
+  EXPECT_EQ(watcher.seen, 3);
 }

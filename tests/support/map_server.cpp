@@ -62,6 +62,10 @@ void MapServer::OnConnection() {
         FRequests << target;
         emit RequestReceived(target);
         body = Page(target);
+      } else if (target.startsWith(QLatin1String("/dialogs"))) {
+        // A page that asks for every kind of JavaScript dialog.
+        body = "<!DOCTYPE html><html><body><script>alert('a');confirm('c');prompt('p','');"
+               "document.title='asked';</script></body></html>";
       } else {
         status = "404 Not Found";  // favicon and the like
       }

@@ -1,0 +1,33 @@
+// A browser in a scrolling viewport of the window's size, with the local map server.
+#pragma once
+
+#include <QScrollArea>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include "mapview/web_browser.h"
+#include "support/map_server.h"
+
+namespace orv::test {
+
+struct BrowserPage {
+  MapServer server;
+  QScrollArea viewport;
+  TWebBrowser* wb = new TWebBrowser;
+  BrowserPage() {
+    viewport.resize(763, 408);
+    viewport.setWidget(wb);
+    viewport.show();
+  }
+  // Loads a map page (or another path of the server) at w x h and waits for it.
+  void Load(int w, int h, const QString& target = QString()) {
+    wb->resize(w, h);
+    QSignalSpy complete(wb, &TWebBrowser::OnDocumentComplete);
+    wb->Navigate(target.isEmpty() ? server.MapTemplate().replace("%s", "x").replace("%d", "1")
+                                  : QStringLiteral("http://127.0.0.1:%1%2").arg(server.Port()).arg(target));
+    ASSERT_TRUE(complete.wait(30000));
+  }
+};
+
+}  // namespace orv::test
