@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "app_fixture.h"
+#include "support/test_files.h"
 #include "settings/inifile.h"
 
 using namespace orv;
@@ -180,15 +181,10 @@ TEST(SettingsFile, FailedWriteAtCloseIsReportedAndKeepsTheOldFile) {
   app.Start();
   app.TypePlace("New");
 
-  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit saved{};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit limited = saved;
-  limited.rlim_cur = 4096;
-  setrlimit(RLIMIT_FSIZE, &limited);
-  app.Close();
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previousHandler);
+  {
+    FileSizeLimit limit(4096);
+    app.Close();
+  }
 
   EXPECT_EQ(app.errors,
             std::vector<std::string>{"Unable to write to " + app.IniPath().toStdString() + "."});

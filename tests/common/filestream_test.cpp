@@ -1,33 +1,14 @@
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <csignal>
-#include <filesystem>
-#include <fstream>
-
 #include <gtest/gtest.h>
 
 #include "common/errors.h"
 #include "common/filestream.h"
+#include "support/test_files.h"
 
 namespace fs = std::filesystem;
 using namespace orv;
 
-namespace {
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "orv-fs-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-}  // namespace
+using orv::test::ReadAll;
+using orv::test::TempDir;
 
 TEST(SafeFileStream, ReplacesOnlyOnCommit) {
   TempDir dir;
@@ -66,14 +47,9 @@ TEST(SafeFileStream, ShortWriteIsAnErrorAndKeepsTheOldFile) {
   const std::string old(10000, 'o');
   std::ofstream(target) << old;
 
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit saved{};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit limited = saved;
-  limited.rlim_cur = 4096;
-  setrlimit(RLIMIT_FSIZE, &limited);
   bool failed = false;
   try {
+    orv::test::FileSizeLimit limit(4096);
     TSafeFileStream s(target.string());
     const std::string chunk(1000, 'n');
     for (int i = 0; i < 1000; ++i) s.WriteBuffer(chunk.data(), chunk.size());
@@ -82,7 +58,6 @@ TEST(SafeFileStream, ShortWriteIsAnErrorAndKeepsTheOldFile) {
     failed = true;
     EXPECT_EQ(e.Message(), "Stream write error");
   }
-  setrlimit(RLIMIT_FSIZE, &saved);
   EXPECT_TRUE(failed);
   EXPECT_EQ(ReadAll(target), old);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);

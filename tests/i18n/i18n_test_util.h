@@ -10,24 +10,14 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "support/test_files.h"
 
 namespace orvtest {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "orv-i18n-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
-inline std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using orv::test::ReadAll;
+using orv::test::TempDir;
 
 inline std::string PoHeader(const std::string& charset = "UTF-8") {
   return "msgid \"\"\nmsgstr \"\"\n\"MIME-Version: 1.0\\n\"\n\"Content-Type: text/plain; charset=" +

@@ -1,7 +1,3 @@
-#include <sys/resource.h>
-
-#include <csignal>
-
 #include <gtest/gtest.h>
 
 #include "common/filestream.h"
@@ -10,6 +6,7 @@
 
 using namespace orv;
 using namespace pngtest;
+using orv::test::FileSizeLimit;
 namespace fs = std::filesystem;
 
 namespace {
@@ -28,22 +25,6 @@ class FailingStream : public TStream {
 
  private:
   size_t FLimit;
-};
-
-// Limits the size of files this process may write; writes beyond it fail with EFBIG.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &FSaved);
-    rlimit limited = FSaved;
-    limited.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limited);
-  }
-  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &FSaved); }
-
- private:
-  rlimit FSaved{};
 };
 
 }  // namespace
@@ -109,7 +90,7 @@ TEST(PngSave, SaveToFileWritesAndReplacesCompletely) {
   const Bytes file = ReadFile(target);
   EXPECT_EQ(file, expected.Bytes());
   ExpectDecodesTo(file, bmp);
-  EXPECT_EQ(dir.Entries(), 1u);
+  EXPECT_EQ(dir.Count(), 1u);
 }
 
 TEST(PngSave, DiskFullKeepsTheOldFileAndLeavesNoPartialFile) {
@@ -133,7 +114,7 @@ TEST(PngSave, DiskFullKeepsTheOldFileAndLeavesNoPartialFile) {
   }
   EXPECT_TRUE(failed);
   EXPECT_EQ(ReadFile(target), old);
-  EXPECT_EQ(dir.Entries(), 1u);  // no temporary file left behind
+  EXPECT_EQ(dir.Count(), 1u);  // no temporary file left behind
 
   // Without the limit the same image saves.
   png.SaveToFile(target.string());
@@ -162,7 +143,7 @@ TEST(PngSave, RefusalsTouchNoFile) {
   EXPECT_THROW(empty.SaveToFile(target.string()), EPNGHeaderNotPresent);
 
   EXPECT_EQ(ReadFile(target), (Bytes{'o', 'l', 'd'}));
-  EXPECT_EQ(dir.Entries(), 1u);
+  EXPECT_EQ(dir.Count(), 1u);
 }
 
 TEST(PngSave, UncreatableFileGivesCreateError) {

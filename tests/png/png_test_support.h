@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "common/bitmap24.h"
+#include "support/test_files.h"
 #include "common/errors.h"
 #include "common/filestream.h"
 
@@ -162,17 +163,6 @@ inline Bytes ReadFile(const std::filesystem::path& p) {
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "orv-png-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-  size_t Entries() const {
-    return std::distance(std::filesystem::directory_iterator(path),
-                         std::filesystem::directory_iterator());
-  }
-};
+using orv::test::TempDir;
 
 }  // namespace pngtest

@@ -14,37 +14,20 @@
 #include <gtest/gtest.h>
 
 #include "common/errors.h"
+#include "support/test_files.h"
 
 namespace fs = std::filesystem;
 using namespace orv;
 
 namespace {
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using orv::test::ReadAll;
+using orv::test::TempDir;
+using orv::test::WriteAll;
 
 size_t EntryCount(const fs::path& dir) {
   return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "orv-ini-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path, ec);
-  }
-};
 
 // A settings file in a fresh folder holding the given bytes.
 struct IniFixture {
