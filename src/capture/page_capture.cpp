@@ -24,9 +24,8 @@ template <class Target, class Copy>
 void DrawPage(TWebBrowser& wb, Target& target, Copy copy) {
   if (!wb.HasDocument()) return;
   try {
-    // A frame that never comes (a hung page) still gives the best picture there is.
-    wb.WaitForPresentedFrame();
-    const QImage image = wb.GrabPage();
+    // A frame that never comes (a hung or hidden page) still gives the best picture there is.
+    const QImage image = wb.CapturePage();
     if (image.isNull() && wb.width() > 0 && wb.height() > 0) return;  // no view to draw
     target.SetSize(wb.width(), wb.height());
     copy(image, target);

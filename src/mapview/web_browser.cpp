@@ -92,27 +92,47 @@ bool TWebBrowser::WaitFor(const std::function<bool()>& done, int timeoutMs) {
   while (!done()) {
     const int left = timeoutMs - static_cast<int>(clock.elapsed());
     if (left <= 0) return false;
+    // The user's input waits: a click must not start another capture or save meanwhile.
     QEventLoop loop;
     QTimer::singleShot(std::min(left, 5), &loop, &QEventLoop::quit);
-    loop.exec();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
   }
   return true;
 }
 
-bool TWebBrowser::WaitForPresentedFrame(int timeoutMs) {
-  if (!FHasDocument) return false;
-  QElapsedTimer clock;
-  clock.start();
-  // Chromium begins a frame only after the one before it was drawn and handed to Qt, so
-  // when the third animation frame from now begins, the first one (laid out at the
-  // current size, and complete thanks to --run-all-compositor-stages-before-draw) has
-  // reached Qt; grabFramebuffer() then renders it. One frame was not enough in tests.
-  const int frames = 3;
-  // Count the frames in a script world of our own, invisible to the page.
-  const QString start = QStringLiteral(
-                            "(function(){window.__orvFrames=0;function f(){if(++window.__orvFrames<%1)"
-                            "requestAnimationFrame(f);}requestAnimationFrame(f);return 0;})()")
-                            .arg(frames);
+bool TWebBrowser::WaitForPresentedFrame(int timeoutMs) { return WaitForFrames(3, timeoutMs); }
+
+QImage TWebBrowser::CapturePage() {
+  // The frame Qt holds can still lag behind the one Chromium has drawn (seen under load
+  // on a scaled screen), so a picture counts only once a grab one frame later agrees.
+  if (!WaitForPresentedFrame()) return GrabPage();
+  QImage picture = GrabPage();
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (!WaitForFrames(1, 2000)) break;
+    QImage again = GrabPage();
+    if (again == picture) break;
+    picture = std::move(again);
+  }
+  return picture;
+}
+
+bool TWebBrowser::WaitForFrames(int frames, int timeoutMs) {
+  // A hidden page draws no frames (and there is nothing to draw at size 0): the last
+  // presented frame is all there is.
+  if (!FHasDocument || !FPage->isVisible() || width() <= 0 || height() <= 0) return false;
+  // Chromium begins a frame only after the one before it was drawn and handed on, so when
+  // the third animation frame at the current size begins, the first one (complete, thanks
+  // to --run-all-compositor-stages-before-draw) is on its way to Qt. Frames still laid
+  // out at an earlier size of the view do not count: Qt would stretch them to the new size.
+  const QString start =
+      QStringLiteral(
+          "(function(w,h,n){window.__orvFrames=0;function f(){"
+          "if(innerWidth==w&&innerHeight==h)++window.__orvFrames;"
+          "if(window.__orvFrames<n)requestAnimationFrame(f);}requestAnimationFrame(f);return 0;})(%1,%2,%3)")
+          .arg(width())
+          .arg(height())
+          .arg(frames);
+  // Counted in a script world of our own, invisible to the page.
   FPage->runJavaScript(start, QWebEngineScript::ApplicationWorld);
   int seen = 0;
   bool pending = false;

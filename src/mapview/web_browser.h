@@ -61,7 +61,10 @@ class TWebBrowser : public QWebEngineView {
 
   // Waits, with a bound, until a frame of the current page has been presented, so that
   // a grab shows the page and not a white or half-drawn surface. False on timeout.
-  bool WaitForPresentedFrame(int timeoutMs = 10000);
+  bool WaitForPresentedFrame(int timeoutMs = 5000);
+  // The page as presented once it has settled: waits for a presented frame, then grabs
+  // until two grabs a frame apart agree (bounded). What capture uses.
+  QImage CapturePage();
   // The page as presented, exactly width() x height() pixels (device pixels are scaled
   // back when the screen's pixel ratio is above 1). Null when there is nothing to grab.
   QImage GrabPage();
@@ -86,6 +89,7 @@ class TWebBrowser : public QWebEngineView {
   void LoadFinished(bool ok);
   void LinkHovered(const QString& url);
   bool WaitFor(const std::function<bool()>& done, int timeoutMs);
+  bool WaitForFrames(int frames, int timeoutMs);
 
   TWebPage* FPage;
   bool FResizable = false;
