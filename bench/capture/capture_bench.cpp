@@ -34,6 +34,7 @@
 
 #include "capture/page_capture.h"
 #include "capture/save_rules.h"
+#include "common/memory.h"
 #include "common/bitmap24.h"
 #include "mapview/web_browser.h"
 #include "overview/bitmap32.h"
@@ -310,6 +311,7 @@ int SaveOnce(int argc, char** argv) {
   const int w = std::atoi(argv[2]), h = std::atoi(argv[3]);
   PrepareEnvironment();
   int qtArgc = 1;
+  KeepLargeBlocksForReuse();  // as the program does
   QApplication app(qtArgc, argv);
   Stage stage;
   stage.wb->resize(w, h);
@@ -342,6 +344,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--reps") == 0) reps = std::max(1, std::atoi(argv[i + 1]));
 
   PrepareEnvironment();
+  KeepLargeBlocksForReuse();  // as the program does
   QApplication app(argc, argv);
   test::MapServer server;
   Stage stage;
@@ -357,11 +360,10 @@ int main(int argc, char** argv) {
   Table table;
   std::vector<std::string> notes;
   const std::string kLoad = "load: navigate to document complete";
-  const std::string kWait = "WaitForPresentedFrame";
-  const std::string kGrab = "GrabPage";
+  const std::string kCapture = "CapturePage (frame wait, grabs until two agree)";
   const std::string kTo24 = "into a new Bitmap24 (SetSize + CopyImageToBitmap)";
   const std::string kTo32 = "into TBitmap32 (SetSize + CopyImageToBitmap32)";
-  const std::string kWhole = "whole road: load+wait+grab+convert+PNG";
+  const std::string kWhole = "whole road: load+capture+convert+PNG";
   const std::string kChromium = "Chromium headless screenshot (start to file)";
   const std::string kCold = "fresh process: start to PNG written";
   const std::vector<std::pair<uint8_t, std::string>> formats = {
@@ -379,7 +381,7 @@ int main(int argc, char** argv) {
     wb.WaitForPresentedFrame();
 
     // The rows in the order of the road.
-    for (const std::string& row : {kLoad, kWait, kGrab, kTo24, kTo32}) table.At(row, col);
+    for (const std::string& row : {kLoad, kCapture, kTo24, kTo32}) table.At(row, col);
     int whole = 0;
     TBitmap32 bitmap32;
     for (int rep = 0; rep < reps; ++rep) {
@@ -388,12 +390,10 @@ int main(int argc, char** argv) {
         notes.push_back(label + ": a load timed out");
         continue;
       }
+      // The capture as the program makes it: the frame wait, then grabs until two agree.
       auto t = Clock::now();
-      if (!wb.WaitForPresentedFrame()) notes.push_back(label + ": WaitForPresentedFrame timed out");
-      const double wait = MsSince(t);
-      t = Clock::now();
-      const QImage image = wb.GrabPage();
-      const double grab = MsSince(t);
+      const QImage image = wb.CapturePage();
+      const double capture = MsSince(t);
       t = Clock::now();
       Bitmap24 picture;  // the save command makes a new one each time
       picture.SetSize(w, h);
@@ -426,10 +426,9 @@ int main(int argc, char** argv) {
         QFile::remove(file);
       }
       table.At(kLoad, col).Add(load);
-      table.At(kWait, col).Add(wait);
-      table.At(kGrab, col).Add(grab);
+      table.At(kCapture, col).Add(capture);
       table.At(kTo24, col).Add(to24);
-      table.At(kWhole, col).Add(load + wait + grab + to24 + png);
+      table.At(kWhole, col).Add(load + capture + to24 + png);
     }
     notes.push_back(label + ": grabs with all four corner marks right: " + std::to_string(whole) +
                     "/" + std::to_string(reps));
