@@ -34,8 +34,8 @@
 
 #include "capture/page_capture.h"
 #include "capture/save_rules.h"
-#include "common/memory.h"
 #include "common/bitmap24.h"
+#include "common/memory.h"
 #include "mapview/web_browser.h"
 #include "overview/bitmap32.h"
 #include "overview/image32.h"

@@ -2,9 +2,9 @@
 #include <QMessageBox>
 
 #include "app/main_form.h"
+#include "app/startup.h"
 #include "common/guard.h"
 #include "common/memory.h"
-#include "app/startup.h"
 #include "mapview/web_browser.h"
 
 int main(int argc, char** argv) {
@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   orv::InitializeApplication();
   orv::SetErrorReporter([](const std::string& text) {
-    QMessageBox::critical(nullptr, QApplication::applicationDisplayName(), QString::fromStdString(text));
+    QMessageBox::critical(nullptr, QApplication::applicationDisplayName(),
+                          QString::fromStdString(text));
   });
   orv::TMainForm form;
   form.show();

@@ -57,10 +57,10 @@ namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
 
-const char* const kSizePresets[] = {
-    "QVGA(320*240)",     "VGA(640*480)",      "SVGA(800*600)",     "XGA(1024*768)",
-    "720P(1280*720)",    "1080P(1920*1080)",  "Normal(1024*1024)", "Normal(2048*1024)",
-    "Normal(2048*2048)", "Normal(4096*2048)", "Normal(4096*4096)"};
+const char* const kSizePresets[] = {"QVGA(320*240)",     "VGA(640*480)",      "SVGA(800*600)",
+                                    "XGA(1024*768)",     "720P(1280*720)",    "1080P(1920*1080)",
+                                    "Normal(1024*1024)", "Normal(2048*1024)", "Normal(2048*2048)",
+                                    "Normal(4096*2048)", "Normal(4096*4096)"};
 
 TLabeledEdit MakeLabeledEdit(QWidget* parent, const char* name, const char* label, QRect geometry) {
   TLabeledEdit e{new QLineEdit(parent), new QLabel(QString::fromUtf8(label), parent)};
@@ -188,10 +188,17 @@ void TMainForm::CreateControls() {
   AppEvents = Named(new TApplicationEvents(this), "AppEvents");
 
   // Keyboard focus order: the input panel's groups, then the viewport.
-  QWidget* order[] = {cbbImageSize,         edImageSizeName.Edit, edImageSizeWidth.Edit,
-                      edImageSizeHeight.Edit, cbbPOI,             trackbarMapZoomLevel,
-                      rgMapLocaleItems->button(0), rgMapLocaleItems->button(1), btnSaveImage,
-                      btnGo,                Viewport};
+  QWidget* order[] = {cbbImageSize,
+                      edImageSizeName.Edit,
+                      edImageSizeWidth.Edit,
+                      edImageSizeHeight.Edit,
+                      cbbPOI,
+                      trackbarMapZoomLevel,
+                      rgMapLocaleItems->button(0),
+                      rgMapLocaleItems->button(1),
+                      btnSaveImage,
+                      btnGo,
+                      Viewport};
   for (size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
@@ -203,28 +210,34 @@ void TMainForm::BindEvents() {
           [this] { Guarded([this] { trackbarMapZoomLevelChange(); }); });
   // The slider shows its position above the thumb while it is dragged.
   connect(trackbarMapZoomLevel, &QSlider::sliderMoved, this, [this](int position) {
-    const QPoint above = trackbarMapZoomLevel->mapToGlobal(QPoint(trackbarMapZoomLevel->width() / 2, -20));
+    const QPoint above =
+        trackbarMapZoomLevel->mapToGlobal(QPoint(trackbarMapZoomLevel->width() / 2, -20));
     QToolTip::showText(above, QString::number(position), trackbarMapZoomLevel);
   });
   connect(cbbImageSize, &TEditComboBox::OnChange, this,
           [this] { Guarded([this] { cbbImageSizeChange(); }); });
   for (QLineEdit* edit : {edImageSizeWidth.Edit, edImageSizeHeight.Edit})
-    connect(edit, &QLineEdit::textChanged, this, [this] { Guarded([this] { edImageSizeWidthChange(); }); });
+    connect(edit, &QLineEdit::textChanged, this,
+            [this] { Guarded([this] { edImageSizeWidthChange(); }); });
   connect(wb, &TWebBrowser::OnStatusTextChange, this,
           [this](const QString& text) { Guarded([&] { wbStatusTextChange(text); }); });
   connect(wb, &TWebBrowser::OnProgressChange, this,
           [this](int p, int max) { Guarded([&] { wbProgressChange(p, max); }); });
-  connect(wb, &TWebBrowser::OnDownloadComplete, this, [this] { Guarded([this] { wbDownloadComplete(); }); });
+  connect(wb, &TWebBrowser::OnDownloadComplete, this,
+          [this] { Guarded([this] { wbDownloadComplete(); }); });
   connect(wb, &TWebBrowser::OnDocumentComplete, this,
           [this](const QString& url) { Guarded([&] { wbDocumentComplete(url); }); });
-  connect(wb, &TWebBrowser::OnCommandStateChange, this,
-          [this](int command, bool enable) { Guarded([&] { wbCommandStateChange(command, enable); }); });
+  connect(wb, &TWebBrowser::OnCommandStateChange, this, [this](int command, bool enable) {
+    Guarded([&] { wbCommandStateChange(command, enable); });
+  });
   connect(statubarWeb, &TStatusBarEx::OnDrawPanel, this,
           [this](TStatusBarEx* bar, int panel, const Rect32& rect) {
             Guarded([&] { statubarWebDrawPanel(bar, panel, rect); });
           });
-  connect(statubarWeb, &TStatusBarEx::OnResize, this, [this] { Guarded([this] { statubarWebResize(); }); });
-  connect(btnSaveImage, &QPushButton::clicked, this, [this] { Guarded([this] { btnSaveImageClick(); }); });
+  connect(statubarWeb, &TStatusBarEx::OnResize, this,
+          [this] { Guarded([this] { statubarWebResize(); }); });
+  connect(btnSaveImage, &QPushButton::clicked, this,
+          [this] { Guarded([this] { btnSaveImageClick(); }); });
   connect(btnGo, &QPushButton::clicked, this, [this] { Guarded([this] { btnGoClick(); }); });
   connect(dlgSavePicture, &TSavePictureDialog::OnTypeChange, this,
           [this] { Guarded([this] { dlgSavePictureTypeChange(); }); });
@@ -315,9 +328,11 @@ void TMainForm::LoadSettings() {
 void TMainForm::SaveSettings() {
   TIniFile ini(SettingsFileName(S(FExecutablePath)));
   const QStringList places = cbbPOI->Items();
-  for (int i = 0; i < places.size(); ++i) ini.WriteString("POI_History", "POI" + std::to_string(i), S(places[i]));
+  for (int i = 0; i < places.size(); ++i)
+    ini.WriteString("POI_History", "POI" + std::to_string(i), S(places[i]));
   const QStringList sizes = cbbImageSize->Items();
-  for (int i = 0; i < sizes.size(); ++i) ini.WriteString("Image_Size", "Size" + std::to_string(i), S(sizes[i]));
+  for (int i = 0; i < sizes.size(); ++i)
+    ini.WriteString("Image_Size", "Size" + std::to_string(i), S(sizes[i]));
   ini.WriteString("LastInfo", "POI", FPOIText);
   ini.WriteInteger("LastInfo", "ZoomLevel", FZoomLevel);
   ini.WriteString("LastInfo", "ImageSize", S(cbbImageSize->Text()));
@@ -379,10 +394,11 @@ void TMainForm::ApplyMapSize() {
     FRefusedWidth = FMapWidth;
     FRefusedHeight = FMapHeight;
     Guarded([this] {
-      throw Exception(Format(ResStr("A map page of %d x %d pixels is too large: at most %d pixels on a "
-                                    "side and %d million pixels in all (such as %d x %d) can be captured"),
-                             {FMapWidth, FMapHeight, kMaxPictureSide,
-                              static_cast<int32_t>(kMaxPicturePixels / 1000000), 11264, 11264}));
+      throw Exception(
+          Format(ResStr("A map page of %d x %d pixels is too large: at most %d pixels on a "
+                        "side and %d million pixels in all (such as %d x %d) can be captured"),
+                 {FMapWidth, FMapHeight, kMaxPictureSide,
+                  static_cast<int32_t>(kMaxPicturePixels / 1000000), 11264, 11264}));
     });
     return;
   }
@@ -474,7 +490,8 @@ void TMainForm::timerUpdateBirdSeeTimer() {
   // each a direct child of the one before.
   auto* viewport = findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
   if (!viewport) return;
-  auto* browser = viewport->viewport()->findChild<TWebBrowser*>(QString(), Qt::FindDirectChildrenOnly);
+  auto* browser =
+      viewport->viewport()->findChild<TWebBrowser*>(QString(), Qt::FindDirectChildrenOnly);
   if (!browser) return;
   QWidget* document = browser->DocumentWindow();
   if (document && document->parentWidget() == browser) DocumentWindow = document;

@@ -37,7 +37,9 @@ class Bitmap24 {
   const uint8_t* Bits() const { return FBits.get(); }
   uint8_t* Bits() { return FBits.get(); }
 
-  static size_t StrideFor(int32_t width) { return (static_cast<size_t>(width) * 3 + 3) & ~size_t{3}; }
+  static size_t StrideFor(int32_t width) {
+    return (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
+  }
 
  private:
   size_t RowOffset(int32_t row) const {

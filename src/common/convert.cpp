@@ -42,7 +42,8 @@ int32_t IntOrDefault(std::string_view text, int32_t fallback) {
     // Negating INT32_MIN keeps it, as 32-bit two's complement does.
     return negative ? static_cast<int32_t>(0u - bits) : signedValue;
   }
-  if (negative) return value <= 2147483648ull ? static_cast<int32_t>(-static_cast<int64_t>(value)) : fallback;
+  if (negative)
+    return value <= 2147483648ull ? static_cast<int32_t>(-static_cast<int64_t>(value)) : fallback;
   return value <= 2147483647ull ? static_cast<int32_t>(value) : fallback;
 }
 

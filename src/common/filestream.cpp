@@ -37,7 +37,8 @@ std::string ExpandFileName(const std::string& fileName) {
   return path.lexically_normal().string();
 }
 
-TSafeFileStream::TSafeFileStream(const std::string& fileName) : FFullPath(ExpandFileName(fileName)) {
+TSafeFileStream::TSafeFileStream(const std::string& fileName)
+    : FFullPath(ExpandFileName(fileName)) {
   std::string pattern = FFullPath + ".tmp-XXXXXX";
   FFd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (FFd < 0) {

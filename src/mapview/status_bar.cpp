@@ -1,10 +1,10 @@
 #include "status_bar.h"
 
+#include <qdrawutil.h>
 #include <QPainter>
 #include <QSizeGrip>
 #include <QStyle>
 #include <QStyleOption>
-#include <qdrawutil.h>
 
 namespace orv {
 

@@ -84,7 +84,9 @@ void TWebBrowser::LoadFinished(bool ok) {
   emit OnDocumentComplete(FPage->url().toString());
 }
 
-void TWebBrowser::LinkHovered(const QString& url) { SetStatusText(url.isEmpty() ? FStageText : url); }
+void TWebBrowser::LinkHovered(const QString& url) {
+  SetStatusText(url.isEmpty() ? FStageText : url);
+}
 
 bool TWebBrowser::WaitFor(const std::function<bool()>& done, int timeoutMs) {
   QElapsedTimer clock;
@@ -124,14 +126,14 @@ bool TWebBrowser::WaitForFrames(int frames, int timeoutMs) {
   // the third animation frame at the current size begins, the first one (complete, thanks
   // to --run-all-compositor-stages-before-draw) is on its way to Qt. Frames still laid
   // out at an earlier size of the view do not count: Qt would stretch them to the new size.
-  const QString start =
-      QStringLiteral(
-          "(function(w,h,n){window.__orvFrames=0;function f(){"
-          "if(innerWidth==w&&innerHeight==h)++window.__orvFrames;"
-          "if(window.__orvFrames<n)requestAnimationFrame(f);}requestAnimationFrame(f);return 0;})(%1,%2,%3)")
-          .arg(width())
-          .arg(height())
-          .arg(frames);
+  const QString start = QStringLiteral(
+                            "(function(w,h,n){window.__orvFrames=0;function f(){"
+                            "if(innerWidth==w&&innerHeight==h)++window.__orvFrames;"
+                            "if(window.__orvFrames<n)requestAnimationFrame(f);}"
+                            "requestAnimationFrame(f);return 0;})(%1,%2,%3)")
+                            .arg(width())
+                            .arg(height())
+                            .arg(frames);
   // Counted in a script world of our own, invisible to the page.
   FPage->runJavaScript(start, QWebEngineScript::ApplicationWorld);
   int seen = 0;
@@ -140,8 +142,8 @@ bool TWebBrowser::WaitForFrames(int frames, int timeoutMs) {
       [&] {
         if (!pending) {
           pending = true;
-          FPage->runJavaScript(QStringLiteral("window.__orvFrames|0"), QWebEngineScript::ApplicationWorld,
-                               [&](const QVariant& v) {
+          FPage->runJavaScript(QStringLiteral("window.__orvFrames|0"),
+                               QWebEngineScript::ApplicationWorld, [&](const QVariant& v) {
                                  seen = v.toInt();
                                  pending = false;
                                });

@@ -8,10 +8,10 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QUrlQuery>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrlQuery>
 #include <fstream>
 #include <memory>
 
@@ -40,7 +40,8 @@ struct App {
     ChinaMapUrl = kChinaMapUrl;
     GlobalMapUrl = kGlobalMapUrl;
     DocumentWindow = nullptr;
-    previousReporter = SetErrorReporter([this](const std::string& text) { errors.push_back(text); });
+    previousReporter =
+        SetErrorReporter([this](const std::string& text) { errors.push_back(text); });
   }
   ~App() {
     form.reset();
@@ -52,8 +53,9 @@ struct App {
   std::string GlobalTemplate() const { return server.MapTemplate().toStdString() + "&svc=global"; }
   // A settings file whose templates lead to the local map server, plus extra lines.
   void WriteSettings(const std::string& extra = "") {
-    std::ofstream(IniPath().toStdString()) << "[Maps]\nChina=" << ChinaTemplate() << "\nGlobal=" << GlobalTemplate()
-                                           << "\n" << extra;
+    std::ofstream(IniPath().toStdString())
+        << "[Maps]\nChina=" << ChinaTemplate() << "\nGlobal=" << GlobalTemplate() << "\n"
+        << extra;
   }
   std::string ReadSettings() const {
     std::ifstream in(IniPath().toStdString());

@@ -82,7 +82,8 @@ TEST(MainForm, PlaceTextNeverChangesTheRequest) {
   App app;
   app.WriteSettings();
   app.Start();
-  const QString places[] = {"a&z=99#frag", "100% + \"quoted\" 'x'", "Köln, 東京", QString(10000, 'x') + "&q=2"};
+  const QString places[] = {"a&z=99#frag", "100% + \"quoted\" 'x'", "Köln, 東京",
+                            QString(10000, 'x') + "&q=2"};
   for (const QString& place : places) {
     app.TypePlace(place);
     const QString target = app.Go();
@@ -112,9 +113,10 @@ TEST(MainForm, EmptyPlaceAndBadTemplatesNavigateNowhere) {
   f.rgMapLocaleItems->button(1)->click();
   QTest::mouseClick(f.btnGo, Qt::LeftButton);
   QTest::qWait(300);
-  EXPECT_EQ(app.errors, (std::vector<std::string>{
-                            "Format 'http://127.0.0.1:1/maps?z=%d&q=' invalid or incompatible with argument.",
-                            "No argument for format 'http://127.0.0.1:1/maps?q=%s&z='"}));
+  EXPECT_EQ(app.errors,
+            (std::vector<std::string>{
+                "Format 'http://127.0.0.1:1/maps?z=%d&q=' invalid or incompatible with argument.",
+                "No argument for format 'http://127.0.0.1:1/maps?q=%s&z='"}));
   EXPECT_FALSE(f.wb->HasDocument());
 }
 
@@ -182,9 +184,10 @@ TEST(MapSize, PresetsTypedSizesAndTheViewport) {
   f.resize(900, 600);
   QApplication::processEvents();
   ASSERT_EQ(app.errors.size(), 2u);  // 100000 x -7, then 100000 x 100000
-  EXPECT_EQ(app.errors.back(),
-            "A map page of 100000 x 100000 pixels is too large: at most 32768 pixels on a side and 126 "
-            "million pixels in all (such as 11264 x 11264) can be captured.");
+  EXPECT_EQ(
+      app.errors.back(),
+      "A map page of 100000 x 100000 pixels is too large: at most 32768 pixels on a side and 126 "
+      "million pixels in all (such as 11264 x 11264) can be captured.");
 }
 
 TEST(StatusBar, PanelsFollowTheWindowAndProgressReachesTheBar) {
@@ -197,7 +200,8 @@ TEST(StatusBar, PanelsFollowTheWindowAndProgressReachesTheBar) {
   EXPECT_EQ(f.statubarWeb->Panel(2).Width, 32);
   f.statubarWeb->repaint();
   const Rect32 inner = f.statubarWeb->PanelInnerRect(1);
-  EXPECT_EQ(f.pbWeb->geometry(), QRect(inner.Left, inner.Top, inner.Right - inner.Left - 2, inner.Bottom - inner.Top));
+  EXPECT_EQ(f.pbWeb->geometry(),
+            QRect(inner.Left, inner.Top, inner.Right - inner.Left - 2, inner.Bottom - inner.Top));
 
   f.resize(863, 531);
   QApplication::processEvents();
@@ -237,9 +241,10 @@ TEST(Settings, InputsSurviveARestart) {
   const std::string saved = app.ReadSettings();
   EXPECT_NE(saved.find("[POI_History]\nPOI0=Paris\n"), std::string::npos) << saved;
   EXPECT_NE(saved.find("Size10=Normal(4096*4096)\n"), std::string::npos);
-  EXPECT_NE(saved.find("[LastInfo]\nPOI=Paris\nZoomLevel=14\nImageSize=XGA(1024*768)\nSizeName=XGA\n"
-                       "Map_Width=1024\nMap_Height=768\n"),
-            std::string::npos)
+  EXPECT_NE(
+      saved.find("[LastInfo]\nPOI=Paris\nZoomLevel=14\nImageSize=XGA(1024*768)\nSizeName=XGA\n"
+                 "Map_Width=1024\nMap_Height=768\n"),
+      std::string::npos)
       << saved;
   EXPECT_NE(saved.find(std::string("China=") + kChinaMapUrl), std::string::npos);
 

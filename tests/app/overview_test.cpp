@@ -56,10 +56,11 @@ TEST(Overview, LeftPressAndReleaseInThePageRefreshIt) {
   QTest::mouseRelease(page, Qt::LeftButton, {}, at);
   EXPECT_EQ(f.OverviewRefreshCount(), before + 2);
   // A double click arrives as press, release, double-click press, release.
-  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
-                            QEvent::MouseButtonRelease}) {
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                            QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
     QMouseEvent event(type, at, page->mapToGlobal(at), Qt::LeftButton,
-                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                      Qt::NoModifier);
     QApplication::sendEvent(page, &event);
   }
   EXPECT_EQ(f.OverviewRefreshCount(), before + 5);

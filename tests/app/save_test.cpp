@@ -15,41 +15,44 @@ namespace {
 // reports the type change), types the name and confirms, or cancels. The dialog finishes
 // loading its folder after it shows and then puts its remembered name back, so the answer
 // is given again until it has stood unchanged for a few ticks.
-void AnswerSaveDialog(TMainForm& f, const QString& folder, const QString& typedName, int filterIndex,
-                      bool confirm = true) {
+void AnswerSaveDialog(TMainForm& f, const QString& folder, const QString& typedName,
+                      int filterIndex, bool confirm = true) {
   auto* poll = new QTimer(&f);
   auto stable = std::make_shared<int>(0);
-  QObject::connect(poll, &QTimer::timeout, poll, [&f, poll, stable, folder, typedName, filterIndex, confirm] {
-    QFileDialog* dialog = f.dlgSavePicture->OpenDialog();
-    if (!dialog || !dialog->isVisible()) return;
-    auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
-    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-    ASSERT_TRUE(types && name);
-    // A file selected in the list wins over the typed name, as when a user clicks one.
-    bool listSelection = false;
-    for (auto* view : dialog->findChildren<QAbstractItemView*>())
-      listSelection = listSelection || view->selectionModel()->hasSelection();
-    const bool answered = types->currentIndex() == filterIndex - 1 && name->text() == typedName &&
-                          QFileInfo(dialog->directory().path()) == QFileInfo(folder) && !listSelection;
-    if (!answered) {
-      *stable = 0;
-      if (types->currentIndex() != filterIndex - 1) {
-        types->setCurrentIndex(filterIndex - 1);
-        emit types->activated(filterIndex - 1);  // what a pick in the list sends
-        emit types->textActivated(types->currentText());
-      }
-      if (QFileInfo(dialog->directory().path()) != QFileInfo(folder)) dialog->setDirectory(folder);
-      for (auto* view : dialog->findChildren<QAbstractItemView*>()) view->clearSelection();
-      name->setText(typedName);
-      return;
-    }
-    if (++*stable < 3) return;
-    poll->deleteLater();
-    if (confirm)
-      QMetaObject::invokeMethod(dialog, "accept");
-    else
-      dialog->reject();
-  });
+  QObject::connect(
+      poll, &QTimer::timeout, poll, [&f, poll, stable, folder, typedName, filterIndex, confirm] {
+        QFileDialog* dialog = f.dlgSavePicture->OpenDialog();
+        if (!dialog || !dialog->isVisible()) return;
+        auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_TRUE(types && name);
+        // A file selected in the list wins over the typed name, as when a user clicks one.
+        bool listSelection = false;
+        for (auto* view : dialog->findChildren<QAbstractItemView*>())
+          listSelection = listSelection || view->selectionModel()->hasSelection();
+        const bool answered =
+            types->currentIndex() == filterIndex - 1 && name->text() == typedName &&
+            QFileInfo(dialog->directory().path()) == QFileInfo(folder) && !listSelection;
+        if (!answered) {
+          *stable = 0;
+          if (types->currentIndex() != filterIndex - 1) {
+            types->setCurrentIndex(filterIndex - 1);
+            emit types->activated(filterIndex - 1);  // what a pick in the list sends
+            emit types->textActivated(types->currentText());
+          }
+          if (QFileInfo(dialog->directory().path()) != QFileInfo(folder))
+            dialog->setDirectory(folder);
+          for (auto* view : dialog->findChildren<QAbstractItemView*>()) view->clearSelection();
+          name->setText(typedName);
+          return;
+        }
+        if (++*stable < 3) return;
+        poll->deleteLater();
+        if (confirm)
+          QMetaObject::invokeMethod(dialog, "accept");
+        else
+          dialog->reject();
+      });
   poll->start(20);
 }
 
@@ -76,10 +79,8 @@ TEST(SaveImage, EachFileTypeWritesTheWholePage) {
     bool exact;
   };
   const Case cases[] = {
-      {1, "map", "map.png", 4, true},
-      {2, "map.old", "map.jpg", 0, false},
-      {3, "mid", "mid.jpg", 1, false},
-      {4, "low.png", "low.jpg", 2, false},
+      {1, "map", "map.png", 4, true},     {2, "map.old", "map.jpg", 0, false},
+      {3, "mid", "mid.jpg", 1, false},    {4, "low.png", "low.jpg", 2, false},
       {5, "map.png", "map.bmp", 5, true},
   };
   for (const Case& c : cases) {
@@ -88,18 +89,20 @@ TEST(SaveImage, EachFileTypeWritesTheWholePage) {
     EXPECT_EQ(f.FSaveFormat, c.format) << c.written;
     const QImage img(app.dir.filePath(c.written));
     ASSERT_EQ(img.size(), QSize(800, 600))
-        << c.written << " dialog gave " << f.dlgSavePicture->FileName().toStdString() << "; folder holds "
-        << QDir(app.dir.path()).entryList(QDir::Files).join(",").toStdString();
-    const std::pair<QPoint, unsigned> probes[] = {{{2, 2}, kMarkTopLeft},
-                                                  {{797, 2}, kMarkTopRight},
-                                                  {{2, 597}, kMarkBottomLeft},
-                                                  {{797, 597}, kMarkBottomRight},  // outside the visible area
-                                                  {{400, 300}, kPageBackground}};
+        << c.written << " dialog gave " << f.dlgSavePicture->FileName().toStdString()
+        << "; folder holds " << QDir(app.dir.path()).entryList(QDir::Files).join(",").toStdString();
+    const std::pair<QPoint, unsigned> probes[] = {
+        {{2, 2}, kMarkTopLeft},
+        {{797, 2}, kMarkTopRight},
+        {{2, 597}, kMarkBottomLeft},
+        {{797, 597}, kMarkBottomRight},  // outside the visible area
+        {{400, 300}, kPageBackground}};
     for (const auto& [at, colour] : probes) {
       if (c.exact)
         EXPECT_EQ(Rgb(img, at.x(), at.y()), colour) << c.written;
       else
-        EXPECT_TRUE(Near(Rgb(img, at.x(), at.y()), colour)) << c.written << " " << std::hex << Rgb(img, at.x(), at.y());
+        EXPECT_TRUE(Near(Rgb(img, at.x(), at.y()), colour))
+            << c.written << " " << std::hex << Rgb(img, at.x(), at.y());
     }
   }
   // The dialog keeps the last name and type; the type change set the default extension.

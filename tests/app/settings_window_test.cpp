@@ -8,8 +8,8 @@
 #include <csignal>
 
 #include "app_fixture.h"
-#include "support/test_files.h"
 #include "settings/inifile.h"
+#include "support/test_files.h"
 
 using namespace orv;
 using namespace orv::test;

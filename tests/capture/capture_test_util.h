@@ -20,7 +20,6 @@ namespace orv::test {
 
 namespace fs = std::filesystem;
 
-
 // Sets pixel (x, y), y = 0 being the top row, to the colour red, green, blue.
 inline void SetPixel(Bitmap24& b, int x, int y, uint8_t r, uint8_t g, uint8_t bl) {
   uint8_t* p = b.ScanLine(y) + 3 * x;

@@ -47,10 +47,12 @@ TEST(PageCapture, WholePageAtTheControlsSizeRightAfterLoad) {
     ASSERT_EQ(overview.Height(), size.height());
 
     const int w = size.width(), h = size.height();
-    const std::pair<QPoint, unsigned> probes[] = {
-        {{2, 2}, kMarkTopLeft},           {{w - 3, 2}, kMarkTopRight},
-        {{2, h - 3}, kMarkBottomLeft},    {{w - 3, h - 3}, kMarkBottomRight},
-        {{w / 2, h / 2}, kPageBackground}, {{w - 40, h - 40}, kPageBackground}};
+    const std::pair<QPoint, unsigned> probes[] = {{{2, 2}, kMarkTopLeft},
+                                                  {{w - 3, 2}, kMarkTopRight},
+                                                  {{2, h - 3}, kMarkBottomLeft},
+                                                  {{w - 3, h - 3}, kMarkBottomRight},
+                                                  {{w / 2, h / 2}, kPageBackground},
+                                                  {{w - 40, h - 40}, kPageBackground}};
     for (const auto& [at, colour] : probes) {
       EXPECT_EQ(Rgb24(picture, at.x(), at.y()), colour) << w << " at " << at.x() << "," << at.y();
       EXPECT_EQ(Rgb32(overview, at.x(), at.y()), colour) << w << " at " << at.x() << "," << at.y();

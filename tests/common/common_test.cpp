@@ -15,30 +15,46 @@ TEST(IntOrDefault, EachRuleOfTheConversion) {
     int32_t expected;
   };
   const Case cases[] = {
-      {"42", 42},              {"   42", 42},          // leading blanks
-      {"42 ", -1},             {"", -1},               // trailing blank, empty
-      {" ", -1},               {"+7", 7},              // blanks only, plus sign
-      {"-7", -7},              {"--7", -1},            // one sign only
-      {"$1F", 31},             {"x1f", 31},            // hex prefixes
-      {"X10", 16},             {"0x0C", 12},
-      {"0X0c", 12},            {"-$10", -16},          // sign before a hex prefix
-      {"$FFFFFFFF", -1},       {"$80000000", INT32_MIN},  // hex uses all 32 bits
-      {"$100000000", -1},      {"0x", -1},             // too wide, prefix without digits
-      {"$", -1},               {"-", -1},
-      {"2147483647", INT32_MAX}, {"2147483648", -1},   // decimal range
-      {"-2147483648", INT32_MIN}, {"-2147483649", -1},
-      {"12abc", -1},           {"abc", -1},
-      {"1F", -1},              {"0012", 12},           // hex digits need a prefix
+      {"42", 42},
+      {"   42", 42},  // leading blanks
+      {"42 ", -1},
+      {"", -1},  // trailing blank, empty
+      {" ", -1},
+      {"+7", 7},  // blanks only, plus sign
+      {"-7", -7},
+      {"--7", -1},  // one sign only
+      {"$1F", 31},
+      {"x1f", 31},  // hex prefixes
+      {"X10", 16},
+      {"0x0C", 12},
+      {"0X0c", 12},
+      {"-$10", -16},  // sign before a hex prefix
+      {"$FFFFFFFF", -1},
+      {"$80000000", INT32_MIN},  // hex uses all 32 bits
+      {"$100000000", -1},
+      {"0x", -1},  // too wide, prefix without digits
+      {"$", -1},
+      {"-", -1},
+      {"2147483647", INT32_MAX},
+      {"2147483648", -1},  // decimal range
+      {"-2147483648", INT32_MIN},
+      {"-2147483649", -1},
+      {"12abc", -1},
+      {"abc", -1},
+      {"1F", -1},
+      {"0012", 12},  // hex digits need a prefix
       {"99999999999999999999", -1},
   };
-  for (const Case& c : cases) EXPECT_EQ(IntOrDefault(c.text, -1), c.expected) << '"' << c.text << '"';
+  for (const Case& c : cases)
+    EXPECT_EQ(IntOrDefault(c.text, -1), c.expected) << '"' << c.text << '"';
   EXPECT_EQ(IntOrDefault("abc", 640), 640);
 }
 
 TEST(Format, DirectivesAndErrors) {
   EXPECT_EQ(Format("q=%s&z=%d", {std::string("Sanya, China"), 10}), "q=Sanya, China&z=10");
   EXPECT_EQ(Format("100%% %s", {"x", 3}), "100% x");  // surplus argument ignored
-  EXPECT_EQ(Format("[%5d][%-4s][%.3d][%x][%0:d][%.2s]", {7, "abc", 5, 255}), "[    7][abc ][005][FF][7][ab]");
+  EXPECT_EQ(Format("[%5d][%-4s][%.3d][%x][%0:d][%.2s]", {7, "abc", 5, 255}),
+            "[    7][abc ][005][FF][7][ab]");
   EXPECT_EQ(Format("%D/%S", {-3, "t"}), "-3/t");
   EXPECT_EQ(Format("no directives", {"x", 1}), "no directives");
 
@@ -91,9 +107,9 @@ TEST(Bitmap24, LayoutAndResizeKeepTopLeft) {
   b.SetSize(5, 2);
   EXPECT_EQ(b.RowStride(), 16u);
   EXPECT_EQ(b.ScanLine(0), b.Bits() + 16);  // top row stored last
-  EXPECT_EQ(b.ScanLine(0)[0], 0xFF);         // new area is white
-  b.ScanLine(0)[0] = 1;                      // top-left blue
-  b.ScanLine(1)[14] = 2;                     // bottom-right red
+  EXPECT_EQ(b.ScanLine(0)[0], 0xFF);        // new area is white
+  b.ScanLine(0)[0] = 1;                     // top-left blue
+  b.ScanLine(1)[14] = 2;                    // bottom-right red
   b.SetSize(6, 3);
   EXPECT_EQ(b.ScanLine(0)[0], 1);
   EXPECT_EQ(b.ScanLine(1)[14], 2);

@@ -36,7 +36,8 @@ TEST(SafeFileStream, MissingFolderGivesCreateError) {
     TSafeFileStream s(target.string());
     FAIL();
   } catch (const EFCreateError& e) {
-    EXPECT_EQ(e.Message(), "Cannot create file \"" + target.string() + "\". No such file or directory");
+    EXPECT_EQ(e.Message(),
+              "Cannot create file \"" + target.string() + "\". No such file or directory");
   }
 }
 

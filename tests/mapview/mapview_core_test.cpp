@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "common/errors.h"
 #include "mapview/size_text.h"
 #include "mapview/status_layout.h"
 #include "mapview/url_format.h"
-#include "common/errors.h"
 
 using namespace orv;
 
@@ -16,7 +16,7 @@ TEST(SizeText, ParseTable) {
   const Case cases[] = {
       {"VGA(640*480)", "VGA", 640, 480},
       {"1080P(1920*1080)", "1080P", 1920, 1080},
-      {"800*600", "", 800, 480},  // no ")": empty height text
+      {"800*600", "", 800, 480},        // no ")": empty height text
       {"Big(1000)", "Big", 640, 1000},  // no "*": empty width text
       {"Wide(2000*1000", "Wide", 2000, 480},
       {"Pad( 800 * 600 )", "Pad", 640, 480},  // trailing blanks do not convert
@@ -37,9 +37,12 @@ TEST(SizeText, ParseTable) {
 
 TEST(MapUrl, PlaceIsEncodedAndDirectivesFilled) {
   const std::string tpl = "http://h/maps?q=%s&z=%d&output=embed&hf=0";
-  EXPECT_EQ(FormatMapUrl(tpl, "Sanya, China", 10), "http://h/maps?q=Sanya,%20China&z=10&output=embed&hf=0");
-  EXPECT_EQ(FormatMapUrl(tpl, "a&b=c#d%e+f", 0), "http://h/maps?q=a%26b%3Dc%23d%25e%2Bf&z=0&output=embed&hf=0");
-  EXPECT_EQ(FormatMapUrl(tpl, "39.9,116.4", 20), "http://h/maps?q=39.9,116.4&z=20&output=embed&hf=0");
+  EXPECT_EQ(FormatMapUrl(tpl, "Sanya, China", 10),
+            "http://h/maps?q=Sanya,%20China&z=10&output=embed&hf=0");
+  EXPECT_EQ(FormatMapUrl(tpl, "a&b=c#d%e+f", 0),
+            "http://h/maps?q=a%26b%3Dc%23d%25e%2Bf&z=0&output=embed&hf=0");
+  EXPECT_EQ(FormatMapUrl(tpl, "39.9,116.4", 20),
+            "http://h/maps?q=39.9,116.4&z=20&output=embed&hf=0");
   EXPECT_EQ(EncodePlaceForUrl("Köln \"x\""), "K%C3%B6ln%20%22x%22");
   EXPECT_EQ(FormatMapUrl("http://h/%s", "p", 3), "http://h/p");  // surplus zoom ignored
   EXPECT_THROW(FormatMapUrl("http://h/?z=%d&q=%s", "p", 3), EConvertError);

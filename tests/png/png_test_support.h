@@ -17,9 +17,9 @@
 #include <gtest/gtest.h>
 
 #include "common/bitmap24.h"
-#include "support/test_files.h"
 #include "common/errors.h"
 #include "common/filestream.h"
+#include "support/test_files.h"
 
 namespace pngtest {
 

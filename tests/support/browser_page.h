@@ -24,8 +24,9 @@ struct BrowserPage {
   void Load(int w, int h, const QString& target = QString()) {
     wb->resize(w, h);
     QSignalSpy complete(wb, &TWebBrowser::OnDocumentComplete);
-    wb->Navigate(target.isEmpty() ? server.MapTemplate().replace("%s", "x").replace("%d", "1")
-                                  : QStringLiteral("http://127.0.0.1:%1%2").arg(server.Port()).arg(target));
+    wb->Navigate(target.isEmpty()
+                     ? server.MapTemplate().replace("%s", "x").replace("%d", "1")
+                     : QStringLiteral("http://127.0.0.1:%1%2").arg(server.Port()).arg(target));
     ASSERT_TRUE(complete.wait(30000));
   }
 };

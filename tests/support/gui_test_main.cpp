@@ -8,7 +8,8 @@
 int main(int argc, char** argv) {
   // Also when CTest only lists the tests: no display here, and CI runs as root.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   orv::TWebBrowser::PrepareEnvironment();
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);

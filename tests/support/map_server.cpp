@@ -12,7 +12,8 @@ namespace {
 QByteArray Page(const QString& target) {
   auto hex = [](unsigned c) { return QStringLiteral("#%1").arg(c, 6, 16, QLatin1Char('0')); };
   auto mark = [&](const char* where, unsigned colour) {
-    return QStringLiteral("<div style='position:fixed;%1;width:%2px;height:%2px;background:%3'></div>")
+    return QStringLiteral(
+               "<div style='position:fixed;%1;width:%2px;height:%2px;background:%3'></div>")
         .arg(QLatin1String(where))
         .arg(kMarkSize)
         .arg(hex(colour));
@@ -24,9 +25,9 @@ QByteArray Page(const QString& target) {
           "<a id='link' href='/maps?q=next' style='position:fixed;left:100px;top:100px;"
           "color:%1;background:%1;display:block;width:50px;height:20px'>next</a>%2%3%4%5"
           "<div id='q' style='display:none'>%6</div></body></html>")
-          .arg(hex(kPageBackground), mark("left:0;top:0", kMarkTopLeft), mark("right:0;top:0", kMarkTopRight),
-               mark("left:0;bottom:0", kMarkBottomLeft), mark("right:0;bottom:0", kMarkBottomRight),
-               QueryValue(target, "q").toHtmlEscaped());
+          .arg(hex(kPageBackground), mark("left:0;top:0", kMarkTopLeft),
+               mark("right:0;top:0", kMarkTopRight), mark("left:0;bottom:0", kMarkBottomLeft),
+               mark("right:0;bottom:0", kMarkBottomRight), QueryValue(target, "q").toHtmlEscaped());
   return html.toUtf8();
 }
 }  // namespace
@@ -64,15 +65,17 @@ void MapServer::OnConnection() {
         body = Page(target);
       } else if (target.startsWith(QLatin1String("/dialogs"))) {
         // A page that asks for every kind of JavaScript dialog.
-        body = "<!DOCTYPE html><html><body><script>alert('a');confirm('c');prompt('p','');"
-               "document.title='asked';</script></body></html>";
+        body =
+            "<!DOCTYPE html><html><body><script>alert('a');confirm('c');prompt('p','');"
+            "document.title='asked';</script></body></html>";
       } else {
         status = "404 Not Found";  // favicon and the like
       }
-      const QByteArray answer = "HTTP/1.1 " + status +
-                                "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
-                                "Connection: close\r\nContent-Length: " +
-                                QByteArray::number(body.size()) + "\r\n\r\n" + body;
+      const QByteArray answer =
+          "HTTP/1.1 " + status +
+          "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
+          "Connection: close\r\nContent-Length: " +
+          QByteArray::number(body.size()) + "\r\n\r\n" + body;
       QPointer<QTcpSocket> guard(socket);
       QTimer::singleShot(FDelayMs, this, [guard, answer] {
         if (!guard) return;

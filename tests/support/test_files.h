@@ -30,7 +30,8 @@ struct TempDir {
   TempDir& operator=(const TempDir&) = delete;
   // How many entries the folder holds (a failed save must leave no temporary file).
   size_t Count() const {
-    return static_cast<size_t>(std::distance(fs::directory_iterator(path), fs::directory_iterator()));
+    return static_cast<size_t>(
+        std::distance(fs::directory_iterator(path), fs::directory_iterator()));
   }
 };
 
