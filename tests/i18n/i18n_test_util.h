@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,14 @@
 namespace orvtest {
 
 namespace fs = std::filesystem;
+
+// The committed broken catalogs (made by fixtures/make_broken.py), each with its defect.
+inline constexpr std::pair<const char*, const char*> kBrokenFixtures[] = {
+    {"truncated-header.mo", "the file is shorter than an MO header"},
+    {"offsets-past-end.mo", "message 1 lies outside the file"},
+    {"huge-count.mo", "the message count 4294967295 does not fit the file"},
+    {"no-terminator.mo", "translation 1 has no terminating NUL"},
+};
 
 using orv::test::ReadAll;
 using orv::test::TempDir;

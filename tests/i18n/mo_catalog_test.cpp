@@ -39,13 +39,7 @@ TEST(MoCatalog, ReadsBothByteOrders) {
 
 // Each committed fixture is named after its defect (made by fixtures/make_broken.py).
 TEST(MoCatalog, RefusesBrokenFixtures) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"truncated-header.mo", "the file is shorter than an MO header"},
-      {"offsets-past-end.mo", "message 1 lies outside the file"},
-      {"huge-count.mo", "the message count 4294967295 does not fit the file"},
-      {"no-terminator.mo", "translation 1 has no terminating NUL"},
-  };
-  for (const auto& [file, defect] : cases) {
+  for (const auto& [file, defect] : kBrokenFixtures) {
     SCOPED_TRACE(file);
     try {
       TMoCatalog::Load((kFixtures / file).string());

@@ -162,13 +162,7 @@ TEST_F(TranslatorTest, ResourceTextsTryTheirDomainsInOrder) {
 
 // Every broken fixture placed as a catalog: not used, one line naming file and defect.
 TEST_F(TranslatorTest, BrokenCatalogsAreReportedAndNotUsed) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"truncated-header.mo", "the file is shorter than an MO header"},
-      {"offsets-past-end.mo", "message 1 lies outside the file"},
-      {"huge-count.mo", "the message count 4294967295 does not fit the file"},
-      {"no-terminator.mo", "translation 1 has no terminating NUL"},
-  };
-  for (const auto& [file, defect] : cases) {
+  for (const auto& [file, defect] : kBrokenFixtures) {
     SCOPED_TRACE(file);
     const fs::path path = CatalogPath(dir.path, "de", "default");
     fs::create_directories(path.parent_path());
