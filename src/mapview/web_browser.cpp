@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QQuickWidget>
+#include <QQuickWindow>
 #include <QTimer>
 #include <QWebEngineHistory>
 #include <QWebEngineScript>
@@ -59,6 +60,7 @@ void TWebBrowser::SetStatusText(const QString& text) {
 }
 
 void TWebBrowser::LoadStarted() {
+  FSettled = false;
   FBusy = true;
   FReadyState = READYSTATE_LOADING;
   FStageText = tr("Opening page %1...").arg(FPage->requestedUrl().toString());
@@ -71,6 +73,7 @@ void TWebBrowser::LoadProgress(int percent) {
 }
 
 void TWebBrowser::LoadFinished(bool ok) {
+  FSettled = false;
   const bool wasBusy = FBusy;
   FBusy = false;
   FHasDocument = true;
@@ -104,15 +107,41 @@ bool TWebBrowser::WaitFor(const std::function<bool()>& done, int timeoutMs) {
 
 bool TWebBrowser::WaitForPresentedFrame(int timeoutMs) { return WaitForFrames(3, timeoutMs); }
 
+void TWebBrowser::WatchRenders() {
+  auto* quick = qobject_cast<QQuickWidget*>(focusProxy());
+  if (quick == FWatched) return;
+  FWatched = quick;
+  FSettled = false;
+  if (quick && quick->quickWindow())
+    connect(
+        quick->quickWindow(), &QQuickWindow::afterRendering, this, [this] { ++FRenders; },
+        Qt::DirectConnection);
+}
+
 QImage TWebBrowser::CapturePage() {
+  WatchRenders();
+  // Nothing presented since the last settled capture at this size: the page shows what it
+  // showed then, so there is no frame to wait for (a click on a still page costs a grab).
+  if (FSettled && FWatched && FRenders == FRendersAtSettle && size() == FSizeAtSettle) {
+    QImage picture = GrabPage();
+    FRendersAtSettle = FRenders;
+    ++FQuickCaptures;
+    return picture;
+  }
+  FSettled = false;
   // The frame Qt holds can still lag behind the one Chromium has drawn (seen under load
   // on a scaled screen), so a picture counts only once a grab one frame later agrees.
   if (!WaitForPresentedFrame()) return GrabPage();
   QImage picture = GrabPage();
   for (int attempt = 0; attempt < 5; ++attempt) {
-    if (!WaitForFrames(1, 2000)) break;
+    if (!WaitForFrames(1, 2000)) return picture;
     QImage again = GrabPage();
-    if (again == picture) break;
+    if (again == picture) {
+      FSettled = true;
+      FRendersAtSettle = FRenders;
+      FSizeAtSettle = size();
+      break;
+    }
     picture = std::move(again);
   }
   return picture;

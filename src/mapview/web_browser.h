@@ -3,9 +3,11 @@
 #pragma once
 
 #include <QImage>
+#include <QPointer>
 #include <QString>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <atomic>
 
 namespace orv {
 
@@ -69,6 +71,9 @@ class TWebBrowser : public QWebEngineView {
   // back when the screen's pixel ratio is above 1). Null when there is nothing to grab.
   QImage GrabPage();
 
+  // How many captures found nothing newly presented and grabbed at once (for tests).
+  int QuickCaptures() const { return FQuickCaptures; }
+
   // The widget that receives the page's mouse input: the browser's document window.
   QWidget* DocumentWindow() const;
 
@@ -90,6 +95,7 @@ class TWebBrowser : public QWebEngineView {
   void LinkHovered(const QString& url);
   bool WaitFor(const std::function<bool()>& done, int timeoutMs);
   bool WaitForFrames(int frames, int timeoutMs);
+  void WatchRenders();
 
   TWebPage* FPage;
   bool FResizable = false;
@@ -98,6 +104,14 @@ class TWebBrowser : public QWebEngineView {
   int FReadyState = READYSTATE_UNINITIALIZED;
   QString FStatusText;
   QString FStageText;  // what the status line shows when no link is hovered
+  // Renders of the widget that shows Chromium's frames, and where the last settled
+  // capture left them: unchanged means nothing new has been presented since.
+  QPointer<QWidget> FWatched;
+  std::atomic<quint64> FRenders{0};
+  quint64 FRendersAtSettle = 0;
+  QSize FSizeAtSettle;
+  bool FSettled = false;
+  int FQuickCaptures = 0;
 };
 
 }  // namespace orv

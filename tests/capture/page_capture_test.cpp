@@ -1,5 +1,6 @@
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -70,4 +71,24 @@ TEST(PageCapture, ZeroSizedControlGivesAnEmptyTarget) {
   DrawPageToBitmap(*page.wb, picture);
   EXPECT_EQ(picture.Width(), 0);
   EXPECT_EQ(picture.Height(), 480);
+}
+
+// On a page that presents nothing new, a second capture grabs at once; a change of the
+// page (a new frame presented) makes the next capture wait for and show the change.
+TEST(PageCapture, StillPageGrabsAtOnceAndChangesAreSeen) {
+  BrowserPage page;
+  page.Load(800, 600);
+  Bitmap24 picture;
+  DrawPageToBitmap(*page.wb, picture);
+  const int quick = page.wb->QuickCaptures();
+  DrawPageToBitmap(*page.wb, picture);
+  EXPECT_EQ(page.wb->QuickCaptures(), quick + 1);
+  EXPECT_EQ(Rgb24(picture, 400, 300), kPageBackground);
+
+  page.wb->page()->runJavaScript("document.body.style.background='#00ff00'");
+  QTest::qWait(500);  // the new frame is presented meanwhile
+  DrawPageToBitmap(*page.wb, picture);
+  EXPECT_EQ(page.wb->QuickCaptures(), quick + 1);
+  EXPECT_EQ(Rgb24(picture, 400, 300), 0x00FF00u);
+  EXPECT_EQ(Rgb24(picture, 797, 597), kMarkBottomRight);
 }
