@@ -300,14 +300,14 @@ void TMainForm::LoadSettings() {
   cbbPOI->clear();
   for (const std::string& key : ini.ReadSectionKeys("POI_History")) {
     const QString value = Q(ini.ReadString("POI_History", key, ""));
-    if (IndexOfText(cbbPOI->Items(), value) < 0) cbbPOI->addItem(value);
+    if (cbbPOI->IndexOfText(value) < 0) cbbPOI->addItem(value);
   }
   FPOIText = ini.ReadString("LastInfo", "POI", "Sanya, China");
   cbbPOI->SetText(Q(FPOIText));
 
   for (const std::string& key : ini.ReadSectionKeys("Image_Size")) {
     const QString value = Q(ini.ReadString("Image_Size", key, ""));
-    if (IndexOfText(cbbImageSize->Items(), value) < 0) cbbImageSize->addItem(value);
+    if (cbbImageSize->IndexOfText(value) < 0) cbbImageSize->addItem(value);
   }
   cbbImageSize->SetText(Q(ini.ReadString("LastInfo", "ImageSize", "VGA(640*480)")));
 
@@ -360,7 +360,7 @@ void TMainForm::cbbPOIChange() { FPOIText = S(cbbPOI->Text()); }
 void TMainForm::cbbPOIKeyPress(int key) {
   if (key != 13) return;
   const QString text = cbbPOI->Text();
-  if (IndexOfText(cbbPOI->Items(), text) >= 0) return;
+  if (cbbPOI->IndexOfText(text) >= 0) return;
   cbbPOI->insertItem(0, text);
   cbbPOI->SetText(text);  // inserting into an empty list would select the new entry
 }
@@ -398,7 +398,8 @@ void TMainForm::ApplyMapSize() {
           Format(ResStr("A map page of %d x %d pixels is too large: at most %d pixels on a "
                         "side and %d million pixels in all (such as %d x %d) can be captured"),
                  {FMapWidth, FMapHeight, kMaxPictureSide,
-                  static_cast<int32_t>(kMaxPicturePixels / 1000000), 11264, 11264}));
+                  static_cast<int32_t>(kMaxPicturePixels / 1000000), kMaxPictureSquare,
+                  kMaxPictureSquare}));
     });
     return;
   }

@@ -7,7 +7,9 @@
 namespace orv {
 
 constexpr int32_t kMaxPictureSide = 32768;
-constexpr int64_t kMaxPicturePixels = int64_t{11264} * 11264;
+// The largest square measured to come out whole.
+constexpr int32_t kMaxPictureSquare = 11264;
+constexpr int64_t kMaxPicturePixels = int64_t{kMaxPictureSquare} * kMaxPictureSquare;
 
 // Negative sizes count as 0 (an empty page area), so they always fit.
 inline bool PictureSizeFits(int64_t width, int64_t height) {

@@ -5,12 +5,6 @@
 
 namespace orv {
 
-int IndexOfText(const QStringList& items, const QString& text) {
-  for (int i = 0; i < items.size(); ++i)
-    if (items[i].compare(text, Qt::CaseInsensitive) == 0) return i;
-  return -1;
-}
-
 TEditComboBox::TEditComboBox(QWidget* parent) : QComboBox(parent) {
   setEditable(true);
   setInsertPolicy(QComboBox::NoInsert);
@@ -29,6 +23,12 @@ QStringList TEditComboBox::Items() const {
   return items;
 }
 
+int TEditComboBox::IndexOfText(const QString& text) const {
+  for (int i = 0; i < count(); ++i)
+    if (itemText(i).compare(text, Qt::CaseInsensitive) == 0) return i;
+  return -1;
+}
+
 void TEditComboBox::SetText(const QString& text) {
   FLastEdited = text;
   lineEdit()->setText(text);
@@ -41,7 +41,8 @@ void TEditComboBox::TextEdited(const QString& text) {
   const bool grew = text.size() > FLastEdited.size() && edit->cursorPosition() == text.size();
   FLastEdited = text;
   if (grew && !text.isEmpty()) {
-    for (const QString& item : Items()) {
+    for (int i = 0; i < count(); ++i) {
+      const QString item = itemText(i);
       if (item.size() > text.size() && item.startsWith(text, Qt::CaseInsensitive)) {
         edit->setText(item);
         edit->setSelection(item.size(), text.size() - item.size());

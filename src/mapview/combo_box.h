@@ -9,14 +9,13 @@
 
 namespace orv {
 
-// The first entry equal to text without regard to letter case, or -1.
-int IndexOfText(const QStringList& items, const QString& text);
-
 class TEditComboBox : public QComboBox {
   Q_OBJECT
  public:
   explicit TEditComboBox(QWidget* parent = nullptr);
   QStringList Items() const;
+  // The first entry equal to text without regard to letter case, or -1.
+  int IndexOfText(const QString& text) const;
   QString Text() const { return currentText(); }
   // Sets the text as the program does: no OnChange.
   void SetText(const QString& text);

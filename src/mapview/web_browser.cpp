@@ -60,7 +60,7 @@ void TWebBrowser::SetStatusText(const QString& text) {
 }
 
 void TWebBrowser::LoadStarted() {
-  FSettled = false;
+  FSizeAtSettle = QSize();
   FBusy = true;
   FReadyState = READYSTATE_LOADING;
   FStageText = tr("Opening page %1...").arg(FPage->requestedUrl().toString());
@@ -73,7 +73,7 @@ void TWebBrowser::LoadProgress(int percent) {
 }
 
 void TWebBrowser::LoadFinished(bool ok) {
-  FSettled = false;
+  FSizeAtSettle = QSize();
   const bool wasBusy = FBusy;
   FBusy = false;
   FHasDocument = true;
@@ -111,7 +111,7 @@ void TWebBrowser::WatchRenders() {
   auto* quick = qobject_cast<QQuickWidget*>(focusProxy());
   if (quick == FWatched) return;
   FWatched = quick;
-  FSettled = false;
+  FSizeAtSettle = QSize();
   if (quick && quick->quickWindow())
     connect(
         quick->quickWindow(), &QQuickWindow::afterRendering, this, [this] { ++FRenders; },
@@ -122,13 +122,13 @@ QImage TWebBrowser::CapturePage() {
   WatchRenders();
   // Nothing presented since the last settled capture at this size: the page shows what it
   // showed then, so there is no frame to wait for (a click on a still page costs a grab).
-  if (FSettled && FWatched && FRenders == FRendersAtSettle && size() == FSizeAtSettle) {
+  if (FWatched && size() == FSizeAtSettle && FRenders == FRendersAtSettle) {
     QImage picture = GrabPage();
     FRendersAtSettle = FRenders;
     ++FQuickCaptures;
     return picture;
   }
-  FSettled = false;
+  FSizeAtSettle = QSize();
   // The frame Qt holds can still lag behind the one Chromium has drawn (seen under load
   // on a scaled screen), so a picture counts only once a grab one frame later agrees.
   if (!WaitForPresentedFrame()) return GrabPage();
@@ -137,7 +137,6 @@ QImage TWebBrowser::CapturePage() {
     if (!WaitForFrames(1, 2000)) return picture;
     QImage again = GrabPage();
     if (again == picture) {
-      FSettled = true;
       FRendersAtSettle = FRenders;
       FSizeAtSettle = size();
       break;

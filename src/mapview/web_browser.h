@@ -105,12 +105,12 @@ class TWebBrowser : public QWebEngineView {
   QString FStatusText;
   QString FStageText;  // what the status line shows when no link is hovered
   // Renders of the widget that shows Chromium's frames, and where the last settled
-  // capture left them: unchanged means nothing new has been presented since.
+  // capture left them: unchanged means nothing new has been presented since. An invalid
+  // size means there is no settled capture (none yet, or a load came in between).
   QPointer<QWidget> FWatched;
   std::atomic<quint64> FRenders{0};
   quint64 FRendersAtSettle = 0;
   QSize FSizeAtSettle;
-  bool FSettled = false;
   int FQuickCaptures = 0;
 };
 

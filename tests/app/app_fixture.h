@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -87,9 +86,7 @@ struct App {
     if (!arrived.wait(20000) && arrived.isEmpty()) return {};
     if (complete.isEmpty()) complete.wait(20000);
     // The watch timer gives "Save Image" back within a tick of the page being complete.
-    QElapsedTimer clock;
-    clock.start();
-    while (!form->btnSaveImage->isEnabled() && clock.elapsed() < 5000) QTest::qWait(20);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return form->btnSaveImage->isEnabled(); }, 5000));
     return arrived.first().first().toString();
   }
   void ChooseSize(const QString& preset) {

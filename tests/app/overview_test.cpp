@@ -7,18 +7,6 @@
 using namespace orv;
 using namespace orv::test;
 
-namespace {
-bool WaitUntil(const std::function<bool()>& done, int ms = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QTest::qWait(20);
-  }
-  return true;
-}
-}  // namespace
-
 TEST(Overview, ShowsEachLoadedPageShrunkToFit) {
   App app;
   app.WriteSettings();
@@ -46,7 +34,7 @@ TEST(Overview, LeftPressAndReleaseInThePageRefreshIt) {
   app.WriteSettings();
   TMainForm& f = app.Start();
   app.Go();
-  ASSERT_TRUE(WaitUntil([] { return !DocumentWindow.isNull(); }));
+  ASSERT_TRUE(QTest::qWaitFor([] { return !DocumentWindow.isNull(); }, 10000));
   QWidget* page = DocumentWindow;
   EXPECT_EQ(page, f.wb->DocumentWindow());
 
@@ -80,8 +68,8 @@ TEST(WatchTimer, SaveIsDisabledWhileAPageLoads) {
   app.server.SetDelayMs(2500);
   QSignalSpy complete(f.wb, &TWebBrowser::OnDocumentComplete);
   QTest::mouseClick(f.btnGo, Qt::LeftButton);
-  EXPECT_TRUE(WaitUntil([&] { return !f.btnSaveImage->isEnabled(); }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !f.btnSaveImage->isEnabled(); }, 2000));
   EXPECT_TRUE(f.wb->Busy());
   ASSERT_TRUE(complete.wait(20000));
-  EXPECT_TRUE(WaitUntil([&] { return f.btnSaveImage->isEnabled(); }, 1500));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return f.btnSaveImage->isEnabled(); }, 1500));
 }

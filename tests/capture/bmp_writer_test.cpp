@@ -126,44 +126,6 @@ TEST(BmpWriter, ReplacesExistingFile) {
   EXPECT_EQ(dir.Count(), 1u);
 }
 
-TEST(BmpWriter, MissingFolderGivesCreateErrorAndWritesNothing) {
-  TempDir dir;
-  const auto file = dir.path / "no-such-folder" / "map.bmp";
-  Bitmap24 pic;
-  pic.SetSize(4, 4);
-  try {
-    SaveBitmapAsBmp(pic, file.string());
-    FAIL() << "no error";
-  } catch (const EFCreateError& e) {
-    EXPECT_EQ(e.Message(),
-              "Cannot create file \"" + file.string() + "\". No such file or directory");
-  }
-  EXPECT_EQ(dir.Count(), 0u);
-}
-
-// Disk full: the write comes up short; that is an error, and the old file stays.
-TEST(BmpWriter, ShortWriteIsAnErrorAndKeepsOldFile) {
-  TempDir dir;
-  const auto file = dir.path / "map.bmp";
-  const std::string old(3000, 'o');
-  WriteAll(file, old);
-  Bitmap24 pic;
-  pic.SetSize(400, 400);  // 480,054 bytes, beyond the limit and the stream's buffer
-  bool failed = false;
-  {
-    FileSizeLimit limit(4096);
-    try {
-      SaveBitmapAsBmp(pic, file.string());
-    } catch (const EWriteError& e) {
-      failed = true;
-      EXPECT_EQ(e.Message(), "Stream write error");
-    }
-  }
-  EXPECT_TRUE(failed);
-  EXPECT_EQ(ReadAll(file), old);
-  EXPECT_EQ(dir.Count(), 1u);
-}
-
 // Beyond 4 GiB the 32-bit size fields would wrap; such pictures are refused.
 TEST(BmpWriter, FileSizeFitsTheFormatOrIsRefused) {
   struct Case {

@@ -279,43 +279,6 @@ TEST(JpegWriter, RasterFormMatchesPicture) {
   EXPECT_EQ(fromPicture.Bytes(), fromRaster.Bytes());
 }
 
-TEST(JpegWriter, MissingFolderGivesCreateErrorAndWritesNothing) {
-  TempDir dir;
-  const auto file = dir.path / "no-such-folder" / "map.jpg";
-  try {
-    SaveBitmapAsJpeg(FourBlocks(), 85, file.string());
-    FAIL() << "no error";
-  } catch (const EFCreateError& e) {
-    EXPECT_EQ(e.Message(),
-              "Cannot create file \"" + file.string() + "\". No such file or directory");
-  }
-  EXPECT_EQ(dir.Count(), 0u);
-}
-
-// Disk full: the one write of the encoded stream comes up short; that is an error.
-TEST(JpegWriter, ShortWriteIsAnErrorAndKeepsOldFile) {
-  TempDir dir;
-  const auto file = dir.path / "map.jpg";
-  const std::string old(3000, 'o');
-  WriteAll(file, old);
-  Bitmap24 pic;
-  pic.SetSize(256, 256);
-  FillNoise(pic);  // encodes to far more than the limit
-  bool failed = false;
-  {
-    FileSizeLimit limit(4096);
-    try {
-      SaveBitmapAsJpeg(pic, 85, file.string());
-    } catch (const EWriteError& e) {
-      failed = true;
-      EXPECT_EQ(e.Message(), "Stream write error");
-    }
-  }
-  EXPECT_TRUE(failed);
-  EXPECT_EQ(ReadAll(file), old);
-  EXPECT_EQ(dir.Count(), 1u);
-}
-
 // A stream several times the destination's first buffer: growing it keeps every byte.
 TEST(JpegWriter, LargeOutputIsComplete) {
   Bitmap24 pic;

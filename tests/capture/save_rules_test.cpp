@@ -145,3 +145,42 @@ TEST(SaveRules, UnknownFormatIsAnErrorAndWritesNothing) {
   }
   EXPECT_EQ(dir.Count(), 0u);
 }
+
+// Every format writes through the same safe file stream: a folder that does not exist
+// gives the create error and leaves nothing; a write that comes up short (disk full) is
+// an error and keeps the old file.
+TEST(SaveRules, FailedWritesOfEveryFormat) {
+  Bitmap24 pic;
+  pic.SetSize(400, 400);  // encodes to more than the size limit below in every format
+  FillNoise(pic);
+  for (const uint8_t format : {kSavePng, kSaveJpegHigh, kSaveBmp}) {
+    SCOPED_TRACE(int{format});
+    TempDir dir;
+    const auto missing = dir.path / "no-such-folder" / ("map" + ExtensionForFormat(format));
+    try {
+      WritePicture(pic, format, missing.string());
+      ADD_FAILURE() << "no error";
+    } catch (const EFCreateError& e) {
+      EXPECT_EQ(e.Message(),
+                "Cannot create file \"" + missing.string() + "\". No such file or directory");
+    }
+    EXPECT_EQ(dir.Count(), 0u);
+
+    const auto file = dir.path / ("map" + ExtensionForFormat(format));
+    const std::string old(3000, 'o');
+    WriteAll(file, old);
+    bool failed = false;
+    {
+      FileSizeLimit limit(4096);
+      try {
+        WritePicture(pic, format, file.string());
+      } catch (const EWriteError& e) {
+        failed = true;
+        EXPECT_EQ(e.Message(), "Stream write error");
+      }
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(ReadAll(file), old);
+    EXPECT_EQ(dir.Count(), 1u);
+  }
+}
