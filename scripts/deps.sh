@@ -6,7 +6,8 @@ packages=(
   qt6-base-dev qt6-webengine-dev libgl-dev
   zlib1g-dev libjpeg62-turbo-dev
   libgtest-dev libbenchmark-dev libpng-dev gettext
-  xvfb xauth fonts-dejavu-core
+  xvfb xauth fonts-dejavu-core qt6-translations-l10n
+  dpkg-dev file desktop-file-utils appstream
 )
 if [ "${1:-}" = "--dev" ]; then
   packages+=(clang libclang-rt-14-dev imagemagick pngcheck libjpeg-turbo-progs chromium)
