@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-webengine-dev libgl-dev
+  qt6-base-dev qt6-webengine-dev qt6-svg-dev libgl-dev
   zlib1g-dev libjpeg62-turbo-dev
   libgtest-dev libbenchmark-dev libpng-dev gettext
   xvfb xauth fonts-dejavu-core qt6-translations-l10n
