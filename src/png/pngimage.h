@@ -4,6 +4,7 @@
 // (pngwriter.cpp).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -119,6 +120,11 @@ class TPNGList {
   // Null at or beyond Count.
   TChunk* Item(int32_t index) const;
   void Add(TChunk* chunk) { FItems.push_back(chunk); }
+  // Puts the chunk at `index`, moving the later ones on; an index past the end appends.
+  void Insert(int32_t index, TChunk* chunk) {
+    const size_t at = index < 0 ? 0 : std::min(static_cast<size_t>(index), FItems.size());
+    FItems.insert(FItems.begin() + static_cast<std::ptrdiff_t>(at), chunk);
+  }
   void Reserve(int32_t count) { FItems.reserve(static_cast<size_t>(count)); }
   // Only shrinking or clearing is meaningful; new slots are empty.
   void SetCount(int32_t count) {
