@@ -1,0 +1,54 @@
+// The job file of `orvanta batch`: CSV with a header line naming the columns place, zoom,
+// service, size and output in any order. Each later line is one job; a missing column or
+// an empty cell takes the command line's value. Line numbers count every line of the file
+// from 1 (the header, when it is the first line, is line 1), and --shard K/N takes the
+// jobs whose line number is K modulo N.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/command_line.h"
+
+namespace orv::cli {
+
+struct BatchJob {
+  int32_t line = 0;
+  // The settled job (output inside the output folder), or nullopt for a broken line.
+  std::optional<JobOptions> job;
+  // Why the line is broken: one message naming the line and the value.
+  std::string error;
+};
+
+// The cells of one CSV line: separated by commas, blanks around a cell dropped; a cell in
+// double quotes may hold commas, and a quote inside it is written twice. Raises
+// ECommandLineError for a quote that is not closed or text after a closing quote.
+std::vector<std::string> SplitCsvLine(std::string_view line);
+
+// An output name of a job, checked to stay inside the output folder: relative, no ".."
+// part, no control characters. Raises ECommandLineError naming `what` and the name.
+void CheckJobOutputName(std::string_view what, std::string_view name);
+
+// Every job of the file, in file order, with blank lines skipped. Problems of the header
+// (none, an unknown or repeated column, no place anywhere) raise ECommandLineError; a
+// broken job line gives a BatchJob with its error and the others go on. Two jobs that
+// would write the same file: the later one is an error (nothing is overwritten).
+// `sizeList` as for ParseCommandLine.
+std::vector<BatchJob> ReadBatchJobs(std::istream& in, const CommandLine& commandLine,
+                                    const std::vector<std::string>& sizeList = BuiltInSizeList());
+// The same for the named file ("-": standard input); a file that cannot be read raises
+// ECommandLineError naming it.
+std::vector<BatchJob> ReadBatchJobsFile(
+    const std::string& fileName, const CommandLine& commandLine,
+    const std::vector<std::string>& sizeList = BuiltInSizeList());
+
+// Whether the job on `line` belongs to the shard.
+inline bool InShard(int32_t line, Shard shard) {
+  return shard.count <= 1 || line % shard.count == shard.index;
+}
+
+}  // namespace orv::cli

@@ -1,0 +1,511 @@
+#include "cli/command_line.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <map>
+
+#include "capture/world_file.h"
+#include "common/limits.h"
+#include "mapview/size_text.h"
+#include "mapview/url_format.h"
+
+#ifndef ORV_VERSION
+#define ORV_VERSION "0.0.0"
+#endif
+
+namespace orv::cli {
+
+namespace {
+
+[[noreturn]] void Bad(std::string_view what, std::string_view value, std::string_view why) {
+  throw ECommandLineError(std::string(what) + " \"" + std::string(value) +
+                          "\": " + std::string(why));
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::string Lower(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return r;
+}
+
+// A whole decimal number, nothing before or after it (blanks aside).
+std::optional<int64_t> ParseInteger(std::string_view text) {
+  text = Trim(text);
+  if (text.empty()) return std::nullopt;
+  int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (end != text.data() + text.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) return text.front() == '-' ? INT64_MIN : INT64_MAX;
+  if (ec != std::errc()) return std::nullopt;
+  return value;
+}
+
+// A finite decimal number such as "2" or "1.5", independent of the locale.
+std::optional<double> ParseNumber(std::string_view text) {
+  text = Trim(text);
+  if (text.empty() || text.front() == '+') return std::nullopt;
+  double value = 0;
+  const auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+    return std::nullopt;
+  return value;
+}
+
+std::string NumberText(double v) {
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  return ec == std::errc() ? std::string(buf, end) : std::string("?");
+}
+
+std::string SizeNames(const std::vector<std::string>& sizeList) {
+  std::string names;
+  std::vector<std::string> seen;
+  for (const std::string& entry : sizeList) {
+    const std::string name(Trim(ParseSizeText(entry).Description));
+    if (name.empty() || std::find(seen.begin(), seen.end(), Lower(name)) != seen.end()) continue;
+    seen.push_back(Lower(name));
+    names += (names.empty() ? "" : ", ") + name;
+  }
+  return names;
+}
+
+constexpr double kMinScale = 1.0;
+constexpr double kMaxScale = 8.0;
+constexpr double kMaxTimeoutSeconds = 24 * 3600.0;
+
+struct OptionSpec {
+  const char* longName;
+  char shortName;  // 0 when none
+  bool takesValue;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"place", 0, true},          {"zoom", 0, true},       {"service", 0, true},
+    {"size", 0, true},           {"output", 'o', true},   {"format", 0, true},
+    {"url-template", 0, true},   {"wait-until", 0, true}, {"timeout", 0, true},
+    {"allow-partial", 0, false}, {"scale", 0, true},      {"world-file", 0, false},
+    {"metadata", 0, false},      {"shard", 0, true},      {"quiet", 'q', false},
+    {"help", 'h', false},        {"version", 0, false},
+};
+
+const OptionSpec* FindLong(std::string_view name) {
+  for (const OptionSpec& o : kOptions)
+    if (name == o.longName) return &o;
+  return nullptr;
+}
+
+const OptionSpec* FindShort(char c) {
+  for (const OptionSpec& o : kOptions)
+    if (o.shortName != 0 && o.shortName == c) return &o;
+  return nullptr;
+}
+
+}  // namespace
+
+const std::vector<std::string>& BuiltInSizeList() {
+  static const std::vector<std::string> list = {
+      "QVGA(320*240)",     "VGA(640*480)",      "SVGA(800*600)",     "XGA(1024*768)",
+      "720P(1280*720)",    "1080P(1920*1080)",  "Normal(1024*1024)", "Normal(2048*1024)",
+      "Normal(2048*2048)", "Normal(4096*2048)", "Normal(4096*4096)"};
+  return list;
+}
+
+int32_t ParseZoom(std::string_view what, std::string_view text) {
+  const std::optional<int64_t> zoom = ParseInteger(text);
+  if (!zoom || *zoom < 0 || *zoom > 20)
+    Bad(what, text, "the zoom level must be a whole number from 0 to 20");
+  return static_cast<int32_t>(*zoom);
+}
+
+Service ParseService(std::string_view what, std::string_view text) {
+  const std::string s = Lower(Trim(text));
+  if (s == "china") return Service::China;
+  if (s == "global") return Service::Global;
+  Bad(what, text, "the service must be china or global");
+}
+
+std::string ServiceName(Service service) { return service == Service::China ? "china" : "global"; }
+
+PictureSize ParsePictureSize(std::string_view what, std::string_view text,
+                             const std::vector<std::string>& sizeList, double scale) {
+  const std::string_view t = Trim(text);
+  std::optional<PictureSize> size;
+  const size_t sep = t.find_first_of("xX*");
+  if (sep != std::string_view::npos) {
+    const std::optional<int64_t> w = ParseInteger(t.substr(0, sep));
+    const std::optional<int64_t> h = ParseInteger(t.substr(sep + 1));
+    if (w && h) {
+      if (*w < 1 || *h < 1) Bad(what, text, "the width and the height must be at least 1 pixel");
+      if (!PictureSizeFits(*w, *h, scale)) Bad(what, text, PictureTooLargeMessage(*w, *h, scale));
+      return {static_cast<int32_t>(*w), static_cast<int32_t>(*h)};
+    }
+  }
+  // A name of the size list; a name that stands for several sizes is refused.
+  const std::string wanted = Lower(t);
+  for (const std::string& entry : sizeList) {
+    const SizeText parsed = ParseSizeText(entry);
+    if (wanted.empty() || Lower(Trim(parsed.Description)) != wanted) continue;
+    if (size && (size->width != parsed.Width || size->height != parsed.Height))
+      Bad(what, text, "this name stands for several sizes; give the size as WxH");
+    size = PictureSize{parsed.Width, parsed.Height};
+  }
+  if (!size)
+    Bad(what, text,
+        "give the size as WxH (such as 1920x1080) or as one of the names " + SizeNames(sizeList));
+  if (size->width < 1 || size->height < 1)
+    Bad(what, text, "the width and the height must be at least 1 pixel");
+  if (!PictureSizeFits(size->width, size->height, scale))
+    Bad(what, text, PictureTooLargeMessage(size->width, size->height, scale));
+  return *size;
+}
+
+OutputFormat ParseFormat(std::string_view what, std::string_view text) {
+  const std::string s = Lower(Trim(text));
+  if (s == "png") return OutputFormat::Png;
+  if (s == "jpg-high") return OutputFormat::JpegHigh;
+  if (s == "jpg-middle") return OutputFormat::JpegMiddle;
+  if (s == "jpg-low") return OutputFormat::JpegLow;
+  if (s == "bmp") return OutputFormat::Bmp;
+  Bad(what, text, "the format must be png, jpg-high, jpg-middle, jpg-low or bmp");
+}
+
+void CheckUrlTemplate(std::string_view what, std::string_view text) {
+  std::string a, b;
+  try {
+    a = FormatMapUrl(text, "a", 1);
+    b = FormatMapUrl(text, "b", 1);
+  } catch (const Exception& e) {
+    Bad(what, text, e.Message());
+  }
+  // Two places giving the same URL means the template has no %s for the place.
+  if (a == b) Bad(what, text, "the template needs a %s where the place goes");
+}
+
+std::string FormatExtension(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::Png:
+      return ".png";
+    case OutputFormat::Bmp:
+      return ".bmp";
+    default:
+      return ".jpg";
+  }
+}
+
+int FormatJpegQuality(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::JpegHigh:
+      return 85;
+    case OutputFormat::JpegMiddle:
+      return 65;
+    case OutputFormat::JpegLow:
+      return 45;
+    default:
+      return 0;
+  }
+}
+
+OutputChoice ChooseOutput(std::string_view what, const std::string& name,
+                          std::optional<OutputFormat> format) {
+  if (name.empty()) Bad(what, name, "the output name is empty");
+  if (name.back() == '/') Bad(what, name, "the output names a folder, not a file");
+  const size_t slash = name.find_last_of('/');
+  const size_t dot = name.find_last_of('.');
+  std::optional<OutputFormat> byExtension;
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+    const std::string ext = Lower(name.substr(dot));
+    if (ext == ".png") byExtension = OutputFormat::Png;
+    if (ext == ".jpg" || ext == ".jpeg") byExtension = OutputFormat::JpegHigh;
+    if (ext == ".bmp") byExtension = OutputFormat::Bmp;
+  }
+  if (!format) {
+    if (byExtension) return {name, *byExtension};
+    return {name + ".png", OutputFormat::Png};
+  }
+  if (!byExtension) return {name + FormatExtension(*format), *format};
+  if (FormatExtension(*byExtension) != FormatExtension(*format))
+    Bad(what, name,
+        "the extension does not fit --format " + Lower(FormatExtension(*format)).substr(1));
+  return {name, *format};
+}
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args,
+                             const std::vector<std::string>& sizeList) {
+  CommandLine cl;
+  if (args.empty())
+    throw ECommandLineError("No command given: use \"capture\" or \"batch\" (see --help)");
+  size_t i = 0;
+  const std::string& first = args[0];
+  if (first == "capture") {
+    cl.command = Command::Capture;
+    ++i;
+  } else if (first == "batch") {
+    cl.command = Command::Batch;
+    ++i;
+  } else if (first == "--help" || first == "-h") {
+    cl.command = Command::Help;
+    return cl;
+  } else if (first == "--version") {
+    cl.command = Command::Version;
+    return cl;
+  } else if (!first.empty() && first[0] == '-') {
+    throw ECommandLineError("The command comes first: \"capture\" or \"batch\", not \"" + first +
+                            "\" (see --help)");
+  } else {
+    throw ECommandLineError("Unknown command \"" + first +
+                            "\": use \"capture\" or \"batch\" (see --help)");
+  }
+
+  // Last value of each option, in the order given, and the positional arguments.
+  std::map<std::string, std::string> values;
+  std::vector<std::string> positional;
+  bool optionsEnded = false;
+  for (; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    const OptionSpec* spec = nullptr;
+    std::optional<std::string> inlineValue;
+    std::string shown;  // the option as the user wrote it
+    if (arg[1] == '-') {
+      const size_t eq = arg.find('=');
+      const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+      shown = "--" + name;
+      spec = FindLong(name);
+      if (eq != std::string::npos) inlineValue = arg.substr(eq + 1);
+    } else {
+      shown = arg.substr(0, 2);
+      spec = FindShort(arg[1]);
+      if (arg.size() > 2) inlineValue = arg.substr(2);
+    }
+    if (!spec) throw ECommandLineError("Unknown option \"" + shown + "\" (see --help)");
+    const std::string name = spec->longName;
+    if (name == "help") {
+      cl.command = Command::Help;
+      return cl;
+    }
+    if (name == "version") {
+      cl.command = Command::Version;
+      return cl;
+    }
+    if (!spec->takesValue) {
+      if (inlineValue) throw ECommandLineError("The option " + shown + " takes no value");
+      values[name] = "1";
+      continue;
+    }
+    if (!inlineValue) {
+      // The next argument is the value, even when it begins with "-" (a southern latitude).
+      if (i + 1 >= args.size())
+        throw ECommandLineError("The option " + shown + " needs a value (see --help)");
+      inlineValue = args[++i];
+    }
+    values[name] = *inlineValue;
+  }
+
+  auto has = [&](const char* name) { return values.count(name) != 0; };
+  auto opt = [&](const char* name) -> std::string_view { return values.at(name); };
+
+  if (has("shard") && cl.command != Command::Batch)
+    throw ECommandLineError("The option --shard works with \"batch\" only");
+  if (cl.command == Command::Capture && !positional.empty())
+    throw ECommandLineError("Unexpected argument \"" + positional[0] +
+                            "\": \"capture\" takes options only (see --help)");
+  if (cl.command == Command::Batch && positional.size() != 1)
+    throw ECommandLineError(positional.empty()
+                                ? "\"batch\" needs the job file: orvanta batch JOBS -o DIR"
+                                : "Unexpected argument \"" + positional[1] +
+                                      "\": \"batch\" takes one job file");
+
+  JobOptions& job = cl.job;
+  if (has("scale")) {
+    const std::optional<double> scale = ParseNumber(opt("scale"));
+    if (!scale || *scale < kMinScale || *scale > kMaxScale)
+      Bad("--scale", opt("scale"),
+          "the scale must be a number from " + NumberText(kMinScale) + " to " +
+              NumberText(kMaxScale));
+    job.scale = *scale;
+  }
+  if (has("place")) {
+    job.place = std::string(opt("place"));
+    cl.placeGiven = true;
+  }
+  if (has("zoom")) job.zoom = ParseZoom("--zoom", opt("zoom"));
+  if (has("service")) job.service = ParseService("--service", opt("service"));
+  if (has("size")) {
+    const PictureSize size = ParsePictureSize("--size", opt("size"), sizeList, job.scale);
+    job.width = size.width;
+    job.height = size.height;
+  } else if (!PictureSizeFits(job.width, job.height, job.scale)) {
+    Bad("--scale", opt("scale"), PictureTooLargeMessage(job.width, job.height, job.scale));
+  }
+  if (has("format")) cl.formatGiven = ParseFormat("--format", opt("format"));
+  if (has("url-template")) {
+    CheckUrlTemplate("--url-template", opt("url-template"));
+    job.urlTemplate = std::string(opt("url-template"));
+  }
+  if (has("timeout")) {
+    const std::optional<double> t = ParseNumber(opt("timeout"));
+    if (!t || *t <= 0 || *t > kMaxTimeoutSeconds)
+      Bad("--timeout", opt("timeout"),
+          "the timeout must be a number of seconds above 0, at most 86400");
+    cl.timeoutSeconds = *t;
+  }
+  if (has("wait-until")) {
+    const std::string w = Lower(Trim(opt("wait-until")));
+    if (w == "quiet") {
+      cl.waitMode = WaitMode::Quiet;
+    } else if (w == "load") {
+      cl.waitMode = WaitMode::Load;
+    } else {
+      const bool ms = w.size() > 2 && w.ends_with("ms");
+      const std::optional<int64_t> n = ms ? ParseInteger(w.substr(0, w.size() - 2)) : std::nullopt;
+      if (!n || *n < 0 || *n > static_cast<int64_t>(kMaxTimeoutSeconds * 1000))
+        Bad("--wait-until", opt("wait-until"),
+            "wait until quiet (the network has gone quiet), load (the load event) or a time "
+            "after the load such as 1500ms");
+      cl.waitMode = WaitMode::Fixed;
+      cl.waitMs = static_cast<int32_t>(*n);
+      if (cl.waitMs > cl.timeoutSeconds * 1000)
+        Bad("--wait-until", opt("wait-until"),
+            "the wait is longer than the timeout of " + NumberText(cl.timeoutSeconds) +
+                " seconds (--timeout)");
+    }
+  }
+  cl.allowPartial = has("allow-partial");
+  cl.quiet = has("quiet");
+  job.worldFile = has("world-file");
+  job.metadata = has("metadata");
+  if (has("shard")) {
+    const std::string_view s = opt("shard");
+    const size_t slash = s.find('/');
+    const std::optional<int64_t> k =
+        slash == std::string_view::npos ? std::nullopt : ParseInteger(s.substr(0, slash));
+    const std::optional<int64_t> n =
+        slash == std::string_view::npos ? std::nullopt : ParseInteger(s.substr(slash + 1));
+    if (!k || !n || *n < 1 || *n > INT32_MAX || *k < 0 || *k >= *n)
+      Bad("--shard", s, "give K/N with N at least 1 and K from 0 to N-1, such as 0/4");
+    cl.shard = {static_cast<int32_t>(*k), static_cast<int32_t>(*n)};
+  }
+
+  if (!has("output"))
+    throw ECommandLineError(cl.command == Command::Capture
+                                ? "The option -o FILE is needed: where to write the picture"
+                                : "The option -o DIR is needed: the folder for the pictures");
+  if (cl.command == Command::Capture) {
+    if (Trim(job.place).empty())
+      throw ECommandLineError("The option --place is needed: a place name or \"lat,lon\"");
+    if (job.worldFile) {
+      try {
+        PlaceForWorldFile(job.place);
+      } catch (const Exception& e) {
+        Bad("--world-file with --place", job.place, e.Message());
+      }
+    }
+    const OutputChoice out = ChooseOutput("-o", std::string(opt("output")), cl.formatGiven);
+    job.output = out.name;
+    job.format = out.format;
+  } else {
+    cl.jobsFile = positional[0];
+    cl.outputDir = std::string(opt("output"));
+    if (cl.outputDir.empty()) Bad("-o", cl.outputDir, "the output folder is empty");
+    if (cl.formatGiven) job.format = *cl.formatGiven;
+  }
+  return cl;
+}
+
+std::string VersionText() { return std::string("orvanta ") + ORV_VERSION; }
+
+std::string HelpText(std::string_view program) {
+  const std::string p(program.empty() ? "orvanta" : program);
+  return "Usage: " + p + R"( capture --place PLACE -o FILE [options]
+       )" +
+         p + R"( batch JOBS -o DIR [options]
+       )" +
+         p + R"(                       (no arguments: the window)
+
+Turns a web map into a picture file of an exact size, without a window or a display.
+
+capture        one picture of PLACE, written to FILE
+batch JOBS     one picture for each line of the CSV file JOBS ("-": standard input),
+               written into the folder DIR; one failed job does not stop the others
+
+Options (--opt=value and --opt value both work; -- ends the options):
+  --place TEXT        a place name or a "lat,lon" pair in decimal degrees
+  --zoom N            zoom level from 0 to 20 (default 10)
+  --service S         china or global (default china); the URL templates come from
+                      the settings file beside the program, as in the window
+  --size WxH|NAME     picture size in pixels, such as 1920x1080, or a name of the size
+                      list: QVGA, VGA, SVGA, XGA, 720P, 1080P (default 640x480)
+  -o, --output PATH   capture: the picture file; batch: the output folder
+  --format F          png, jpg-high, jpg-middle, jpg-low or bmp (JPEG quality 85, 65,
+                      45); without it the format follows the extension (.png, .jpg,
+                      .jpeg, .bmp), and a name without one gets .png
+  --url-template T    the map URL with %s for the place and %d for the zoom level,
+                      instead of the service's template
+  --wait-until W      when the picture is taken: quiet (default: the page has loaded,
+                      no request has been open for a settle time, images are decoded
+                      and the drawn frame has settled), load (the load event), or a
+                      time after the load such as 1500ms
+  --timeout S         seconds to wait for the page (default 60); a page that does not
+                      get ready in time gives an error and no file
+  --allow-partial     on timeout, write the picture anyway, warn and exit with 1
+  --scale N           draw N device pixels per pixel (1 to 8): the picture is N*W x N*H
+                      pixels of the same map area, with sharper lines and labels
+  --world-file        also write a world file beside the picture (.pgw, .jgw, .bpw)
+                      and a .prj with the Web Mercator (EPSG:3857) definition. Needs
+                      a "lat,lon" place. It assumes that the service draws a Web
+                      Mercator world of 256 x 2^zoom pixels (times --scale) with
+                      the picture centred on the place: the picture lands where
+                      the map is when the service's page does so
+  --metadata          add the place, zoom, service URL, size, scale, time and program
+                      version as text chunks to a PNG or as a comment to a JPEG;
+                      without it the file is exactly what the window saves
+  --shard K/N         batch: take only the jobs whose line number is K modulo N
+  -q, --quiet         no progress lines; errors are still printed
+  -h, --help          this text
+  --version           the program's version
+
+The job file (batch) is CSV with a header line naming its columns in any order: place,
+zoom, service, size, output. A missing column or an empty cell takes the value of the
+command line. Quote a cell that holds a comma ("Sanya, China"); a quote inside a quoted
+cell is written twice. Line numbers count every line of the file from 1, the header
+being line 1, so the first job is line 2; --shard and the messages use them. An output
+name stays inside DIR (no absolute names, no ".."); without an output column a job is
+written as job<line>.png (or the --format's extension). A broken line is an error for
+that job only.
+
+Exit status: 0 every picture was written, 1 some job failed (or a partial picture was
+written with --allow-partial), 2 the command line or the job file's header is wrong.
+Messages go to standard error; on a terminal the progress line shows the count and
+the time left.
+
+Examples:
+  )" + p +
+         R"( capture --place "Sanya, China" --zoom 12 --service global \
+      --size 1920x1080 -o sanya.png
+  )" + p +
+         R"( capture --place 18.25,109.5 --zoom 14 --size 1080P --scale 2 \
+      --world-file --format jpg-high -o sanya
+  )" + p +
+         R"( batch towns.csv -o out --size 1024x768 --service global
+  )" + p +
+         R"( batch towns.csv -o out --shard "$SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT"
+)";
+}
+
+}  // namespace orv::cli
