@@ -12,6 +12,7 @@
 #include "common/convert.h"
 #include "common/errors.h"
 #include "common/format.h"
+#include "settings/settings_location.h"
 
 namespace orv {
 
@@ -407,6 +408,16 @@ void TIniFile::UpdateFile() {
     const fs::path resolved = fs::weakly_canonical(target, ec);
     if (!ec) target = resolved.string();
   }
+  // A settings file in the user's configuration folder may be written before that folder
+  // exists; say so when it cannot be made, rather than only that the file failed.
+  const fs::path folder = fs::path(target).parent_path();
+  if (!folder.empty() && !fs::exists(folder, ec)) {
+    std::string reason;
+    if (!CreateSettingsFolder(folder.string(), reason))
+      throw EWriteError(
+          Format(ResStr("Unable to write to %s: the folder %s cannot be created (%s)"),
+                 {FFullPath, folder.string(), reason}));
+  }
   struct stat st {};
   const bool existed = ::stat(target.c_str(), &st) == 0;
   // A file made read-only is left alone, although its folder would let us replace it.
@@ -422,14 +433,6 @@ void TIniFile::UpdateFile() {
   }
   if (existed) ::chmod(target.c_str(), st.st_mode & 07777);
   FDirty = false;
-}
-
-std::string SettingsFileName(const std::string& executablePath) {
-  const size_t slash = executablePath.rfind('/');
-  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  const size_t dot = executablePath.rfind('.');
-  if (dot != std::string::npos && dot > nameStart) return executablePath.substr(0, dot) + ".ini";
-  return executablePath + ".ini";
 }
 
 }  // namespace orv

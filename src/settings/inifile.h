@@ -96,7 +96,8 @@ class TIniDocument {
 // empty one. Changes are kept in memory and written by UpdateFile(), and by the
 // destructor when some are pending (errors there are swallowed, so call UpdateFile()).
 // The file is replaced atomically: a failed write raises EWriteError
-// "Unable to write to <full path>" and leaves the old file as it was.
+// "Unable to write to <full path>" and leaves the old file as it was. A missing folder of
+// the file is created first; when that fails the message names the folder and the reason.
 class TIniFile {
  public:
   explicit TIniFile(const std::string& fileName);
@@ -124,9 +125,10 @@ class TIniFile {
   bool FDirty = false;
 };
 
-// The settings file's name for an executable: its extension replaced by ".ini", or ".ini"
-// appended when the file name has none. Dots in folder names and a leading dot of the file
-// name do not start an extension.
+// The settings file for an executable, by the rule in settings_location.h: beside the
+// program while its folder can be written, else in the user's configuration folder (which
+// may then be created and given a copy of the file beside the program). Both front ends
+// read and write the file this names.
 std::string SettingsFileName(const std::string& executablePath);
 
 }  // namespace orv

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/errors.h"
+#include "settings/settings_location.h"
 #include "support/test_files.h"
 
 namespace fs = std::filesystem;
@@ -40,7 +41,7 @@ struct IniFixture {
 
 }  // namespace
 
-TEST(SettingsFileName, ReplacesOnlyTheFileNamesExtension) {
+TEST(SettingsFileBesideProgram, ReplacesOnlyTheFileNamesExtension) {
   const std::pair<std::string, std::string> cases[] = {
       {"/opt/orvanta/orvanta", "/opt/orvanta/orvanta.ini"},
       {"/opt/a.b/orvanta", "/opt/a.b/orvanta.ini"},
@@ -49,7 +50,7 @@ TEST(SettingsFileName, ReplacesOnlyTheFileNamesExtension) {
       {"/x/.orvanta", "/x/.orvanta.ini"},
       {"orvanta", "orvanta.ini"},
   };
-  for (const auto& [exe, ini] : cases) EXPECT_EQ(SettingsFileName(exe), ini) << exe;
+  for (const auto& [exe, ini] : cases) EXPECT_EQ(SettingsFileBesideProgram(exe), ini) << exe;
 }
 
 TEST(IniFile, MissingFileReadsDefaultsAndIsCreatedOnlyByAWrite) {
