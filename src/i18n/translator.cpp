@@ -17,6 +17,12 @@ struct TTranslator::TDomain {
 
 namespace {
 
+#ifndef ORV_INSTALLED_CATALOGS_FROM_PROGRAM
+#define ORV_INSTALLED_CATALOGS_FROM_PROGRAM "../share/locale"
+#endif
+// The installed catalog folder relative to the installed program (bin/ -> share/locale).
+constexpr const char* kInstalledCatalogsFromProgram = ORV_INSTALLED_CATALOGS_FROM_PROGRAM;
+
 constexpr const char* kMessageCaption = "Localization problem";
 constexpr const char* kMessageText =
     "The translation for the language code %s (in %s) does not have charset=utf-8 in its "
@@ -92,7 +98,12 @@ void TTranslator::Start(TTranslatorConfig config) {
     FLanguage = ChooseLanguage(config.Lang, config.SystemLocale);
     const std::string folder =
         config.ExecutableFolder.empty() ? RunningExecutableFolder() : config.ExecutableFolder;
-    FCatalogFolder = (std::filesystem::path(folder) / "locale").string();
+    // Beside the program first (a build folder, a copy kept in a folder of its own), then
+    // where an installation puts catalogs, found from the program's place.
+    FCatalogFolders = {(std::filesystem::path(folder) / "locale").string(),
+                       (std::filesystem::path(folder) / kInstalledCatalogsFromProgram)
+                           .lexically_normal()
+                           .string()};
     FConfig = std::move(config);
     FDefaultDomain = "default";
     FDomains.clear();
@@ -122,16 +133,22 @@ TTranslator::TDomain& TTranslator::OpenDomain(const std::string& name,
   slot = std::make_unique<TDomain>();
   if (!IsSafePathPart(name) || !IsSafePathPart(FLanguage)) return *slot;
 
-  auto pathFor = [&](const std::string& code) {
-    return (std::filesystem::path(FCatalogFolder) / code / "LC_MESSAGES" / (name + ".mo")).string();
-  };
-  std::string path = pathFor(FLanguage);
-  if (!FileExists(path)) {
-    const std::string shortCode = FLanguage.substr(0, 2);
-    if (shortCode == FLanguage || !IsSafePathPart(shortCode)) return *slot;
-    path = pathFor(shortCode);
-    if (!FileExists(path)) return *slot;
+  std::vector<std::string> codes = {FLanguage};
+  const std::string shortCode = FLanguage.substr(0, 2);
+  if (shortCode != FLanguage && IsSafePathPart(shortCode)) codes.push_back(shortCode);
+  std::string path;
+  for (const std::string& folder : FCatalogFolders) {
+    for (const std::string& code : codes) {
+      const std::string candidate =
+          (std::filesystem::path(folder) / code / "LC_MESSAGES" / (name + ".mo")).string();
+      if (FileExists(candidate)) {
+        path = candidate;
+        break;
+      }
+    }
+    if (!path.empty()) break;
   }
+  if (path.empty()) return *slot;
 
   std::unique_ptr<TMoCatalog> catalog;
   try {
@@ -245,7 +262,13 @@ std::string TTranslator::LanguageCode() {
 std::string TTranslator::CatalogFolder() {
   EnsureStarted();
   std::lock_guard lock(FMutex);
-  return FCatalogFolder;
+  return FCatalogFolders.front();
+}
+
+std::vector<std::string> TTranslator::CatalogFolders() {
+  EnsureStarted();
+  std::lock_guard lock(FMutex);
+  return FCatalogFolders;
 }
 
 TTranslator& Translator() {

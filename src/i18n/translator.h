@@ -1,9 +1,11 @@
-// The translation layer: texts looked up in gettext MO catalogs beside the executable,
-// by text domain, in the language chosen once at start.
+// The translation layer: texts looked up in gettext MO catalogs, by text domain, in the
+// language chosen once at start. Two catalog folders are tried in turn: beside the
+// executable, then where an installation puts them (for /usr/bin/orvanta: /usr/share/locale):
 //
 //   <executable's folder>/locale/<code>/LC_MESSAGES/<domain>.mo
+//   <executable's folder>/../share/locale/<code>/LC_MESSAGES/<domain>.mo
 //
-// then the same with the code's first two characters (de_AT falls back to de). A domain
+// in each the full code, then its first two characters (de_AT falls back to de). A domain
 // opens its catalog at its first lookup. A missing catalog translates nothing, silently; a
 // catalog that is not a sound MO file is not used and reported once as a diagnostic line;
 // a catalog whose header does not declare UTF-8 switches its domain off after one message.
@@ -65,6 +67,8 @@ class TTranslator {
 
   std::string LanguageCode();
   std::string CatalogFolder();  // <executable's folder>/locale
+  // Every folder tried, in order: the one above, then the installed one.
+  std::vector<std::string> CatalogFolders();
 
  private:
   struct TDomain;
@@ -75,7 +79,7 @@ class TTranslator {
   bool FStarted = false;
   TTranslatorConfig FConfig;
   std::string FLanguage;
-  std::string FCatalogFolder;
+  std::vector<std::string> FCatalogFolders;
   std::string FDefaultDomain;
   std::map<std::string, std::unique_ptr<TDomain>> FDomains;
   std::vector<std::pair<std::string, std::string>> FIgnored;

@@ -94,6 +94,26 @@ TEST_F(TranslatorTest, UsesTheLanguageOnlyCatalogAfterTryingTheFullCode) {
   EXPECT_TRUE(diagnostics.empty());
 }
 
+// An installed program (bin/orvanta) finds the catalogs installed under share/locale; a
+// catalog beside the program wins over them.
+TEST_F(TranslatorTest, InstalledCatalogsAreFoundAfterTheFolderBesideTheProgram) {
+  const fs::path bin = dir.path / "bin";
+  const fs::path installed = dir.path / "share" / "locale";
+  MsgfmtText(Po({{"Save Image", "Bild speichern"}}), installed / "de_DE/LC_MESSAGES/orvanta.mo");
+  MsgfmtText(Po({{"Orvanta", "Orvanta (installiert)"}}), installed / "de/LC_MESSAGES/default.mo");
+  MsgfmtText(Po({{"Orvanta", "Orvanta (daneben)"}}), CatalogPath(bin, "de", "default"));
+  TTranslatorConfig config;
+  config.ExecutableFolder = bin.string();
+  config.Lang = "de_DE.UTF-8";
+  config.Diagnostic = [this](const std::string& line) { diagnostics.push_back(line); };
+  Translator().Start(std::move(config));
+  EXPECT_EQ(Translator().CatalogFolders(),
+            (std::vector<std::string>{(bin / "locale").string(), installed.string()}));
+  EXPECT_EQ(TranslateTextInDomain("orvanta", "Save Image"), "Bild speichern");
+  EXPECT_EQ(TranslateText("Orvanta"), "Orvanta (daneben)");
+  EXPECT_TRUE(diagnostics.empty());
+}
+
 TEST_F(TranslatorTest, NoLocaleFolderTranslatesNothingSilently) {
   Start("de_DE.UTF-8");
   EXPECT_EQ(TranslateText("Orvanta"), "Orvanta");
