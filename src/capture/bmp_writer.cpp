@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "common/errors.h"
+#include "common/limits.h"
 
 namespace orv {
 
@@ -27,14 +29,15 @@ std::optional<uint32_t> BmpFileSize(int32_t width, int32_t height) {
   return static_cast<uint32_t>(imageSize + kHeadersSize);
 }
 
-void WriteBitmapAsBmp(const Bitmap24& picture, TStream& stream) {
-  if (picture.Width() == 0 || picture.Height() == 0) return;
+void WriteBitmapAsBmp(const TPictureRows& picture, TStream& stream) {
+  RequirePictureNotEmpty(picture.Width(), picture.Height());
 
   // The size fields are 32 bits: a bigger picture would get a wrapped size and an
   // unreadable file, so it is refused instead.
   if (!BmpFileSize(picture.Width(), picture.Height()))
     throw Exception(ResStr("Picture too large for a BMP file"));
-  const size_t imageSize = picture.SizeBytes();
+  const size_t stride = Bitmap24::StrideFor(picture.Width());
+  const size_t imageSize = stride * static_cast<size_t>(picture.Height());
 
   std::array<uint8_t, kHeadersSize> h{};
   h[0] = 'B';
@@ -50,19 +53,18 @@ void WriteBitmapAsBmp(const Bitmap24& picture, TStream& stream) {
   // Compression, resolutions and colour counts stay 0.
 
   stream.WriteBuffer(h.data(), h.size());
-  // Row by row, because the picture's own padding bytes are not zero (a new picture is
-  // white, padding included) and the file's must be.
-  const size_t stride = picture.RowStride();
+  // Each row padded with zeros (a picture's own padding bytes need not be zero).
   const size_t pixelBytes = static_cast<size_t>(picture.Width()) * 3;
   const uint8_t zeros[4] = {0, 0, 0, 0};
-  const uint8_t* row = picture.Bits();
-  for (int32_t r = 0; r < picture.Height(); ++r, row += stride) {
-    stream.WriteBuffer(row, pixelBytes);
+  std::vector<uint8_t> scratch(pixelBytes);
+  for (int32_t y = picture.Height() - 1; y >= 0; --y) {
+    stream.WriteBuffer(picture.Row(y, scratch.data()), pixelBytes);
     if (stride > pixelBytes) stream.WriteBuffer(zeros, stride - pixelBytes);
   }
 }
 
-void SaveBitmapAsBmp(const Bitmap24& picture, const std::string& fileName) {
+void SaveBitmapAsBmp(const TPictureRows& picture, const std::string& fileName) {
+  RequirePictureNotEmpty(picture.Width(), picture.Height());
   TSafeFileStream file(fileName);
   WriteBitmapAsBmp(picture, file);
   file.Commit();

@@ -8,6 +8,7 @@
 
 #include "common/bitmap24.h"
 #include "common/filestream.h"
+#include "common/picture_rows.h"
 
 namespace orv {
 
@@ -16,13 +17,13 @@ namespace orv {
 // size fields.
 std::optional<uint32_t> BmpFileSize(int32_t width, int32_t height);
 
-// Writes the whole BMP file into a stream. A picture of width or height 0 writes nothing.
-// A picture too large for the format's 32-bit sizes raises an orv::Exception before any
-// byte is written.
-void WriteBitmapAsBmp(const Bitmap24& picture, TStream& stream);
+// Writes the whole BMP file into a stream. An empty picture (width or height 0) and a
+// picture too large for the format's 32-bit sizes raise an orv::Exception before any byte
+// is written.
+void WriteBitmapAsBmp(const TPictureRows& picture, TStream& stream);
 
 // Saves the picture as a BMP file. The file replaces an existing one only when it has been
 // written completely; on any error the old file (if any) is kept and nothing is left behind.
-void SaveBitmapAsBmp(const Bitmap24& picture, const std::string& fileName);
+void SaveBitmapAsBmp(const TPictureRows& picture, const std::string& fileName);
 
 }  // namespace orv

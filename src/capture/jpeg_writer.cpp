@@ -4,12 +4,14 @@
 #include <cstdio>  // jpeglib.h needs FILE and size_t declared first
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 #include <jerror.h>
 #include <jpeglib.h>
 
 #include "common/errors.h"
 #include "common/format.h"
+#include "common/limits.h"
 
 namespace orv {
 
@@ -74,27 +76,18 @@ void TermDestination(j_compress_ptr cinfo) {
   d->length = d->capacity - d->pub.free_in_buffer;
 }
 
-// The rows to encode: `top` is the top row, each next row lies `step` bytes further on.
-struct BgrRaster {
-  const uint8_t* top;
-  ptrdiff_t step;
-  int32_t width;
-  int32_t height;
-};
-
 // Top row first, one row per call. Our rows are blue, green, red, which is libjpeg-turbo's
-// JCS_EXT_BGR input: no reordering copy is needed. libjpeg only reads the input rows.
-void WriteRows(j_compress_ptr cinfo, const BgrRaster& raster) {
-  const uint8_t* p = raster.top;
-  for (int32_t row = 0; row < raster.height; ++row, p += raster.step) {
-    JSAMPROW rows[1] = {const_cast<JSAMPLE*>(p)};
-    jpeg_write_scanlines(cinfo, rows, 1);
+// JCS_EXT_BGR input: no reordering is needed. libjpeg only reads the input rows.
+void WriteRows(j_compress_ptr cinfo, const TPictureRows& rows, uint8_t* scratch) {
+  for (int32_t y = 0; y < rows.Height(); ++y) {
+    JSAMPROW row[1] = {const_cast<JSAMPLE*>(rows.Row(y, scratch))};
+    jpeg_write_scanlines(cinfo, row, 1);
   }
 }
 
 // Runs the whole encoding into `dest`. Returns 0 on success, else libjpeg's message
 // number. Only plain C data may live in this frame, since an error leaves it by longjmp.
-int Compress(const BgrRaster& raster, int quality, MemoryDestination* dest) {
+int Compress(const TPictureRows& rows, uint8_t* scratch, int quality, MemoryDestination* dest) {
   jpeg_compress_struct cinfo{};
   JpegErrorManager err{};
   cinfo.err = jpeg_std_error(&err.pub);
@@ -111,15 +104,15 @@ int Compress(const BgrRaster& raster, int quality, MemoryDestination* dest) {
   dest->pub.term_destination = TermDestination;
   cinfo.dest = &dest->pub;
 
-  cinfo.image_width = static_cast<JDIMENSION>(raster.width);
-  cinfo.image_height = static_cast<JDIMENSION>(raster.height);
+  cinfo.image_width = static_cast<JDIMENSION>(rows.Width());
+  cinfo.image_height = static_cast<JDIMENSION>(rows.Height());
   cinfo.input_components = 3;
   cinfo.in_color_space = JCS_EXT_BGR;
   jpeg_set_defaults(&cinfo);
   cinfo.dct_method = JDCT_FLOAT;
   jpeg_set_quality(&cinfo, quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
-  WriteRows(&cinfo, raster);
+  WriteRows(&cinfo, rows, scratch);
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
   return 0;
@@ -131,24 +124,42 @@ struct FreeDeleter {
 
 }  // namespace
 
+// A plain raster of blue-green-red rows.
+class TBgrRaster : public TPictureRows {
+ public:
+  TBgrRaster(const uint8_t* top, ptrdiff_t step, int32_t width, int32_t height)
+      : FTop(top), FStep(step), FWidth(width), FHeight(height) {}
+  int32_t Width() const override { return FWidth; }
+  int32_t Height() const override { return FHeight; }
+  const uint8_t* Row(int32_t y, uint8_t*) const override { return FTop + FStep * y; }
+
+ private:
+  const uint8_t* FTop;
+  ptrdiff_t FStep;
+  int32_t FWidth, FHeight;
+};
+
 void WriteBgrRowsAsJpeg(const uint8_t* topRow, ptrdiff_t rowStep, int32_t width, int32_t height,
                         int quality, TStream& stream) {
-  if (width <= 0 || height <= 0) return;
+  WriteBitmapAsJpeg(TBgrRaster(topRow, rowStep, width, height), quality, stream);
+}
+
+void WriteBitmapAsJpeg(const TPictureRows& picture, int quality, TStream& stream) {
+  RequirePictureNotEmpty(picture.Width(), picture.Height());
+  // Rows that are not in memory as they are needed are made in here; plain memory,
+  // since an encoder error leaves by longjmp.
+  std::unique_ptr<unsigned char, FreeDeleter> scratch(
+      static_cast<unsigned char*>(std::malloc(size_t(picture.Width()) * 3)));
+  if (!scratch) throw std::bad_alloc();
   MemoryDestination dest{};
-  const int code = Compress(BgrRaster{topRow, rowStep, width, height}, quality, &dest);
+  const int code = Compress(picture, scratch.get(), quality, &dest);
   std::unique_ptr<unsigned char, FreeDeleter> owned(dest.buffer);
   if (code != 0) throw Exception(Format(ResStr("JPEG error #%d"), {code}));
   stream.WriteBuffer(dest.buffer, dest.length);
 }
 
-void WriteBitmapAsJpeg(const Bitmap24& picture, int quality, TStream& stream) {
-  if (picture.Width() == 0 || picture.Height() == 0) return;
-  // The store is bottom row first: from the top row, each next row lies one stride back.
-  WriteBgrRowsAsJpeg(picture.ScanLine(0), -static_cast<ptrdiff_t>(picture.RowStride()),
-                     picture.Width(), picture.Height(), quality, stream);
-}
-
-void SaveBitmapAsJpeg(const Bitmap24& picture, int quality, const std::string& fileName) {
+void SaveBitmapAsJpeg(const TPictureRows& picture, int quality, const std::string& fileName) {
+  RequirePictureNotEmpty(picture.Width(), picture.Height());
   TSafeFileStream file(fileName);
   WriteBitmapAsJpeg(picture, quality, file);
   file.Commit();

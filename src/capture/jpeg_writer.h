@@ -7,24 +7,25 @@
 #include <cstdint>
 #include <string>
 
-#include "common/bitmap24.h"
 #include "common/filestream.h"
+#include "common/picture_rows.h"
 
 namespace orv {
 
-// Encodes the picture and writes the encoded stream into `stream` in one write. A picture
-// of width or height 0 writes nothing. An encoder failure raises orv::Exception
-// "JPEG error #<libjpeg message number>" and writes nothing.
-void WriteBitmapAsJpeg(const Bitmap24& picture, int quality, TStream& stream);
+// Encodes the picture and writes the encoded stream into `stream` in one write. An empty
+// picture (width or height 0) raises orv::Exception and writes nothing; so does an encoder
+// failure, with "JPEG error #<libjpeg message number>".
+void WriteBitmapAsJpeg(const TPictureRows& picture, int quality, TStream& stream);
 
 // The same for any blue-green-red raster: `topRow` is the top row of `width` pixels, each
 // next row lies `rowStep` bytes further on (negative for a bottom-up store, 0 repeats one
-// row). A width or height of 0 or less writes nothing.
+// row).
 void WriteBgrRowsAsJpeg(const uint8_t* topRow, ptrdiff_t rowStep, int32_t width, int32_t height,
                         int quality, TStream& stream);
 
 // Saves the picture as a JPEG file. The file replaces an existing one only when it has
-// been written completely; on any error the old file (if any) is kept and nothing is left.
-void SaveBitmapAsJpeg(const Bitmap24& picture, int quality, const std::string& fileName);
+// been written completely; on any error (an empty picture too) the old file (if any) is
+// kept and nothing is left.
+void SaveBitmapAsJpeg(const TPictureRows& picture, int quality, const std::string& fileName);
 
 }  // namespace orv

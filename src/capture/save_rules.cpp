@@ -4,13 +4,58 @@
 #include "capture/jpeg_writer.h"
 #include "common/errors.h"
 #include "common/format.h"
+#include "common/limits.h"
 #include "png/pngimage.h"
 
 namespace orv {
 
-const char* const kSavePictureFilter =
-    "Portable Network Graphics (*.png)|*.png|JPEG High Quality (*.jpg)|*.jpg|"
-    "JPEG Middle Quality (*.jpg)|*.jpg|JPEG Low Quality (*.jpg)|*.jpg|Bitmaps (*.bmp)|*.bmp";
+const std::vector<TSaveType>& SaveTypes() {
+  static const std::vector<TSaveType> types = {
+      {1, "Portable Network Graphics (*.png)", "*.png", kSavePng, ".png", TPictureKind::Png, 0,
+       "png"},
+      {2, "JPEG High Quality (*.jpg)", "*.jpg", kSaveJpegHigh, ".jpg", TPictureKind::Jpeg, 85,
+       "jpg-high"},
+      {3, "JPEG Middle Quality (*.jpg)", "*.jpg", kSaveJpegMiddle, ".jpg", TPictureKind::Jpeg, 65,
+       "jpg-middle"},
+      {4, "JPEG Low Quality (*.jpg)", "*.jpg", kSaveJpegLow, ".jpg", TPictureKind::Jpeg, 45,
+       "jpg-low"},
+      {5, "Bitmaps (*.bmp)", "*.bmp", kSaveBmp, ".bmp", TPictureKind::Bmp, 0, "bmp"},
+  };
+  return types;
+}
+
+namespace {
+template <class Match>
+const TSaveType* FindSaveType(Match match) {
+  for (const TSaveType& type : SaveTypes())
+    if (match(type)) return &type;
+  return nullptr;
+}
+}  // namespace
+
+const TSaveType* SaveTypeForFormat(uint8_t format) {
+  return FindSaveType([&](const TSaveType& t) { return t.Format == format; });
+}
+
+const TSaveType* SaveTypeForFilterIndex(int filterIndex) {
+  return FindSaveType([&](const TSaveType& t) { return t.FilterIndex == filterIndex; });
+}
+
+const TSaveType* SaveTypeForName(std::string_view name) {
+  return FindSaveType([&](const TSaveType& t) { return name == t.Name; });
+}
+
+const std::string& SavePictureFilter() {
+  static const std::string filter = [] {
+    std::string text;
+    for (const TSaveType& type : SaveTypes()) {
+      if (!text.empty()) text += '|';
+      text += std::string(type.Description) + '|' + type.Pattern;
+    }
+    return text;
+  }();
+  return filter;
+}
 
 std::vector<FileFilter> SplitFileFilter(std::string_view filter) {
   std::vector<std::string_view> parts;
@@ -45,63 +90,24 @@ std::vector<std::string> QtNameFilters(std::string_view filter) {
 }
 
 uint8_t SaveFormatFromFilterIndex(int filterIndex, uint8_t current) {
-  switch (filterIndex) {
-    case 1:
-      return kSavePng;
-    case 2:
-      return kSaveJpegHigh;
-    case 3:
-      return kSaveJpegMiddle;
-    case 4:
-      return kSaveJpegLow;
-    case 5:
-      return kSaveBmp;
-    default:
-      return current;
-  }
+  const TSaveType* type = SaveTypeForFilterIndex(filterIndex);
+  return type ? type->Format : current;
 }
 
 int JpegQualityForFormat(uint8_t format) {
-  switch (format) {
-    case kSaveJpegHigh:
-      return 85;
-    case kSaveJpegMiddle:
-      return 65;
-    case kSaveJpegLow:
-      return 45;
-    default:
-      return 0;
-  }
+  const TSaveType* type = SaveTypeForFormat(format);
+  return type ? type->JpegQuality : 0;
 }
 
 std::string ExtensionForFormat(uint8_t format) {
-  switch (format) {
-    case kSaveJpegHigh:
-    case kSaveJpegMiddle:
-    case kSaveJpegLow:
-      return ".jpg";
-    case kSavePng:
-      return ".png";
-    case kSaveBmp:
-      return ".bmp";
-    default:
-      return std::string();
-  }
+  const TSaveType* type = SaveTypeForFormat(format);
+  return type ? type->Extension : std::string();
 }
 
 std::optional<std::string> DefaultExtForFilterIndex(int index) {
-  switch (index) {
-    case 1:
-      return ".png";
-    case 2:
-    case 3:
-    case 4:
-      return ".jpg";
-    case 5:
-      return ".bmp";
-    default:
-      return std::nullopt;
-  }
+  const TSaveType* type = SaveTypeForFilterIndex(index);
+  if (!type) return std::nullopt;
+  return std::string(type->Extension);
 }
 
 std::string ReplaceExtension(const std::string& fileName, const std::string& ext) {
@@ -111,24 +117,23 @@ std::string ReplaceExtension(const std::string& fileName, const std::string& ext
   return fileName + ext;
 }
 
-void WritePicture(const Bitmap24& picture, uint8_t format, const std::string& outputName) {
-  switch (format) {
-    case kSaveJpegHigh:
-    case kSaveJpegMiddle:
-    case kSaveJpegLow:
-      SaveBitmapAsJpeg(picture, JpegQualityForFormat(format), outputName);
+void WritePicture(const TPictureRows& picture, uint8_t format, const std::string& outputName) {
+  const TSaveType* type = SaveTypeForFormat(format);
+  if (!type) throw Exception(Format(ResStr("Unknown picture format %d"), {int32_t{format}}));
+  RequirePictureNotEmpty(picture.Width(), picture.Height());
+  switch (type->Kind) {
+    case TPictureKind::Jpeg:
+      SaveBitmapAsJpeg(picture, type->JpegQuality, outputName);
       return;
-    case kSaveBmp:
+    case TPictureKind::Bmp:
       SaveBitmapAsBmp(picture, outputName);
       return;
-    case kSavePng: {
+    case TPictureKind::Png: {
       TPNGObject png;
-      png.Assign(picture);
+      png.AssignRows(picture);
       png.SaveToFile(outputName);
       return;
     }
-    default:
-      throw Exception(Format(ResStr("Unknown picture format %d"), {int32_t{format}}));
   }
 }
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/bitmap24.h"
+#include "common/picture_rows.h"
 
 namespace orv {
 
@@ -19,8 +19,28 @@ inline constexpr uint8_t kSaveJpegLow = 2;
 inline constexpr uint8_t kSavePng = 4;
 inline constexpr uint8_t kSaveBmp = 5;
 
+enum class TPictureKind { Png, Jpeg, Bmp };
+
+// One file type the save offers: everything about it in one row.
+struct TSaveType {
+  int FilterIndex;          // one-based position in the save dialog's type list
+  const char* Description;  // shown in the dialog
+  const char* Pattern;
+  uint8_t Format;         // the format code
+  const char* Extension;  // put on the output name
+  TPictureKind Kind;
+  int JpegQuality;  // 0 for the other kinds
+  const char* Name;  // the type's short name, as the command line spells it
+};
+
+// The file types in the dialog's order.
+const std::vector<TSaveType>& SaveTypes();
+const TSaveType* SaveTypeForFormat(uint8_t format);
+const TSaveType* SaveTypeForFilterIndex(int filterIndex);
+const TSaveType* SaveTypeForName(std::string_view name);
+
 // The save dialog's file-type list: pairs of a shown text and a pattern, joined by '|'.
-extern const char* const kSavePictureFilter;
+const std::string& SavePictureFilter();
 
 struct FileFilter {
   std::string description;  // "Portable Network Graphics (*.png)"
@@ -57,8 +77,8 @@ std::optional<std::string> DefaultExtForFilterIndex(int index);
 std::string ReplaceExtension(const std::string& fileName, const std::string& ext);
 
 // Writes the picture under `outputName` in the given format. The file replaces an existing
-// one only when it has been written completely. An unknown format code raises
-// orv::Exception.
-void WritePicture(const Bitmap24& picture, uint8_t format, const std::string& outputName);
+// one only when it has been written completely; an empty picture or an unknown format code
+// raises orv::Exception before any file is touched.
+void WritePicture(const TPictureRows& picture, uint8_t format, const std::string& outputName);
 
 }  // namespace orv

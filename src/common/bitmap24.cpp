@@ -10,8 +10,9 @@
 namespace orv {
 
 void Bitmap24::SetSize(int32_t width, int32_t height) {
+  width = std::max(width, 0);
+  height = std::max(height, 0);
   if (width == FWidth && height == FHeight) return;
-  if (width < 0 || height < 0) throw EOutOfResources(ResStr("Out of system resources"));
   if (!PictureSizeFits(width, height)) throw EOutOfResources(ResStr("Out of system resources"));
   const size_t stride = StrideFor(width);
   const size_t bytes = stride * static_cast<size_t>(height);

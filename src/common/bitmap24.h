@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/picture_rows.h"
+
 namespace orv {
 
-class Bitmap24 {
+class Bitmap24 : public TPictureRows {
  public:
   Bitmap24() = default;
   Bitmap24(const Bitmap24&) = delete;
@@ -17,14 +19,16 @@ class Bitmap24 {
   Bitmap24(Bitmap24&&) noexcept = default;
   Bitmap24& operator=(Bitmap24&&) noexcept = default;
 
-  int32_t Width() const { return FWidth; }
-  int32_t Height() const { return FHeight; }
+  int32_t Width() const override { return FWidth; }
+  int32_t Height() const override { return FHeight; }
+  const uint8_t* Row(int32_t y, uint8_t*) const override { return ScanLine(y); }
   // Bytes per stored row: 3 x width rounded up to a multiple of 4.
   size_t RowStride() const { return StrideFor(FWidth); }
   size_t SizeBytes() const { return RowStride() * static_cast<size_t>(FHeight); }
 
   // Resizes, keeping the old pixels in the top-left corner; added area is white.
-  // The same size changes nothing. A negative or unmanageable size raises
+  // The same size changes nothing. A negative width or height counts as 0 (as for the page
+  // area and the overview's bitmap). A size beyond the picture limits raises
   // EOutOfResources and leaves the picture as it was.
   void SetSize(int32_t width, int32_t height);
   void SetWidth(int32_t width) { SetSize(width, FHeight); }

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cstdio>
 #include <filesystem>
+#include <random>
 
 #include "errors.h"
 #include "format.h"
@@ -18,10 +20,34 @@ constexpr size_t kBufferSize = 256 * 1024;
 
 [[noreturn]] void RaiseWriteError() { throw EWriteError(ResStr("Stream write error")); }
 
-mode_t CreationMode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+[[noreturn]] void RaiseCreateError(const std::string& path, int err) {
+  throw EFCreateError(
+      Format(ResStr("Cannot create file \"%s\". %s"), {path, std::string(std::strerror(err))}));
+}
+
+// The file a name stands for: a symbolic link is followed (also through several links, and
+// to a target that does not exist yet), so that saving replaces the file and keeps the link.
+std::string ResolveLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096), '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0) return path;
+    target.resize(static_cast<size_t>(n));
+    const std::filesystem::path link(path);
+    path = target.front() == '/' ? target : (link.parent_path() / target).lexically_normal().string();
+  }
+  return path;
+}
+
+// Syncs the folder that holds `path`, so that a rename survives a crash of the system.
+bool SyncFolderOf(const std::string& path) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
 }
 }  // namespace
 
@@ -38,16 +64,27 @@ std::string ExpandFileName(const std::string& fileName) {
 }
 
 TSafeFileStream::TSafeFileStream(const std::string& fileName)
-    : FFullPath(ExpandFileName(fileName)) {
-  std::string pattern = FFullPath + ".tmp-XXXXXX";
-  FFd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (FFd < 0) {
+    : FFullPath(ExpandFileName(fileName)), FTargetPath(ResolveLinks(FFullPath)) {
+  // Created with 0666, so the kernel applies the umask as for any new file; the process's
+  // umask is never changed (other threads may be creating files meanwhile).
+  std::random_device random;
+  for (int attempt = 0; FFd < 0; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".tmp-%08x", static_cast<unsigned>(random()));
+    FTempPath = FTargetPath + suffix;
+    FFd = ::open(FTempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (FFd >= 0) break;
     const int err = errno;
-    throw EFCreateError(Format(ResStr("Cannot create file \"%s\". %s"),
-                               {FFullPath, std::string(std::strerror(err))}));
+    FTempPath.clear();
+    if (err != EEXIST || attempt >= 100) RaiseCreateError(FFullPath, err);
   }
-  FTempPath = pattern;
-  ::fchmod(FFd, CreationMode());
+  // A file that is replaced keeps its permissions.
+  struct stat old {};
+  if (::stat(FTargetPath.c_str(), &old) == 0 && ::fchmod(FFd, old.st_mode & 07777) != 0) {
+    const int err = errno;
+    Discard();
+    RaiseCreateError(FFullPath, err);
+  }
   FBuffer.resize(kBufferSize);
 }
 
@@ -97,12 +134,9 @@ void TSafeFileStream::Commit() {
   const int fd = FFd;
   FFd = -1;
   if (::close(fd) != 0) RaiseWriteError();
-  if (::rename(FTempPath.c_str(), FFullPath.c_str()) != 0) {
-    const int err = errno;
-    throw EFCreateError(Format(ResStr("Cannot create file \"%s\". %s"),
-                               {FFullPath, std::string(std::strerror(err))}));
-  }
+  if (::rename(FTempPath.c_str(), FTargetPath.c_str()) != 0) RaiseCreateError(FFullPath, errno);
   FTempPath.clear();
+  if (!SyncFolderOf(FTargetPath)) RaiseWriteError();
 }
 
 }  // namespace orv

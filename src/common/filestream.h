@@ -1,6 +1,9 @@
 // Output streams that check every write. TSafeFileStream writes into a temporary file
 // beside the target and renames it over the target only on Commit(), so a failed save
 // never destroys an existing file and never leaves a partial one under the target name.
+// Replacing a file keeps what the user set up: a symbolic link is written through to the
+// file it names, and the new file gets the old one's permissions (a new file gets 0666
+// less the umask). File and folder are synced before Commit() returns.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +49,7 @@ class TSafeFileStream : public TStream {
   void Discard() noexcept;
 
   std::string FFullPath;
+  std::string FTargetPath;  // FFullPath with symbolic links followed
   std::string FTempPath;
   int FFd = -1;
   std::vector<uint8_t> FBuffer;

@@ -1,20 +1,30 @@
-// The largest picture the program makes: beyond it Qt WebEngine leaves parts of a page
-// unpainted, and the pictures of one save no longer fit in memory comfortably.
+// The largest picture the program makes. The engine draws in device pixels (a screen
+// scaled by 2 draws 4 device pixels for every pixel), so the limits count device pixels:
+// beyond them Qt WebEngine leaves parts of a page unpainted.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace orv {
 
+// Device pixels on a side and in all.
 constexpr int32_t kMaxPictureSide = 32768;
 // The largest square measured to come out whole.
 constexpr int32_t kMaxPictureSquare = 11264;
 constexpr int64_t kMaxPicturePixels = int64_t{kMaxPictureSquare} * kMaxPictureSquare;
 
-// Negative sizes count as 0 (an empty page area), so they always fit.
-inline bool PictureSizeFits(int64_t width, int64_t height) {
-  const int64_t w = width < 0 ? 0 : width, h = height < 0 ? 0 : height;
-  return w <= kMaxPictureSide && h <= kMaxPictureSide && w * h <= kMaxPicturePixels;
-}
+// Whether a page of width x height pixels, drawn at `deviceScale` device pixels per pixel
+// and direction, stays within the limits. Negative sizes count as 0 (an empty page area),
+// so they always fit.
+bool PictureSizeFits(int64_t width, int64_t height, double deviceScale = 1.0);
+
+// The message for a size that does not fit: the size asked for, its device pixels when
+// the scale is not 1, and both limits.
+std::string PictureTooLargeMessage(int64_t width, int64_t height, double deviceScale = 1.0);
+
+// Raises orv::Exception when a picture to be written has no pixels: no file format this
+// program writes can hold one, and an empty file is no picture.
+void RequirePictureNotEmpty(int64_t width, int64_t height);
 
 }  // namespace orv

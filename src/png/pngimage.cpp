@@ -5,6 +5,7 @@
 #include <new>
 
 #include "common/bitmap24.h"
+#include "common/picture_rows.h"
 #include "common/filestream.h"
 #include "common/format.h"
 
@@ -47,12 +48,23 @@ void TChunkIHDR::CopyFrom(const TChunk& source) {
   FilterMethod = other->FilterMethod;
   InterlaceMethod = other->InterlaceMethod;
   AllocatePixelStore();
-  if (FPixelData) std::memcpy(FPixelData.get(), other->PixelData(), FRowStride * Height);
+  if (!FPixelData) return;
+  if (other->FPixelData) {
+    std::memcpy(FPixelData.get(), other->PixelData(), FRowStride * Height);
+    return;
+  }
+  // The other header reads a picture's rows: copy them into the bottom-up store.
+  for (int32_t r = 0; r < Height; ++r) {
+    uint8_t* target = FPixelData.get() + FRowStride * static_cast<size_t>(Height - 1 - r);
+    const uint8_t* row = other->PictureRow(r, target);
+    if (row != target) std::memcpy(target, row, size_t(Width) * 3);
+  }
 }
 
 void TChunkIHDR::ReleasePixelStore() noexcept {
   FPixelData.reset();
   FRowStride = 0;
+  FRows = nullptr;
 }
 
 void TChunkIHDR::AllocatePixelStore() {
@@ -82,6 +94,23 @@ void TChunkIHDR::CopyFromBitmap(const Bitmap24& bitmap) {
   AllocatePixelStore();
   // The store has the picture's own layout, so the pixels come over in one piece.
   if (FPixelData) std::memcpy(FPixelData.get(), bitmap.Bits(), FRowStride * Height);
+}
+
+void TChunkIHDR::UseRows(const TPictureRows& rows) {
+  ReleasePixelStore();
+  Width = rows.Width();
+  Height = rows.Height();
+  BitDepth = 8;
+  ColorType = 2;
+  CompressionMethod = 0;
+  InterlaceMethod = 0;
+  FRows = &rows;
+}
+
+const uint8_t* TChunkIHDR::PictureRow(int32_t r, uint8_t* scratch) const {
+  if (FRows) return FRows->Row(r, scratch);
+  // The store is bottom-up: the top picture row is the last stored row.
+  return FPixelData.get() + FRowStride * static_cast<size_t>(Height - 1 - r);
 }
 
 // ---- TChunkIDAT, TChunkIEND ----
@@ -141,9 +170,17 @@ int32_t TPNGObject::Width() const { return HasHeader() ? HeaderChunk().Width : 0
 int32_t TPNGObject::Height() const { return HasHeader() ? HeaderChunk().Height : 0; }
 
 void TPNGObject::Assign(const Bitmap24& source) {
+  AssignHeader([&](TChunkIHDR& header) { header.CopyFromBitmap(source); });
+}
+
+void TPNGObject::AssignRows(const TPictureRows& source) {
+  AssignHeader([&](TChunkIHDR& header) { header.UseRows(source); });
+}
+
+void TPNGObject::AssignHeader(const std::function<void(TChunkIHDR&)>& fill) {
   RemoveAllChunks();
   auto header = std::make_unique<TChunkIHDR>(this);
-  header->CopyFromBitmap(source);
+  fill(*header);
   auto idat = std::make_unique<TChunkIDAT>(this);
   auto iend = std::make_unique<TChunkIEND>(this);
   // Reserve first so that appending cannot fail with a chunk owned by nobody.

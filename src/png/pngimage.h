@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 namespace orv {
 
 class Bitmap24;
+class TPictureRows;
 class TStream;
 class TPNGObject;
 
@@ -74,6 +76,12 @@ class TChunkIHDR : public TChunk {
 
   // Sets the header fields from the picture and copies its pixels into a new store.
   void CopyFromBitmap(const Bitmap24& bitmap);
+  // Sets the header fields from the picture and reads its rows where they are, without
+  // a store of its own: the picture must outlive every write of the image.
+  void UseRows(const TPictureRows& rows);
+  // Picture row r (0 = top) as blue, green, red bytes: from the store, or from the rows in
+  // use (then possibly made in `scratch`, room for 3 x Width bytes).
+  const uint8_t* PictureRow(int32_t r, uint8_t* scratch) const;
   // Releases any previous store and makes a zero-filled one for the current fields.
   void AllocatePixelStore();
   void ReleasePixelStore() noexcept;
@@ -97,6 +105,7 @@ class TChunkIHDR : public TChunk {
   };
   size_t FRowStride = 0;
   std::unique_ptr<uint8_t, FreeDeleter> FPixelData;
+  const TPictureRows* FRows = nullptr;
 };
 
 // Stands for all the IDAT chunks of the file: its WriteTo compresses the header's pixel
@@ -152,6 +161,9 @@ class TPNGObject {
 
   // Rebuilds the image from the picture: IHDR (owning a copy of the pixels), IDAT, IEND.
   void Assign(const Bitmap24& source);
+  // The same without the copy: the header reads the picture's rows when the image is
+  // written, so the picture must outlive the writes. The bytes written are the same.
+  void AssignRows(const TPictureRows& source);
   void RemoveAllChunks();
   bool HasHeader() const;
   // Raises EPNGHeaderNotPresent when there is no header.
@@ -185,6 +197,8 @@ class TPNGObject {
   std::array<uint8_t, 256> DecodeTable{};
 
  private:
+  // Rebuilds the chunk list around a header that `fill` sets up.
+  void AssignHeader(const std::function<void(TChunkIHDR&)>& fill);
   void ResetTables();
   // Refuses images that cannot make a valid file, before anything is written.
   void CheckWritable() const;

@@ -143,14 +143,12 @@ void TIdatWriter::CloseDeflate() noexcept {
 }
 
 void TIdatWriter::EncodeRows() {
-  const uint8_t* pixels = FHeader.PixelData();
-  const size_t stride = FHeader.RowStride();
   // The usual settings (Sub alone, identity table) need neither the converted row nor
   // the prior one, so the stored row is turned into Sub data in a single pass.
   const bool subOnly = FFilterSet == 0x02 && FIdentityTable;
+  std::unique_ptr<uint8_t[]> scratch(new uint8_t[static_cast<size_t>(FRowBytes)]);
   for (int32_t r = 0; r < FHeight; ++r) {
-    // The store is bottom-up: the top picture row is the last stored row.
-    const uint8_t* source = pixels + stride * static_cast<size_t>(FHeight - 1 - r);
+    const uint8_t* source = FHeader.PictureRow(r, scratch.get());
     uint8_t filterType;
     if (subOnly) {
       SubRowFromStore(source, FFilterRows[1].get());

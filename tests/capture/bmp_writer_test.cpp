@@ -100,16 +100,16 @@ TEST(BmpWriter, PixelRowsBottomUpWithZeroPadding) {
   EXPECT_EQ(s.substr(54), expected);
 }
 
-TEST(BmpWriter, ZeroWidthOrHeightWritesEmptyFile) {
+// An empty picture is refused: no 0-byte file, and an existing picture stays as it was.
+TEST(BmpWriter, EmptyPictureIsRefusedAndKeepsTheOldFile) {
   for (auto [w, h] : {std::pair{0, 5}, std::pair{5, 0}, std::pair{0, 0}}) {
     TempDir dir;
     const auto file = dir.path / "e.bmp";
     WriteAll(file, "previous content");
     Bitmap24 pic;
     pic.SetSize(w, h);
-    SaveBitmapAsBmp(pic, file.string());
-    EXPECT_TRUE(fs::exists(file));
-    EXPECT_EQ(fs::file_size(file), 0u) << w << "x" << h;
+    EXPECT_THROW(SaveBitmapAsBmp(pic, file.string()), Exception) << w << "x" << h;
+    EXPECT_EQ(ReadAll(file), "previous content");
     EXPECT_EQ(dir.Count(), 1u);
   }
 }

@@ -222,15 +222,16 @@ TEST(JpegWriter, OddSizesKeepTheirSize) {
   }
 }
 
-TEST(JpegWriter, ZeroWidthOrHeightWritesEmptyFile) {
-  for (auto [w, h] : {std::pair{0, 5}, std::pair{5, 0}}) {
+// An empty picture is refused: no 0-byte file, and an existing picture stays as it was.
+TEST(JpegWriter, EmptyPictureIsRefusedAndKeepsTheOldFile) {
+  for (auto [w, h] : {std::pair{0, 5}, std::pair{5, 0}, std::pair{0, 0}}) {
     TempDir dir;
     const auto file = dir.path / "e.jpg";
     WriteAll(file, "previous content");
     Bitmap24 pic;
     pic.SetSize(w, h);
-    SaveBitmapAsJpeg(pic, 85, file.string());
-    EXPECT_EQ(fs::file_size(file), 0u) << w << "x" << h;
+    EXPECT_THROW(SaveBitmapAsJpeg(pic, 85, file.string()), Exception) << w << "x" << h;
+    EXPECT_EQ(ReadAll(file), "previous content");
     EXPECT_EQ(dir.Count(), 1u);
   }
 }

@@ -24,7 +24,7 @@ TEST(SaveRules, FileTypesFormatsExtensionsAndQualities) {
       {4, kSaveJpegLow, ".jpg", 45, "JPEG Low Quality (*.jpg)"},
       {5, kSaveBmp, ".bmp", 0, "Bitmaps (*.bmp)"},
   };
-  const std::vector<std::string> nameFilters = QtNameFilters(kSavePictureFilter);
+  const std::vector<std::string> nameFilters = QtNameFilters(SavePictureFilter());
   ASSERT_EQ(nameFilters.size(), 5u);
   for (const Row& r : rows) {
     SCOPED_TRACE(r.index);
@@ -51,11 +51,11 @@ TEST(SaveRules, FileTypesFormatsExtensionsAndQualities) {
 }
 
 TEST(SaveRules, FilterTextSplitsIntoPairs) {
-  EXPECT_EQ(std::string(kSavePictureFilter),
+  EXPECT_EQ(std::string(SavePictureFilter()),
             "Portable Network Graphics (*.png)|*.png|JPEG High Quality (*.jpg)|*.jpg|"
             "JPEG Middle Quality (*.jpg)|*.jpg|JPEG Low Quality (*.jpg)|*.jpg|"
             "Bitmaps (*.bmp)|*.bmp");
-  const auto pairs = SplitFileFilter(kSavePictureFilter);
+  const auto pairs = SplitFileFilter(SavePictureFilter());
   ASSERT_EQ(pairs.size(), 5u);
   EXPECT_EQ(pairs[0], (FileFilter{"Portable Network Graphics (*.png)", "*.png"}));
   EXPECT_EQ(pairs[4], (FileFilter{"Bitmaps (*.bmp)", "*.bmp"}));
@@ -183,4 +183,43 @@ TEST(SaveRules, FailedWritesOfEveryFormat) {
     EXPECT_EQ(ReadAll(file), old);
     EXPECT_EQ(dir.Count(), 1u);
   }
+}
+
+// An empty picture (a width or height of 0, or negative, which counts as 0) is no picture
+// in any format: refused with one message before a file is created or replaced.
+TEST(SaveRules, EmptyPictureIsRefusedForEveryFormat) {
+  for (const TSaveType& type : SaveTypes()) {
+    for (auto [w, h] : {std::pair{0, 480}, std::pair{640, 0}, std::pair{-5, 480}}) {
+      SCOPED_TRACE(std::string(type.Name) + " " + std::to_string(w) + "x" + std::to_string(h));
+      TempDir dir;
+      Bitmap24 pic;
+      pic.SetSize(w, h);
+      const auto file = dir.path / (std::string("map") + type.Extension);
+      WriteAll(file, "old picture");
+      try {
+        WritePicture(pic, type.Format, file.string());
+        ADD_FAILURE() << "no error";
+      } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "The picture is empty (" + std::to_string(std::max(w, 0)) + " x " +
+                                   std::to_string(h) +
+                                   " pixels): width and height must be at least 1");
+      }
+      EXPECT_EQ(ReadAll(file), "old picture");
+      EXPECT_EQ(dir.Count(), 1u);
+    }
+  }
+}
+
+// One table decides everything about a file type: the dialog's list, the format codes,
+// the extensions and the JPEG qualities all come from it.
+TEST(SaveRules, SaveTypesTableAgreesWithTheDialogList) {
+  const auto pairs = SplitFileFilter(SavePictureFilter());
+  ASSERT_EQ(pairs.size(), SaveTypes().size());
+  for (const TSaveType& type : SaveTypes()) {
+    EXPECT_EQ(pairs[static_cast<size_t>(type.FilterIndex - 1)].pattern,
+              std::string("*") + type.Extension);
+    EXPECT_EQ(SaveTypeForName(type.Name), &type);
+    EXPECT_EQ(SaveFormatFromFilterIndex(type.FilterIndex, 99), type.Format);
+  }
+  EXPECT_EQ(SaveTypeForName("gif"), nullptr);
 }

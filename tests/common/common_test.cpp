@@ -117,9 +117,11 @@ TEST(Bitmap24, LayoutAndResizeKeepTopLeft) {
   EXPECT_EQ(b.ScanLine(2)[0], 0xFF);
   b.SetSize(1, 1);
   EXPECT_EQ(b.ScanLine(0)[0], 1);
-  EXPECT_THROW(b.SetSize(-5, 7), EOutOfResources);
   EXPECT_THROW(b.SetSize(100000, 100000000), EOutOfResources);
   EXPECT_EQ(b.Width(), 1);  // a failed resize keeps the picture
+  b.SetSize(-5, 7);         // negative counts as 0, as for the overview's bitmap
+  EXPECT_EQ(b.Width(), 0);
+  EXPECT_EQ(b.Height(), 7);
   b.SetSize(0, 0);
   EXPECT_EQ(b.SizeBytes(), 0u);
 }

@@ -184,3 +184,35 @@ TEST(PngWriter, ImagesNoValidFileCanHoldAreRefused) {
     EXPECT_TRUE(s.Bytes().empty());
   }
 }
+
+// Writing straight from a picture's rows gives exactly the bytes of the copying road, also
+// for rows that are made on demand (a top-down source that fills the scratch row) and for
+// a header copied from one that reads rows.
+TEST(PngWriter, RowsReadInPlaceGiveTheSameBytes) {
+  const Bitmap24 bmp = NoisyPicture(301, 77);
+  class TopDown : public TPictureRows {
+   public:
+    explicit TopDown(const Bitmap24& b) : FB(b) {}
+    int32_t Width() const override { return FB.Width(); }
+    int32_t Height() const override { return FB.Height(); }
+    const uint8_t* Row(int32_t y, uint8_t* scratch) const override {
+      std::copy_n(FB.ScanLine(y), 3 * FB.Width(), scratch);
+      return scratch;
+    }
+
+   private:
+    const Bitmap24& FB;
+  } made(bmp);
+  const Bytes copied = Encode(bmp);
+  for (const TPictureRows* rows : {static_cast<const TPictureRows*>(&bmp),
+                                   static_cast<const TPictureRows*>(&made)}) {
+    TPNGObject png;
+    png.AssignRows(*rows);
+    EXPECT_EQ(png.HeaderChunk().PixelData(), nullptr);  // no copy of the pixels
+    EXPECT_EQ(Save(png), copied);
+    TPNGObject other;
+    other.Assign(bmp);
+    other.HeaderChunk().CopyFrom(png.HeaderChunk());
+    EXPECT_EQ(Save(other), copied);
+  }
+}

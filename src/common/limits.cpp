@@ -1,0 +1,54 @@
+#include "common/limits.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/errors.h"
+#include "common/format.h"
+
+namespace orv {
+
+namespace {
+// Device pixels of one side; a fractional scale rounds up, as the engine's buffers do.
+double DeviceSide(int64_t side, double deviceScale) {
+  return side <= 0 ? 0.0 : std::ceil(static_cast<double>(side) * deviceScale);
+}
+}  // namespace
+
+bool PictureSizeFits(int64_t width, int64_t height, double deviceScale) {
+  if (!(deviceScale > 0)) deviceScale = 1.0;
+  const double w = DeviceSide(width, deviceScale), h = DeviceSide(height, deviceScale);
+  return w <= kMaxPictureSide && h <= kMaxPictureSide &&
+         w * h <= static_cast<double>(kMaxPicturePixels);
+}
+
+std::string PictureTooLargeMessage(int64_t width, int64_t height, double deviceScale) {
+  if (!(deviceScale > 0)) deviceScale = 1.0;
+  const auto clamp32 = [](double v) {
+    return static_cast<int32_t>(std::min(v, static_cast<double>(INT32_MAX)));
+  };
+  const int32_t w = clamp32(static_cast<double>(width)), h = clamp32(static_cast<double>(height));
+  const std::string limits =
+      Format(ResStr("at most %d device pixels on a side and %s device pixels in all (such as %d "
+                    "x %d) can be captured"),
+             {kMaxPictureSide, std::to_string(kMaxPicturePixels), kMaxPictureSquare,
+              kMaxPictureSquare});
+  if (deviceScale == 1.0)
+    return Format(ResStr("A map page of %d x %d pixels is too large: %s"), {w, h, limits});
+  return Format(ResStr("A map page of %d x %d pixels (%d x %d device pixels on this screen) is "
+                       "too large: %s"),
+                {w, h, clamp32(DeviceSide(width, deviceScale)),
+                 clamp32(DeviceSide(height, deviceScale)), limits});
+}
+
+void RequirePictureNotEmpty(int64_t width, int64_t height) {
+  if (width > 0 && height > 0) return;
+  const auto clamp32 = [](int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+  };
+  throw Exception(Format(ResStr("The picture is empty (%d x %d pixels): width and height must "
+                                "be at least 1"),
+                         {clamp32(width), clamp32(height)}));
+}
+
+}  // namespace orv
