@@ -30,7 +30,126 @@ QByteArray Page(const QString& target) {
                mark("right:0;bottom:0", kMarkBottomRight), QueryValue(target, "q").toHtmlEscaped());
   return html.toUtf8();
 }
+
+QString Hex(unsigned c) { return QStringLiteral("#%1").arg(c, 6, 16, QLatin1Char('0')); }
+
+// A Web Mercator world of 256 x 2^z CSS pixels centred on the place, with marks.
+QByteArray MercatorPage(const QString& target) {
+  QString marks;
+  for (const QString& mark : QueryValue(target, "marks").split(';', Qt::SkipEmptyParts)) {
+    const QStringList ll = mark.split(',');
+    if (ll.size() == 2)
+      marks += QStringLiteral("[%1,%2],")
+                   .arg(ll[0].toDouble(), 0, 'g', 17)
+                   .arg(ll[1].toDouble(), 0, 'g', 17);
+  }
+  const QStringList place = QueryValue(target, "q").split(',');
+  const double lat = place.size() == 2 ? place[0].toDouble() : 0;
+  const double lon = place.size() == 2 ? place[1].toDouble() : 0;
+  QString colours;
+  for (unsigned c : kMercatorMarks) colours += "'" + Hex(c) + "',";
+  const QString html =
+      QStringLiteral(
+          "<!DOCTYPE html><html><head><meta charset='utf-8'><title>mercator</title></head>"
+          "<body style='margin:0;overflow:hidden;background:%6'><script>(function(){"
+          "const lat0=%1,lon0=%2,z=%3,marks=[%4],colours=[%7],land='%5',outside='%6';"
+          "const W=innerWidth,H=innerHeight,dpr=devicePixelRatio||1,world=256*Math.pow(2,z);"
+          "const wx=lon=>(lon+180)/360*world;"
+          "const wy=lat=>{const s=Math.sin(lat*Math.PI/180);"
+          "return (0.5-Math.log((1+s)/(1-s))/(4*Math.PI))*world;};"
+          "const ox=W/2-wx(lon0),oy=H/2-wy(lat0);"
+          // Canvases of at most 4096 device pixels a side tile the page.
+          "const tile=Math.max(1,Math.floor(4096/dpr));"
+          "for(let ty=0;ty<H;ty+=tile)for(let tx=0;tx<W;tx+=tile){"
+          "const w=Math.min(tile,W-tx),h=Math.min(tile,H-ty),c=document.createElement('canvas');"
+          "c.width=Math.round(w*dpr);c.height=Math.round(h*dpr);"
+          "c.style.cssText='position:absolute;left:'+tx+'px;top:'+ty+'px;width:'+w+'px;height:'+h+'"
+          "px';"
+          "const g=c.getContext('2d');g.imageSmoothingEnabled=false;"
+          "g.setTransform(dpr,0,0,dpr,-tx*dpr,-ty*dpr);"
+          "g.fillStyle=outside;g.fillRect(tx,ty,w,h);g.fillStyle=land;g.fillRect(tx,oy,w,world);"
+          "marks.forEach((m,i)=>{g.fillStyle=colours[i&3];for(let k=-1;k<=1;k++)"
+          "g.fillRect(Math.floor(wx(m[1])+k*world+ox)-2,Math.floor(wy(m[0])+oy)-2,5,5);});"
+          "document.body.appendChild(c);}})();</script></body></html>")
+          .arg(lat, 0, 'g', 17)
+          .arg(lon, 0, 'g', 17)
+          .arg(QueryValue(target, "z").toInt())
+          .arg(marks, Hex(kMercatorLand), Hex(kMercatorOutside), colours);
+  return html.toUtf8();
+}
+
+// A grid of tiles that arrive after the load event, some late.
+QByteArray LatePage(const QString& target) {
+  const int cols = qBound(1, QueryValue(target, "cols").toInt(), 64);
+  const int rows = qBound(1, QueryValue(target, "rows").toInt(), 64);
+  const int slow = qBound(0, QueryValue(target, "slow").toInt(), 60000);
+  QString colours;
+  for (int k = 0; k < cols * rows; ++k)
+    colours += "'" + Hex(LateTileColour(k % cols, k / cols)) + "',";
+  const QString html =
+      QStringLiteral(
+          "<!DOCTYPE html><html><head><meta charset='utf-8'><title>late</title></head>"
+          "<body style='margin:0;overflow:hidden;background:%4'><script>"
+          "addEventListener('load',()=>{"
+          "const cols=%1,rows=%2,slow=%3,colours=[%5],W=innerWidth,H=innerHeight,n=cols*rows;"
+          "const place=k=>{const i=k%cols,j=Math.floor(k/cols),x=Math.floor(i*W/cols),"
+          "y=Math.floor(j*H/rows),c=document.createElement('canvas');"
+          "c.width=Math.floor((i+1)*W/cols)-x;c.height=Math.floor((j+1)*H/rows)-y;"
+          "c.style.cssText='position:absolute;left:'+x+'px;top:'+y+'px';"
+          "document.body.appendChild(c);return c.getContext('2d');};"
+          "const "
+          "url=(k,kind)=>'/tile?kind='+kind+'&c='+colours[k].slice(1)+'&delay='+(k-3*Math.floor(k/"
+          "3)==0?slow:0);"
+          // Even tiles are images drawn to a canvas, odd ones fetched colours; the last
+          // tile starts only once tile 0 (a slow one) has arrived.
+          "const load=(k,then)=>{if((k&1)==0){const img=new Image();img.onload=()=>{"
+          "const g=place(k);g.drawImage(img,0,0,g.canvas.width,g.canvas.height);if(then)then();};"
+          "img.src=url(k,'img');}else fetch(url(k,'json')).then(r=>r.json()).then(d=>{"
+          "const g=place(k);g.fillStyle=d.c;g.fillRect(0,0,g.canvas.width,g.canvas.height);"
+          "if(then)then();});};"
+          "for(let k=0;k<n-1;k++)setTimeout(()=>load(k,k==0&&n>1?()=>load(n-1):null),10*k);"
+          "if(n==1)setTimeout(()=>load(0),0);"
+          "});</script></body></html>")
+          .arg(cols)
+          .arg(rows)
+          .arg(slow)
+          .arg(Hex(kLatePlaceholder), colours);
+  return html.toUtf8();
+}
+
+// A tile: an 8 x 8 BMP of one colour (kind=img) or the colour as JSON.
+QByteArray Tile(const QString& target, QByteArray* type) {
+  const unsigned c = QueryValue(target, "c").toUInt(nullptr, 16) & 0xFFFFFF;
+  if (QueryValue(target, "kind") == "json") {
+    *type = "application/json";
+    return QStringLiteral("{\"c\":\"%1\"}").arg(Hex(c)).toUtf8();
+  }
+  *type = "image/bmp";
+  const int side = 8, rowBytes = side * 3, size = 54 + rowBytes * side;
+  QByteArray bmp(size, '\0');
+  auto put = [&bmp](int at, quint32 v, int n) {
+    for (int i = 0; i < n; ++i) bmp[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  put(2, size, 4);
+  put(10, 54, 4);
+  put(14, 40, 4);
+  put(18, side, 4);
+  put(22, side, 4);
+  put(26, 1, 2);
+  put(28, 24, 2);
+  put(34, rowBytes * side, 4);
+  for (int p = 0; p < side * side; ++p) put(54 + 3 * p, c, 3);  // blue, green, red
+  return bmp;
+}
 }  // namespace
+
+unsigned LateTileColour(int col, int row) {
+  const unsigned r = (40 + 50 * col) & 0xFF, g = (200 + 216 * row) & 0xFF,
+                 b = (60 + 25 * (col + row)) & 0xFF;
+  return r << 16 | g << 8 | b;
+}
 
 QString QueryValue(const QString& target, const QString& key) {
   const QUrl url(QStringLiteral("http://host") + target);
@@ -59,6 +178,9 @@ void MapServer::OnConnection() {
       const QString target = line.size() >= 2 ? QString::fromLatin1(line[1]) : QString();
       QByteArray body;
       QByteArray status = "200 OK";
+      QByteArray type = "text/html; charset=utf-8";
+      int delay = FDelayMs;
+      bool tile = false;
       if (target.startsWith(QLatin1String("/maps"))) {
         FRequests << target;
         emit RequestReceived(target);
@@ -68,17 +190,25 @@ void MapServer::OnConnection() {
         body =
             "<!DOCTYPE html><html><body><script>alert('a');confirm('c');prompt('p','');"
             "document.title='asked';</script></body></html>";
+      } else if (target.startsWith(QLatin1String("/mercator"))) {
+        body = MercatorPage(target);
+      } else if (target.startsWith(QLatin1String("/late"))) {
+        body = LatePage(target);
+      } else if (target.startsWith(QLatin1String("/tile"))) {
+        body = Tile(target, &type);
+        delay += qBound(0, QueryValue(target, "delay").toInt(), 60000);
+        tile = true;
       } else {
         status = "404 Not Found";  // favicon and the like
       }
-      const QByteArray answer =
-          "HTTP/1.1 " + status +
-          "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
-          "Connection: close\r\nContent-Length: " +
-          QByteArray::number(body.size()) + "\r\n\r\n" + body;
+      const QByteArray answer = "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
+                                "\r\nCache-Control: no-store\r\n"
+                                "Connection: close\r\nContent-Length: " +
+                                QByteArray::number(body.size()) + "\r\n\r\n" + body;
       QPointer<QTcpSocket> guard(socket);
-      QTimer::singleShot(FDelayMs, this, [guard, answer] {
+      QTimer::singleShot(delay, this, [this, guard, answer, tile] {
         if (!guard) return;
+        if (tile) ++FTilesAnswered;
         guard->write(answer);
         guard->disconnectFromHost();
       });

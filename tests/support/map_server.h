@@ -17,6 +17,23 @@ constexpr unsigned kMarkBottomLeft = 0xFFFF00;
 constexpr unsigned kMarkBottomRight = 0xFF00FF;
 constexpr int kMarkSize = 16;
 
+// /mercator?q=LAT,LON&z=Z&marks=LAT,LON;LAT,LON...: a Web Mercator world of 256 x 2^Z
+// CSS pixels with the place at the centre of the page, drawn on canvases of at most 4096
+// device pixels a side. Mark i is a 5 x 5 square of kMercatorMarks[i % 4] centred on the
+// pixel that holds its point (also one world to the east and west, as map sites repeat
+// the world); the world is kMercatorLand, beyond its top and bottom kMercatorOutside.
+constexpr unsigned kMercatorLand = 0x305070;
+constexpr unsigned kMercatorOutside = 0xC0C0C0;
+constexpr unsigned kMercatorMarks[4] = {0xFF0000, 0x00FF00, 0xFFFF00, 0xFF00FF};
+
+// /late?cols=C&rows=R&slow=MS: a page that draws a C x R grid of tiles covering the page
+// only after its load event, through timers, image loads and fetches of /tile (every
+// third tile answered MS late, one tile fetched only after a slow one has arrived). A tile
+// not yet drawn shows kLatePlaceholder.
+constexpr unsigned kLatePlaceholder = 0x808080;
+// The colour of tile (col, row), as 0xRRGGBB.
+unsigned LateTileColour(int col, int row);
+
 class MapServer : public QObject {
   Q_OBJECT
  public:
@@ -28,6 +45,8 @@ class MapServer : public QObject {
   const QStringList& Requests() const { return FRequests; }
   // Answers are held back this long (a slow page).
   void SetDelayMs(int ms) { FDelayMs = ms; }
+  // /tile answers written so far (the late page's tiles).
+  int TilesAnswered() const { return FTilesAnswered; }
 
  signals:
   void RequestReceived(const QString& target);
@@ -37,6 +56,7 @@ class MapServer : public QObject {
   QTcpServer FServer;
   QStringList FRequests;
   int FDelayMs = 0;
+  int FTilesAnswered = 0;
 };
 
 // The decoded value of a query key of a request target.
