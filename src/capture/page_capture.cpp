@@ -1,12 +1,34 @@
 #include "page_capture.h"
 
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWebEngineScript>
 #include <algorithm>
+#include <cmath>
 
+#include "common/format.h"
+#include "common/limits.h"
 #include "mapview/web_browser.h"
 
 namespace orv {
 
 namespace {
+// The mark: two blocks of 3 x 3 pixels at the bottom right, in colours a map is unlikely to
+// have side by side; the corner pixel is the right block's, a pixel further left the left
+// block's. Read in device pixels, so that a scaled screen needs no rounding.
+constexpr QRgb kMarkRight = 0x13F75B;
+constexpr QRgb kMarkLeft = 0xE10A9C;
+
+bool ShowsMark(const QImage& frame, qreal deviceScale) {
+  if (frame.isNull()) return false;
+  const int y = frame.height() - 1;
+  const int leftX = frame.width() - 1 - static_cast<int>(std::floor(4.5 * deviceScale));
+  // A page narrower than the mark shows its right block alone.
+  return (frame.pixel(frame.width() - 1, y) & 0xFFFFFF) == kMarkRight &&
+         (leftX < 0 || (frame.pixel(leftX, y) & 0xFFFFFF) == kMarkLeft);
+}
+
 // A grab in one of the 32-bit layouts, so rows can be read as 0xAARRGGBB words.
 QImage As32Bit(const QImage& image) {
   switch (image.format()) {
@@ -19,21 +41,143 @@ QImage As32Bit(const QImage& image) {
   }
 }
 
-// Both operations share the road; only the target differs.
+// Both targets share the road; only the copy differs.
 template <class Target, class Copy>
-void DrawPage(TWebBrowser& wb, Target& target, Copy copy) {
+void DrawPage(TPageCapture& capture, TCaptureUse use, Target& target, Copy copy) {
+  const TWebBrowser& wb = capture.Browser();
   if (!wb.HasDocument()) return;
-  try {
-    // A frame that never comes (a hung or hidden page) still gives the best picture there is.
-    const QImage image = wb.CapturePage();
-    if (image.isNull() && wb.width() > 0 && wb.height() > 0) return;  // no view to draw
-    target.SetSize(wb.width(), wb.height());
-    copy(image, target);
-  } catch (...) {
-    // Capture swallows its failures: the caller goes on with the target as it is.
-  }
+  const QImage image = capture.Capture(use);
+  target.SetSize(wb.width(), wb.height());
+  copy(image, target);
 }
 }  // namespace
+
+TPageCapture::TPageCapture(TWebBrowser& wb, QObject* parent) : QObject(parent), FWb(wb) {}
+
+int TPageCapture::TimeoutMs() const {
+  if (FTimeoutMs > 0) return FTimeoutMs;
+  // Measured: the first complete frame of the largest pages comes 10 to 20 s after they
+  // have drawn, and a grab of one takes seconds; small pages need well under a second.
+  const qreal scale = FWb.devicePixelRatioF();
+  const double megapixels = FWb.width() * scale * FWb.height() * scale / 1e6;
+  return 10000 + static_cast<int>(150 * std::max(0.0, megapixels));
+}
+
+QImage TPageCapture::Capture(TCaptureUse use) {
+  if (FRunning) throw ECaptureError(ResStr("Another capture of the page is still running"));
+  if (!FWb.HasDocument() || FWb.width() <= 0 || FWb.height() <= 0) return QImage();
+  const qreal scale = FWb.devicePixelRatioF();
+  if (!PictureSizeFits(FWb.width(), FWb.height(), scale))
+    throw ECaptureError(PictureTooLargeMessage(FWb.width(), FWb.height(), scale));
+
+  FRunning = true;
+  struct Done {
+    TPageCapture* self;
+    ~Done() {
+      self->FRunning = false;
+      emit self->Finished();
+    }
+  } done{this};
+
+  // Nothing presented since the last trusted capture at this size: the page shows what it
+  // showed then, so there is nothing to wait for (a click on a still page costs a grab).
+  if (use == TCaptureUse::Preview && FSettledSize == FWb.size() &&
+      FSettledFrames == FWb.PresentedFrames() && FSettledContent == FWb.ContentVersion()) {
+    QImage picture = ToControlSize(FWb.GrabFrame());
+    FSettledFrames = FWb.PresentedFrames();
+    ++FQuickCaptures;
+    return picture;
+  }
+  FSettledSize = QSize();
+  return CaptureSettled();
+}
+
+QImage TPageCapture::CaptureSettled() {
+  const int timeoutMs = TimeoutMs();
+  const QDeadlineTimer deadline(timeoutMs);
+  const quint64 content = FWb.ContentVersion();
+  const qreal scale = FWb.devicePixelRatioF();
+  // The mark is looked for in the corner alone: a whole grab of a large page takes seconds.
+  const QRect corner = FWb.rect().intersected(QRect(FWb.width() - 16, FWb.height() - 8, 16, 8));
+  QImage frame;
+  SetMark(true);
+  if (!GrabUntil([&](const QImage& f) { return ShowsMark(f, scale); }, corner, deadline, frame)) {
+    SetMark(false);
+    RaiseTimeout(timeoutMs);
+  }
+  SetMark(false);
+  if (!GrabUntil([&](const QImage& f) { return !ShowsMark(f, scale); }, corner, deadline, frame))
+    RaiseTimeout(timeoutMs);
+  frame = FWb.GrabFrame();
+  // The whole frame must still be the one the corner showed.
+  if (frame.isNull() || ShowsMark(frame, scale)) RaiseTimeout(timeoutMs);
+  if (FWb.ContentVersion() != content)
+    throw ECaptureError(ResStr("The page changed while it was being captured"));
+  if (FWb.EngineWarnedOfUndrawnTiles())
+    throw ECaptureError(
+        ResStr("The engine could not draw the whole page: it ran out of memory for the page's "
+               "tiles"));
+  FSettledSize = FWb.size();
+  FSettledFrames = FWb.PresentedFrames();
+  FSettledContent = content;
+  return ToControlSize(std::move(frame));
+}
+
+void TPageCapture::RaiseTimeout(int timeoutMs) const {
+  throw ECaptureError(Format(ResStr("The page did not finish drawing within %d seconds"),
+                             {std::max(1, (timeoutMs + 999) / 1000)}));
+}
+
+void TPageCapture::SetMark(bool on) {
+  // In a script world of our own: the page's scripts cannot see our variables, and the
+  // mark goes onto the root element, above everything the page draws.
+  static const QString script = QStringLiteral(
+      "(function(on,a,b){var m=document.getElementById('__orvCaptureMark');if(m)m.remove();"
+      "if(!on)return 0;m=document.createElement('div');m.id='__orvCaptureMark';"
+      "var s='position:fixed;bottom:0;width:3px;height:3px;margin:0;padding:0;border:0;"
+      "z-index:2147483647;pointer-events:none;';"
+      "m.style.cssText=s+'right:3px;background:'+b;"
+      "var r=document.createElement('div');r.style.cssText=s+'right:0;background:'+a;"
+      "m.appendChild(r);(document.documentElement||document).appendChild(m);return 1;})"
+      "(%1,'#%2','#%3')");
+  FWb.page()->runJavaScript(script.arg(on ? 1 : 0)
+                                .arg(kMarkRight, 6, 16, QLatin1Char('0'))
+                                .arg(kMarkLeft, 6, 16, QLatin1Char('0')),
+                            QWebEngineScript::ApplicationWorld);
+}
+
+bool TPageCapture::WaitUntil(const std::function<bool()>& done, const QDeadlineTimer& deadline) {
+  while (!done()) {
+    const qint64 left = deadline.remainingTime();
+    if (left <= 0) return false;
+    // The user's input waits: a click must not start another capture or save meanwhile.
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(std::min<qint64>(left, 5)), &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+  }
+  return true;
+}
+
+bool TPageCapture::GrabUntil(const std::function<bool(const QImage&)>& accept, const QRect& part,
+                             const QDeadlineTimer& deadline, QImage& grabbed) {
+  for (;;) {
+    // A new frame is what is worth a grab; a slow poll covers frames that are not counted.
+    const quint64 before = FWb.PresentedFrames();
+    QDeadlineTimer poll(250);
+    if (!WaitUntil([&] { return FWb.PresentedFrames() != before || poll.hasExpired(); }, deadline))
+      return false;
+    grabbed = FWb.GrabFrame(part);
+    if (!grabbed.isNull() && accept(grabbed)) return true;
+  }
+}
+
+QImage TPageCapture::ToControlSize(QImage grabbed) const {
+  if (grabbed.isNull()) return grabbed;
+  if (grabbed.width() != FWb.width() || grabbed.height() != FWb.height())
+    grabbed =
+        grabbed.scaled(FWb.width(), FWb.height(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  return As32Bit(grabbed);
+}
 
 void CopyImageToBitmap(const QImage& grabbed, Bitmap24& bitmap) {
   if (grabbed.isNull()) return;
@@ -43,12 +187,10 @@ void CopyImageToBitmap(const QImage& grabbed, Bitmap24& bitmap) {
   for (int y = 0; y < h; ++y) {
     const auto* src = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
     uint8_t* dst = bitmap.ScanLine(y);
-    for (int x = 0; x < w; ++x) {
-      const uint32_t p = src[x];
-      dst[0] = static_cast<uint8_t>(p);
-      dst[1] = static_cast<uint8_t>(p >> 8);
-      dst[2] = static_cast<uint8_t>(p >> 16);
-      dst += 3;
+    for (int x = 0; x < w; ++x, dst += 3) {
+      dst[0] = static_cast<uint8_t>(src[x]);
+      dst[1] = static_cast<uint8_t>(src[x] >> 8);
+      dst[2] = static_cast<uint8_t>(src[x] >> 16);
     }
   }
 }
@@ -62,12 +204,25 @@ void CopyImageToBitmap32(const QImage& grabbed, TBitmap32& bitmap) {
     std::copy_n(reinterpret_cast<const uint32_t*>(image.constScanLine(y)), w, bitmap.ScanLine(y));
 }
 
-void DrawPageToBitmap(TWebBrowser& wb, Bitmap24& bitmap) {
-  DrawPage(wb, bitmap, CopyImageToBitmap);
+void DrawPageToBitmap(TPageCapture& capture, Bitmap24& bitmap) {
+  DrawPage(capture, TCaptureUse::Picture, bitmap, CopyImageToBitmap);
 }
 
-void DrawPageToBitmap32(TWebBrowser& wb, TBitmap32& bitmap) {
-  DrawPage(wb, bitmap, CopyImageToBitmap32);
+void DrawPageToBitmap32(TPageCapture& capture, TBitmap32& bitmap) {
+  DrawPage(capture, TCaptureUse::Preview, bitmap, CopyImageToBitmap32);
+}
+
+TImageRows::TImageRows(QImage image) : FImage(As32Bit(image)) {}
+
+const uint8_t* TImageRows::Row(int32_t y, uint8_t* scratch) const {
+  const auto* src = reinterpret_cast<const uint32_t*>(FImage.constScanLine(y));
+  uint8_t* dst = scratch;
+  for (int x = 0; x < FImage.width(); ++x, dst += 3) {
+    dst[0] = static_cast<uint8_t>(src[x]);
+    dst[1] = static_cast<uint8_t>(src[x] >> 8);
+    dst[2] = static_cast<uint8_t>(src[x] >> 16);
+  }
+  return scratch;
 }
 
 }  // namespace orv

@@ -1,25 +1,109 @@
-// Page capture: the browser's current document drawn into a picture of the browser
-// control's size, also the parts that lie outside the visible viewport.
+// Page capture: the browser's current document as a picture of the browser control's size,
+// also the parts that lie outside the visible viewport, and only once the frame presented
+// is provably the current page, drawn whole.
 #pragma once
 
 #include <QImage>
+#include <QObject>
+#include <functional>
 
 #include "common/bitmap24.h"
+#include "common/errors.h"
+#include "common/picture_rows.h"
 #include "overview/bitmap32.h"
+
+class QDeadlineTimer;
 
 namespace orv {
 
 class TWebBrowser;
 
-// Without a document the target stays exactly as it was. Otherwise the target takes the
-// control's size and the page is drawn into it; failures from here on are swallowed and
-// leave the target as far as it got.
-void DrawPageToBitmap(TWebBrowser& wb, Bitmap24& bitmap);
-void DrawPageToBitmap32(TWebBrowser& wb, TBitmap32& bitmap);
+// A capture that cannot be trusted to show the page: the frame did not come in time, the
+// engine left parts undrawn, the page changed meanwhile, it is too large, or another capture
+// is still running. The message says which.
+class ECaptureError : public Exception {
+  using Exception::Exception;
+};
 
-// Conversions of a grabbed page (any 32-bit QImage format) into the two targets; the image
-// is drawn at the target's top left, clipped to the target.
+// What a capture is for. A preview may show a frame that was proven current earlier when
+// nothing has been presented since (a click on a still page then costs one grab); a
+// picture to be saved is always proven current, so a change the page has just made, but
+// not yet presented, is in it.
+enum class TCaptureUse { Picture, Preview };
+
+class TPageCapture : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit TPageCapture(TWebBrowser& wb, QObject* parent = nullptr);
+
+  // The page as presented, exactly the browser's width x height pixels (on a scaled screen
+  // the device pixels are scaled back). Null when the browser has no document or an empty
+  // size. Raises ECaptureError when the picture cannot be trusted.
+  //
+  // How a frame is known to be current and whole: a small mark of our own is put in the
+  // page's bottom-right corner, frames are grabbed until one shows it (a frame laid out
+  // at the current size and drawn after the mark went in), then the mark is taken out and
+  // frames are grabbed until one no longer shows it. Chromium presents a new layout only
+  // once all of its tiles are drawn, so that last frame is the page, whole.
+  QImage Capture(TCaptureUse use = TCaptureUse::Picture);
+
+  TWebBrowser& Browser() const { return FWb; }
+  bool Running() const { return FRunning; }
+  // The bound on one capture's wait; 0 (the default) lets it grow with the page's size.
+  void SetTimeoutMs(int ms) { FTimeoutMs = ms; }
+  // The bound in force for the browser's current size.
+  int TimeoutMs() const;
+  // How many captures found nothing newly presented and grabbed at once (for tests).
+  int QuickCaptures() const { return FQuickCaptures; }
+
+ signals:
+  // After every capture, whatever came of it.
+  void Finished();
+
+ private:
+  QImage CaptureSettled();
+  void SetMark(bool on);
+  // Runs the event loop, without user input, until `done` or the deadline.
+  bool WaitUntil(const std::function<bool()>& done, const QDeadlineTimer& deadline);
+  // Grabs `part` of newly presented frames until `accept` takes one; false at the deadline.
+  bool GrabUntil(const std::function<bool(const QImage&)>& accept, const QRect& part,
+                 const QDeadlineTimer& deadline, QImage& grabbed);
+  QImage ToControlSize(QImage grabbed) const;
+  [[noreturn]] void RaiseTimeout(int timeoutMs) const;
+
+  TWebBrowser& FWb;
+  bool FRunning = false;
+  int FTimeoutMs = 0;
+  int FQuickCaptures = 0;
+  // Where the last trusted capture left the browser; an invalid size means there is none.
+  QSize FSettledSize;
+  quint64 FSettledFrames = 0;
+  quint64 FSettledContent = 0;
+};
+
+// Conversions of a captured page (any 32-bit QImage format) into the two picture types;
+// the image is drawn at the target's top left, clipped to the target.
 void CopyImageToBitmap(const QImage& image, Bitmap24& bitmap);
 void CopyImageToBitmap32(const QImage& image, TBitmap32& bitmap);
+
+// The capture into the two picture types: the 24-bit one for a picture to be saved, the
+// 32-bit one for the overview (a preview). Without a document the target stays exactly as
+// it was; otherwise it takes the control's size and the page. A capture that cannot be
+// trusted raises ECaptureError and leaves the target as it was.
+void DrawPageToBitmap(TPageCapture& capture, Bitmap24& bitmap);
+void DrawPageToBitmap32(TPageCapture& capture, TBitmap32& bitmap);
+
+// A captured page as rows for the picture writers, read in place (no copy of the page).
+class TImageRows : public TPictureRows {
+ public:
+  explicit TImageRows(QImage image);
+  int32_t Width() const override { return FImage.width(); }
+  int32_t Height() const override { return FImage.height(); }
+  const uint8_t* Row(int32_t y, uint8_t* scratch) const override;
+
+ private:
+  QImage FImage;
+};
 
 }  // namespace orv

@@ -61,23 +61,26 @@ class TWebBrowser : public QWebEngineView {
   // Cancels a pending navigation; harmless when none is pending.
   void Stop();
 
-  // Waits, with a bound, until a frame of the current page has been presented, so that
-  // a grab shows the page and not a white or half-drawn surface. False on timeout.
-  bool WaitForPresentedFrame(int timeoutMs = 5000);
-  // The page as presented once it has settled: waits for a presented frame, then grabs
-  // until two grabs a frame apart agree (bounded). What capture uses.
-  QImage CapturePage();
-  // The page as presented, exactly width() x height() pixels (device pixels are scaled
-  // back when the screen's pixel ratio is above 1). Null when there is nothing to grab.
-  QImage GrabPage();
-
-  // How many captures found nothing newly presented and grabbed at once (for tests).
-  int QuickCaptures() const { return FQuickCaptures; }
+  // What is presented now, as the engine drew it: in device pixels (the widget's size
+  // times the screen's pixel ratio). Null when there is nothing to grab.
+  QImage GrabFrame();
+  // The same for a part of the view (in the view's own pixels); cheap for a small part, as
+  // it takes the frame Qt already holds instead of drawing the whole view anew.
+  QImage GrabFrame(const QRect& part);
+  // How many frames have been presented so far (a grab may count as one too).
+  quint64 PresentedFrames() const { return FRenders; }
+  // Changes whenever what the page shows may change without a frame being counted: a load
+  // starts or ends, or the view changes size.
+  quint64 ContentVersion() const { return FContentVersion; }
+  // Whether the engine has warned, since the last such change, that it could not draw
+  // all of the page (it ran out of tile memory).
+  bool EngineWarnedOfUndrawnTiles() const;
 
   // The widget that receives the page's mouse input: the browser's document window.
   QWidget* DocumentWindow() const;
 
-  // Extra Chromium switches the capture relies on; call before the QApplication exists.
+  // Chromium switches the program relies on, and the watch on the engine's warnings;
+  // call before the QApplication exists.
   static void PrepareEnvironment();
 
  signals:
@@ -87,14 +90,16 @@ class TWebBrowser : public QWebEngineView {
   void OnDocumentComplete(const QString& url);
   void OnCommandStateChange(int command, bool enable);
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   void SetStatusText(const QString& text);
   void LoadStarted();
   void LoadProgress(int percent);
   void LoadFinished(bool ok);
   void LinkHovered(const QString& url);
-  bool WaitFor(const std::function<bool()>& done, int timeoutMs);
-  bool WaitForFrames(int frames, int timeoutMs);
+  void ContentChanged();
   void WatchRenders();
 
   TWebPage* FPage;
@@ -104,14 +109,11 @@ class TWebBrowser : public QWebEngineView {
   int FReadyState = READYSTATE_UNINITIALIZED;
   QString FStatusText;
   QString FStageText;  // what the status line shows when no link is hovered
-  // Renders of the widget that shows Chromium's frames, and where the last settled
-  // capture left them: unchanged means nothing new has been presented since. An invalid
-  // size means there is no settled capture (none yet, or a load came in between).
+  // Renders of the widget that shows Chromium's frames (counted on the render thread).
   QPointer<QWidget> FWatched;
   std::atomic<quint64> FRenders{0};
-  quint64 FRendersAtSettle = 0;
-  QSize FSizeAtSettle;
-  int FQuickCaptures = 0;
+  quint64 FContentVersion = 0;
+  uint64_t FTileWarningsAtChange = 0;
 };
 
 }  // namespace orv

@@ -1,6 +1,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -20,14 +21,15 @@ unsigned Rgb32(const TBitmap32& b, int x, int y) { return b.ScanLine(y)[x] & 0xF
 
 TEST(PageCapture, BeforeAnyPageTheTargetIsUntouched) {
   BrowserPage page;
+  TPageCapture capture(*page.wb);
   Bitmap24 picture;
   picture.SetSize(7, 5);
   picture.ScanLine(0)[0] = 42;
-  DrawPageToBitmap(*page.wb, picture);
+  DrawPageToBitmap(capture, picture);
   EXPECT_EQ(picture.Width(), 7);
   EXPECT_EQ(picture.ScanLine(0)[0], 42);
   TBitmap32 overview;
-  DrawPageToBitmap32(*page.wb, overview);
+  DrawPageToBitmap32(capture, overview);
   EXPECT_EQ(overview.Width(), 0);
 }
 
@@ -35,15 +37,16 @@ TEST(PageCapture, BeforeAnyPageTheTargetIsUntouched) {
 // outside the visible viewport; on a scaled screen too (see CMakeLists.txt).
 TEST(PageCapture, WholePageAtTheControlsSizeRightAfterLoad) {
   BrowserPage page;
+  TPageCapture capture(*page.wb);
   for (const QSize size : {QSize(800, 600), QSize(4096, 4096), QSize(640, 480)}) {
     page.Load(size.width(), size.height());
     Bitmap24 picture;
     picture.SetSize(10, 10);  // the capture takes the control's size
-    DrawPageToBitmap(*page.wb, picture);
+    DrawPageToBitmap(capture, picture);
     ASSERT_EQ(picture.Width(), size.width());
     ASSERT_EQ(picture.Height(), size.height());
     TBitmap32 overview;
-    DrawPageToBitmap32(*page.wb, overview);
+    DrawPageToBitmap32(capture, overview);
     ASSERT_EQ(overview.Width(), size.width());
     ASSERT_EQ(overview.Height(), size.height());
 
@@ -64,31 +67,112 @@ TEST(PageCapture, WholePageAtTheControlsSizeRightAfterLoad) {
 
 TEST(PageCapture, ZeroSizedControlGivesAnEmptyTarget) {
   BrowserPage page;
+  TPageCapture capture(*page.wb);
   page.Load(640, 480);
   page.wb->resize(0, 480);
   Bitmap24 picture;
   picture.SetSize(5, 5);
-  DrawPageToBitmap(*page.wb, picture);
+  DrawPageToBitmap(capture, picture);
   EXPECT_EQ(picture.Width(), 0);
   EXPECT_EQ(picture.Height(), 480);
 }
 
-// On a page that presents nothing new, a second capture grabs at once; a change of the
-// page (a new frame presented) makes the next capture wait for and show the change.
+// On a page that presents nothing new, a second overview capture grabs at once. A change
+// made by the page right before a capture is in the picture to be saved: that capture
+// never takes a frame that was presented before it began.
 TEST(PageCapture, StillPageGrabsAtOnceAndChangesAreSeen) {
   BrowserPage page;
+  TPageCapture capture(*page.wb);
   page.Load(800, 600);
-  Bitmap24 picture;
-  DrawPageToBitmap(*page.wb, picture);
-  const int quick = page.wb->QuickCaptures();
-  DrawPageToBitmap(*page.wb, picture);
-  EXPECT_EQ(page.wb->QuickCaptures(), quick + 1);
-  EXPECT_EQ(Rgb24(picture, 400, 300), kPageBackground);
+  TBitmap32 overview;
+  DrawPageToBitmap32(capture, overview);
+  const int quick = capture.QuickCaptures();
+  DrawPageToBitmap32(capture, overview);
+  EXPECT_EQ(capture.QuickCaptures(), quick + 1);
+  EXPECT_EQ(Rgb32(overview, 400, 300), kPageBackground);
 
-  page.wb->page()->runJavaScript("document.body.style.background='#00ff00'");
-  QTest::qWait(500);  // the new frame is presented meanwhile
-  DrawPageToBitmap(*page.wb, picture);
-  EXPECT_EQ(page.wb->QuickCaptures(), quick + 1);
-  EXPECT_EQ(Rgb24(picture, 400, 300), 0x00FF00u);
-  EXPECT_EQ(Rgb24(picture, 797, 597), kMarkBottomRight);
+  Bitmap24 picture;
+  for (const unsigned colour : {0x00FF00u, 0x123456u, 0xFEDCBAu}) {
+    page.wb->page()->runJavaScript(
+        QStringLiteral("document.body.style.background='#%1'").arg(colour, 6, 16, QChar('0')));
+    DrawPageToBitmap(capture, picture);  // at once, before anything is presented
+    EXPECT_EQ(Rgb24(picture, 400, 300), colour);
+    EXPECT_EQ(Rgb24(picture, 797, 597), kMarkBottomRight);  // the capture's own mark is gone
+    EXPECT_EQ(Rgb24(picture, 799, 599), kMarkBottomRight);
+  }
+  EXPECT_EQ(capture.QuickCaptures(), quick + 1);
+}
+
+// A page whose renderer is stuck presents no frame: the capture gives up at its bound with
+// a clear message and leaves its target as it was; what it had asked of the page arrives
+// later and does no harm (the next capture is whole and carries no mark of ours).
+TEST(PageCapture, PageThatNeverPresentsGivesAClearErrorAndNoPicture) {
+  BrowserPage page;
+  TPageCapture capture(*page.wb);
+  page.Load(640, 480);
+  page.wb->resize(700, 500);  // nothing settled at this size yet
+  page.wb->page()->runJavaScript(
+      "setTimeout(function(){var t=Date.now();while(Date.now()-t<3000){}},0)");
+  capture.SetTimeoutMs(800);
+  Bitmap24 picture;
+  picture.SetSize(3, 3);
+  try {
+    DrawPageToBitmap(capture, picture);
+    ADD_FAILURE() << "no error";
+  } catch (const ECaptureError& e) {
+    EXPECT_EQ(e.Message(), "The page did not finish drawing within 1 seconds");
+  }
+  EXPECT_EQ(picture.Width(), 3);
+  EXPECT_FALSE(capture.Running());
+
+  capture.SetTimeoutMs(0);
+  DrawPageToBitmap(capture, picture);
+  EXPECT_EQ(picture.Width(), 700);
+  EXPECT_EQ(Rgb24(picture, 699, 499), kMarkBottomRight);
+  EXPECT_EQ(Rgb24(picture, 350, 250), kPageBackground);
+  bool markGone = false;
+  page.wb->page()->runJavaScript("document.getElementById('__orvCaptureMark')===null",
+                                 [&](const QVariant& v) { markGone = v.toBool(); });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return markGone; }, 5000));
+}
+
+// One capture at a time: a capture asked for while another waits for its frame (load
+// events still arrive then) is refused, and the first one still gives the whole page.
+TEST(PageCapture, CaptureInsideACaptureIsRefused) {
+  BrowserPage page;
+  TPageCapture capture(*page.wb);
+  page.Load(1024, 768);
+  page.wb->resize(1000, 700);
+  QString inner;
+  QTimer::singleShot(0, [&] {
+    try {
+      capture.Capture();
+      inner = "ran";
+    } catch (const ECaptureError& e) {
+      inner = QString::fromStdString(e.Message());
+    }
+  });
+  Bitmap24 picture;
+  DrawPageToBitmap(capture, picture);
+  EXPECT_EQ(inner, "Another capture of the page is still running");
+  EXPECT_EQ(Rgb24(picture, 997, 697), kMarkBottomRight);
+  EXPECT_EQ(Rgb24(picture, 2, 2), kMarkTopLeft);
+}
+
+// The limits count device pixels: on a screen scaled by 2 a page of 8200 x 8200 is
+// 16400 x 16400 device pixels, too many to draw whole, and the capture says so before it
+// takes anything.
+TEST(PageCapture, LimitCountsDevicePixels) {
+  BrowserPage page;
+  TPageCapture capture(*page.wb);
+  page.Load(640, 480);
+  const qreal scale = page.wb->devicePixelRatioF();
+  if (scale < 2) GTEST_SKIP() << "needs a screen scaled by 2 (see CMakeLists.txt)";
+  page.wb->resize(8200, 8200);
+  try {
+    capture.Capture();
+    ADD_FAILURE() << "no error";
+  } catch (const ECaptureError& e) {
+    EXPECT_NE(e.Message().find("16400 x 16400 device pixels"), std::string::npos) << e.Message();
+  }
 }

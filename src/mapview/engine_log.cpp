@@ -1,0 +1,91 @@
+#include "mapview/engine_log.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace orv {
+
+namespace {
+std::atomic<uint64_t> gTileWarnings{0};
+std::once_flag gStarted;
+int gReadEnd = -1;
+std::atomic<bool> gForwarding{false};
+
+// At exit, lets what is still in the pipe reach the real standard error first (the
+// program's own last message may be among it). Bounded: the engine may still be writing.
+void Drain() {
+  int idle = 0;
+  for (int i = 0; i < 200 && idle < 2; ++i) {
+    int pending = 0;
+    if (::ioctl(gReadEnd, FIONREAD, &pending) != 0) return;
+    idle = (pending == 0 && !gForwarding) ? idle + 1 : 0;
+    ::usleep(1000);
+  }
+}
+
+void WriteAll(int fd, const char* data, size_t count) {
+  while (count > 0) {
+    const ssize_t n = ::write(fd, data, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the old standard error is gone: the lines are only watched
+    data += n;
+    count -= static_cast<size_t>(n);
+  }
+}
+
+void Pump(int from, int to) {
+  std::string line;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    gForwarding = true;
+    WriteAll(to, buffer, static_cast<size_t>(n));
+    gForwarding = false;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buffer[i] != '\n') {
+        if (line.size() < 4096) line += buffer[i];
+        continue;
+      }
+      if (IsTileMemoryWarning(line)) ++gTileWarnings;
+      line.clear();
+    }
+  }
+}
+}  // namespace
+
+bool IsTileMemoryWarning(std::string_view line) {
+  return line.find("tile memory limits exceeded") != std::string_view::npos;
+}
+
+void WatchEngineLog() {
+  std::call_once(gStarted, [] {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    const int original = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    // dup2 clears close-on-exec, so the engine's processes inherit the watched end.
+    if (original < 0 || ::dup2(fds[1], STDERR_FILENO) < 0) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+      if (original >= 0) ::close(original);
+      return;
+    }
+    ::close(fds[1]);
+    gReadEnd = fds[0];
+    std::thread(Pump, fds[0], original).detach();
+    std::atexit(Drain);
+  });
+}
+
+uint64_t TileMemoryWarnings() { return gTileWarnings.load(); }
+
+}  // namespace orv
