@@ -16,9 +16,10 @@
 #include <QSlider>
 #include <QTimer>
 #include <QToolTip>
+#include <utility>
+#include <vector>
 
 #include "app/app_events.h"
-#include "app/globals.h"
 #include "capture/page_capture.h"
 #include "capture/save_dialog.h"
 #include "capture/save_rules.h"
@@ -36,31 +37,20 @@
 #include "mapview/url_format.h"
 #include "mapview/web_browser.h"
 #include "overview/image32.h"
+#include "settings/app_settings.h"
 #include "settings/inifile.h"
 
 namespace orv {
-
-TMainForm* MainForm = nullptr;
-std::string AppBaseName;
-std::string ChinaMapUrl = kChinaMapUrl;
-std::string GlobalMapUrl = kGlobalMapUrl;
-QPointer<QWidget> DocumentWindow;
-
-std::string BaseNameOf(const std::string& executablePath) {
-  std::string name = executablePath.substr(executablePath.find_last_of('/') + 1);
-  const size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos) name.erase(dot);
-  return name;
-}
 
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
 
-const char* const kSizePresets[] = {"QVGA(320*240)",     "VGA(640*480)",      "SVGA(800*600)",
-                                    "XGA(1024*768)",     "720P(1280*720)",    "1080P(1920*1080)",
-                                    "Normal(1024*1024)", "Normal(2048*1024)", "Normal(2048*2048)",
-                                    "Normal(4096*2048)", "Normal(4096*4096)"};
+std::vector<std::string> ToStrings(const QStringList& list) {
+  std::vector<std::string> strings;
+  for (const QString& s : list) strings.push_back(S(s));
+  return strings;
+}
 
 TLabeledEdit MakeLabeledEdit(QWidget* parent, const char* name, const char* label, QRect geometry) {
   TLabeledEdit e{new QLineEdit(parent), new QLabel(QString::fromUtf8(label), parent)};
@@ -82,7 +72,6 @@ T* Named(T* object, const char* name) {
 TMainForm::TMainForm(const QString& executablePath)
     : FExecutablePath(executablePath.isEmpty() ? QCoreApplication::applicationFilePath()
                                                : executablePath) {
-  MainForm = this;
   CreateControls();
   BindEvents();
   Guarded([this] { FormCreate(); });
@@ -90,7 +79,6 @@ TMainForm::TMainForm(const QString& executablePath)
 
 TMainForm::~TMainForm() {
   Guarded([this] { FormDestroy(); });
-  if (MainForm == this) MainForm = nullptr;
 }
 
 void TMainForm::CreateControls() {
@@ -118,7 +106,7 @@ void TMainForm::CreateControls() {
   grpImage->setGeometry(276, 9, 263, 90);
   cbbImageSize = Named(new TEditComboBox(grpImage), "cbbImageSize");
   cbbImageSize->setGeometry(11, 16, 241, 21);
-  for (const char* preset : kSizePresets) cbbImageSize->addItem(QString::fromLatin1(preset));
+  for (const char* preset : kImageSizePresets) cbbImageSize->addItem(QString::fromLatin1(preset));
   cbbImageSize->SetText(QString());
   edImageSizeName = MakeLabeledEdit(grpImage, "edImageSizeName", "Description:", {11, 54, 101, 21});
   edImageSizeName.Edit->setReadOnly(true);
@@ -144,7 +132,7 @@ void TMainForm::CreateControls() {
 
   trackbarMapZoomLevel = Named(new QSlider(Qt::Horizontal, grpMaps), "trackbarMapZoomLevel");
   trackbarMapZoomLevel->setGeometry(11, 48, 165, 34);
-  trackbarMapZoomLevel->setRange(0, 20);
+  trackbarMapZoomLevel->setRange(kMinZoomLevel, kMaxZoomLevel);
   trackbarMapZoomLevel->setValue(10);
   trackbarMapZoomLevel->setTickPosition(QSlider::TicksBelow);
   trackbarMapZoomLevel->setTickInterval(1);
@@ -153,7 +141,7 @@ void TMainForm::CreateControls() {
   trackbarMapZoomLevel->setToolTip(QStringLiteral("Zoom Level"));
 
   dlgSavePicture = Named(new TSavePictureDialog(this), "dlgSavePicture");
-  dlgSavePicture->SetFilter(QString::fromLatin1(kSavePictureFilter));
+  dlgSavePicture->SetFilter(QString::fromStdString(SavePictureFilter()));
   timerUpdateBirdSee = Named(new QTimer(this), "timerUpdateBirdSee");
   timerUpdateBirdSee->setInterval(500);
 
@@ -262,10 +250,10 @@ int TMainForm::MapLocaleIndex() const { return rgMapLocaleItems->checkedId(); }
 // ---- Start and end ----
 
 void TMainForm::FormCreate() {
-  AppBaseName = BaseNameOf(S(FExecutablePath));
+  FAppBaseName = ProgramBaseName(S(FExecutablePath));
 
-  SetDefaultDomain(AppBaseName);
-  AddResourceStringDomain(AppBaseName);
+  SetDefaultDomain(FAppBaseName);
+  AddResourceStringDomain(FAppBaseName);
   TP_GlobalIgnoreClassProperty("TWebBrowser", "StatusText");
   TranslateComponent(this, "");
 
@@ -280,11 +268,23 @@ void TMainForm::FormCreate() {
   wb->SetResizable(true);
   wb->move(0, 0);
 
-  FMapWidth = 640;
-  FMapHeight = 480;
+  FMapWidth = kDefaultMapSize.Width;
+  FMapHeight = kDefaultMapSize.Height;
+  FChinaMapUrl = kChinaMapUrl;
+  FGlobalMapUrl = kGlobalMapUrl;
   rgMapLocaleItems->button(0)->setChecked(true);
   LoadSettings();
   ApplyMapSize();
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (FStartRefusal.empty()) return;
+  // After show() returns, so that the message stands in front of a visible window.
+  QTimer::singleShot(0, this, [this] {
+    const std::string message = std::exchange(FStartRefusal, std::string());
+    if (!message.empty()) Guarded([&] { throw Exception(message); });
+  });
 }
 
 void TMainForm::FormDestroy() {
@@ -295,53 +295,48 @@ void TMainForm::FormDestroy() {
 // ---- Settings ----
 
 void TMainForm::LoadSettings() {
-  const TIniFile ini(SettingsFileName(S(FExecutablePath)));
+  const TAppSettings settings = TAppSettings::Load(SettingsFileName(S(FExecutablePath)));
 
   cbbPOI->clear();
-  for (const std::string& key : ini.ReadSectionKeys("POI_History")) {
-    const QString value = Q(ini.ReadString("POI_History", key, ""));
-    if (cbbPOI->IndexOfText(value) < 0) cbbPOI->addItem(value);
-  }
-  FPOIText = ini.ReadString("LastInfo", "POI", "Sanya, China");
+  for (const std::string& place : settings.PlaceHistory)
+    if (cbbPOI->IndexOfText(Q(place)) < 0) cbbPOI->addItem(Q(place));
+  FPOIText = settings.Place;
   cbbPOI->SetText(Q(FPOIText));
 
-  for (const std::string& key : ini.ReadSectionKeys("Image_Size")) {
-    const QString value = Q(ini.ReadString("Image_Size", key, ""));
-    if (cbbImageSize->IndexOfText(value) < 0) cbbImageSize->addItem(value);
-  }
-  cbbImageSize->SetText(Q(ini.ReadString("LastInfo", "ImageSize", "VGA(640*480)")));
+  // The presets stay in front; stored entries equal to one are not added twice.
+  for (const std::string& size : settings.ImageSizes)
+    if (cbbImageSize->IndexOfText(Q(size)) < 0) cbbImageSize->addItem(Q(size));
+  cbbImageSize->SetText(Q(settings.ImageSize));  // shown as stored, not parsed
 
-  const int32_t zoom = ini.ReadInteger("LastInfo", "ZoomLevel", 10);
-  FZoomLevel = zoom;
-  trackbarMapZoomLevel->setValue(zoom);  // held within 0..20; its change handler follows
+  FZoomLevel = settings.ZoomLevel;
+  trackbarMapZoomLevel->setValue(settings.ZoomLevel);
 
-  edImageSizeName.Edit->setText(Q(ini.ReadString("LastInfo", "SizeName", "VGA")));
-  FMapWidth = ini.ReadInteger("LastInfo", "Map_Width", 640);
-  FMapHeight = ini.ReadInteger("LastInfo", "Map_Height", 480);
-  edImageSizeWidth.Edit->setText(QString::number(FMapWidth));
-  edImageSizeHeight.Edit->setText(QString::number(FMapHeight));
+  edImageSizeName.Edit->setText(Q(settings.SizeName));
+  // The stored size is asked for; FormCreate puts it in force, or refuses it, next.
+  FMapSize.Ask({settings.MapWidth, settings.MapHeight});
+  FSettingSizeBoxes = true;
+  edImageSizeWidth.Edit->setText(QString::number(settings.MapWidth));
+  edImageSizeHeight.Edit->setText(QString::number(settings.MapHeight));
+  FSettingSizeBoxes = false;
 
-  ChinaMapUrl = ini.ReadString("Maps", "China", ChinaMapUrl);
-  GlobalMapUrl = ini.ReadString("Maps", "Global", GlobalMapUrl);
+  FChinaMapUrl = settings.ChinaMapUrl;
+  FGlobalMapUrl = settings.GlobalMapUrl;
 }
 
 void TMainForm::SaveSettings() {
-  TIniFile ini(SettingsFileName(S(FExecutablePath)));
-  const QStringList places = cbbPOI->Items();
-  for (int i = 0; i < places.size(); ++i)
-    ini.WriteString("POI_History", "POI" + std::to_string(i), S(places[i]));
-  const QStringList sizes = cbbImageSize->Items();
-  for (int i = 0; i < sizes.size(); ++i)
-    ini.WriteString("Image_Size", "Size" + std::to_string(i), S(sizes[i]));
-  ini.WriteString("LastInfo", "POI", FPOIText);
-  ini.WriteInteger("LastInfo", "ZoomLevel", FZoomLevel);
-  ini.WriteString("LastInfo", "ImageSize", S(cbbImageSize->Text()));
-  ini.WriteString("LastInfo", "SizeName", S(edImageSizeName.Edit->text()));
-  ini.WriteInteger("LastInfo", "Map_Width", FMapWidth);
-  ini.WriteInteger("LastInfo", "Map_Height", FMapHeight);
-  ini.WriteString("Maps", "China", ChinaMapUrl);
-  ini.WriteString("Maps", "Global", GlobalMapUrl);
-  ini.UpdateFile();
+  TAppSettings settings;
+  settings.PlaceHistory = ToStrings(cbbPOI->Items());
+  settings.ImageSizes = ToStrings(cbbImageSize->Items());
+  settings.Place = FPOIText;
+  settings.ZoomLevel = FZoomLevel;
+  settings.ImageSize = S(cbbImageSize->Text());
+  settings.SizeName = S(edImageSizeName.Edit->text());
+  // The size in force, never a refused one that is still in the boxes.
+  settings.MapWidth = FMapWidth;
+  settings.MapHeight = FMapHeight;
+  settings.ChinaMapUrl = FChinaMapUrl;
+  settings.GlobalMapUrl = FGlobalMapUrl;
+  settings.Save(SettingsFileName(S(FExecutablePath)));
 }
 
 // ---- Map request ----
@@ -349,7 +344,7 @@ void TMainForm::SaveSettings() {
 void TMainForm::btnGoClick() {
   wb->SetSilent(true);
   if (FPOIText.empty()) return;
-  FMapUrlFormat = MapLocaleIndex() == 0 ? ChinaMapUrl : GlobalMapUrl;
+  FMapUrlFormat = MapLocaleIndex() == 0 ? FChinaMapUrl : FGlobalMapUrl;
   wb->Stop();
   const std::string url = FormatMapUrl(FMapUrlFormat, FPOIText, FZoomLevel);
   wb->Navigate(Q(url));
@@ -370,43 +365,37 @@ void TMainForm::trackbarMapZoomLevelChange() { FZoomLevel = trackbarMapZoomLevel
 // ---- Map page size ----
 
 void TMainForm::cbbImageSizeChange() {
-  const SizeText size = ParseSizeText(S(cbbImageSize->Text()));
+  const SizeText size = FMapSize.ChooseText(S(cbbImageSize->Text()));
   edImageSizeName.Edit->setText(Q(size.Description));
-  FMapWidth = size.Width;
-  FMapHeight = size.Height;
+  // Both boxes first, then one apply: a half-set pair could be refused on its own.
+  FSettingSizeBoxes = true;
   edImageSizeWidth.Edit->setText(QString::number(size.Width));
   edImageSizeHeight.Edit->setText(QString::number(size.Height));
+  FSettingSizeBoxes = false;
   QCoreApplication::processEvents();
   ApplyMapSize();
 }
 
 void TMainForm::edImageSizeWidthChange() {
-  FMapWidth = IntOrDefault(S(edImageSizeWidth.Edit->text()), FMapWidth);
-  FMapHeight = IntOrDefault(S(edImageSizeHeight.Edit->text()), FMapHeight);
+  if (FSettingSizeBoxes) return;
+  FMapSize.TypeNumbers(S(edImageSizeWidth.Edit->text()), S(edImageSizeHeight.Edit->text()));
   ApplyMapSize();
 }
 
 void TMainForm::ApplyMapSize() {
-  if (!PictureSizeFits(FMapWidth, FMapHeight)) {
-    // The values stay as typed; the browser keeps its size. One message per size asked
-    // for, so that window resizes do not repeat it.
-    if (FRefusedWidth == FMapWidth && FRefusedHeight == FMapHeight) return;
-    FRefusedWidth = FMapWidth;
-    FRefusedHeight = FMapHeight;
-    Guarded([this] {
-      throw Exception(
-          Format(ResStr("A map page of %d x %d pixels is too large: at most %d pixels on a "
-                        "side and %d million pixels in all (such as %d x %d) can be captured"),
-                 {FMapWidth, FMapHeight, kMaxPictureSide,
-                  static_cast<int32_t>(kMaxPicturePixels / 1000000), kMaxPictureSquare,
-                  kMaxPictureSquare}));
-    });
-    return;
-  }
-  FRefusedWidth = FRefusedHeight = -1;
+  const std::string refusal = FMapSize.Apply(devicePixelRatioF());
+  const TMapSize size = FMapSize.InForce();
+  FMapWidth = size.Width;
+  FMapHeight = size.Height;
   // Zero and negative sizes give an empty page area.
   wb->resize(std::max(0, FMapWidth), wb->height());
   wb->resize(wb->width(), std::max(0, FMapHeight));
+  if (refusal.empty()) return;
+  // A refusal at start waits for the window (showEvent); later ones are told at once.
+  if (!isVisible())
+    FStartRefusal = refusal;
+  else
+    Guarded([&] { throw Exception(refusal); });
 }
 
 // ---- Status bar ----
@@ -486,7 +475,7 @@ void TMainForm::timerUpdateBirdSeeTimer() {
   } else if (wb->ReadyState() == READYSTATE_COMPLETE) {
     btnSaveImage->setEnabled(true);
   }
-  if (DocumentWindow) return;
+  if (FDocumentWindow) return;
   // The chain window -> viewport -> browser -> the widget that takes the page's input,
   // each a direct child of the one before.
   auto* viewport = findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
@@ -495,13 +484,13 @@ void TMainForm::timerUpdateBirdSeeTimer() {
       viewport->viewport()->findChild<TWebBrowser*>(QString(), Qt::FindDirectChildrenOnly);
   if (!browser) return;
   QWidget* document = browser->DocumentWindow();
-  if (document && document->parentWidget() == browser) DocumentWindow = document;
+  if (document && document->parentWidget() == browser) FDocumentWindow = document;
 }
 
 void TMainForm::AppEventsMessage(QObject* target, QEvent* event, bool& handled) {
   const auto type = event->type();
-  if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) && DocumentWindow &&
-      target == DocumentWindow && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+  if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) && FDocumentWindow &&
+      target == FDocumentWindow && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
     RefreshOverview();
   handled = false;
 }

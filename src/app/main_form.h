@@ -2,11 +2,13 @@
 // wires the controls' events to the handlers; the rules themselves live in the modules.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
 #include <string>
 
+#include "mapview/map_size.h"
 #include "mapview/status_layout.h"
 
 class QButtonGroup;
@@ -79,8 +81,15 @@ class TMainForm : public QWidget {
   int32_t FMapHeight = 0;
   int32_t FZoomLevel = 0;
   uint8_t FSaveFormat = 0;
+  // The map URL templates in force (built-in until the settings file says otherwise).
+  std::string FChinaMapUrl;
+  std::string FGlobalMapUrl;
 
   const QString& ExecutablePath() const { return FExecutablePath; }
+  // The executable's name without folder and extension: the text domain.
+  const std::string& AppBaseName() const { return FAppBaseName; }
+  // The widget that takes the page's mouse input, once the watch timer has found it.
+  QWidget* DocumentWindow() const { return FDocumentWindow; }
   const TProgressRange& ProgressRange() const { return FProgress; }
   int OverviewRefreshCount() const { return FOverviewRefreshes; }
 
@@ -114,6 +123,7 @@ class TMainForm : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void CreateControls();
@@ -124,8 +134,14 @@ class TMainForm : public QWidget {
   QString FExecutablePath;
   TProgressRange FProgress;
   int FOverviewRefreshes = 0;
-  // The last size the browser area refused, so that resizes do not repeat the message.
-  int64_t FRefusedWidth = -1, FRefusedHeight = -1;
+  std::string FAppBaseName;
+  QPointer<QWidget> FDocumentWindow;
+  // The size asked for and the size in force; FMapWidth and FMapHeight follow the latter.
+  TMapSizeRule FMapSize;
+  // While the program fills the width and height boxes, their change handler only follows.
+  bool FSettingSizeBoxes = false;
+  // A stored size refused at start, told once the window is visible.
+  std::string FStartRefusal;
 };
 
 }  // namespace orv

@@ -53,14 +53,26 @@ void TEditComboBox::TextEdited(const QString& text) {
   emit OnChange();
 }
 
+bool TEditComboBox::HandleEnter(const QKeyEvent* key) {
+  if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+  emit OnKeyPress(13);
+  return true;
+}
+
+// The box takes the focus for its edit field and hands typed keys on by calling the
+// field's event() directly, past any event filter: Enter has to be caught here.
+void TEditComboBox::keyPressEvent(QKeyEvent* event) {
+  if (HandleEnter(event))
+    event->accept();
+  else
+    QComboBox::keyPressEvent(event);
+}
+
+// The edit field can still get keys of its own (a program or a test that focuses it).
 bool TEditComboBox::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == lineEdit() && event->type() == QEvent::KeyPress) {
-    const auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-      emit OnKeyPress(13);
-      return true;
-    }
-  }
+  if (watched == lineEdit() && event->type() == QEvent::KeyPress &&
+      HandleEnter(static_cast<QKeyEvent*>(event)))
+    return true;
   return QComboBox::eventFilter(watched, event);
 }
 

@@ -1,8 +1,10 @@
 // A combo box with an edit field that behaves as the window expects: OnChange reports
 // changes made by the user (typing, picking, inline completion) but not texts set by the
 // program; typing a beginning completes it to the first list entry that begins with it,
-// without regard to letter case, with the completed rest selected; Enter is reported
-// through OnKeyPress and never inserts anything by itself.
+// without regard to letter case, with the completed rest selected; Enter (Return or the
+// keypad's Enter) is reported through OnKeyPress and never inserts anything by itself,
+// whether the key reaches the box itself (where focus lands when the box is clicked or
+// tabbed into) or its edit field.
 #pragma once
 
 #include <QComboBox>
@@ -25,10 +27,13 @@ class TEditComboBox : public QComboBox {
   void OnKeyPress(int key);
 
  protected:
+  void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void TextEdited(const QString& text);
+  // Reports Enter; true when the key was Enter.
+  bool HandleEnter(const QKeyEvent* key);
   QString FLastEdited;
 };
 

@@ -2,7 +2,9 @@
 // map templates point at the local map server, and error boxes are recorded.
 #pragma once
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -16,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/globals.h"
 #include "app/main_form.h"
 #include "app/startup.h"
 #include "common/guard.h"
@@ -36,9 +37,6 @@ struct App {
 
   App() {
     InitializeApplication();
-    ChinaMapUrl = kChinaMapUrl;
-    GlobalMapUrl = kGlobalMapUrl;
-    DocumentWindow = nullptr;
     previousReporter =
         SetErrorReporter([this](const std::string& text) { errors.push_back(text); });
   }
@@ -64,35 +62,70 @@ struct App {
     form = std::make_unique<TMainForm>(ExePath());
     form->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    form->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
     return *form;
   }
   void Close() { form.reset(); }
 
-  void TypePlace(const QString& text) {
-    QLineEdit* edit = form->cbbPOI->lineEdit();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Delete);
-    // Typed key by key as a keyboard would (also characters QTest has no key for).
+  // Input as the platform delivers it: to the window, which hands it to the widget that
+  // has the focus (through focus proxies and event filters).
+  void Click(QWidget* widget) {
+    QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {},
+                      widget->mapTo(form.get(), widget->rect().center()));
+  }
+  void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(form->windowHandle(), key, modifiers);
+  }
+  // Key by key as a keyboard would, also characters that have no key of their own.
+  void Type(const QString& text) {
     for (const QChar ch : text) {
-      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
-      QApplication::sendEvent(edit, &press);
+      const QChar upper = ch.toUpper();
+      const auto key = upper.unicode() < 0x7F ? Qt::Key(upper.unicode()) : Qt::Key_unknown;
+      QTest::sendKeyEvent(QTest::Click, form->windowHandle(), key, QString(ch), Qt::NoModifier);
     }
+  }
+  // Empties the focused edit field.
+  void ClearField() {
+    Key(Qt::Key_A, Qt::ControlModifier);
+    Key(Qt::Key_Delete);
+  }
+  void TypePlace(const QString& text) {
+    Click(form->cbbPOI->lineEdit());
+    ClearField();
+    Type(text);
+  }
+  // Pastes with Ctrl+V instead (long texts).
+  void PastePlace(const QString& text) {
+    Click(form->cbbPOI->lineEdit());
+    ClearField();
+    QGuiApplication::clipboard()->setText(text);
+    Key(Qt::Key_V, Qt::ControlModifier);
   }
   // Presses "Go! POI" and waits for the page; the request target that arrived.
   QString Go() {
     QSignalSpy arrived(&server, &MapServer::RequestReceived);
     QSignalSpy complete(form->wb, &TWebBrowser::OnDocumentComplete);
-    QTest::mouseClick(form->btnGo, Qt::LeftButton);
+    Click(form->btnGo);
     if (!arrived.wait(20000) && arrived.isEmpty()) return {};
     if (complete.isEmpty()) complete.wait(20000);
     // The watch timer gives "Save Image" back within a tick of the page being complete.
     EXPECT_TRUE(QTest::qWaitFor([this] { return form->btnSaveImage->isEnabled(); }, 5000));
     return arrived.first().first().toString();
   }
-  void ChooseSize(const QString& preset) {
-    const int index = form->cbbImageSize->findText(preset);
-    form->cbbImageSize->setCurrentIndex(index);
-    emit form->cbbImageSize->activated(index);
+  // Opens the size box's list from the keyboard and picks the entry there.
+  void ChooseSize(const QString& entry) {
+    const int index = form->cbbImageSize->findText(entry);
+    ASSERT_GE(index, 0) << entry.toStdString();
+    Click(form->cbbImageSize->lineEdit());
+    Key(Qt::Key_F4);
+    QAbstractItemView* list = form->cbbImageSize->view();
+    ASSERT_TRUE(QTest::qWaitFor([list] { return list->isVisible(); }, 5000));
+    QWindow* popup = list->window()->windowHandle();
+    QTest::keyClick(popup, Qt::Key_Home);
+    for (int i = 0; i < index; ++i) QTest::keyClick(popup, Qt::Key_Down);
+    QTest::keyClick(popup, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([list] { return !list->isVisible(); }, 5000));
   }
 };
 

@@ -86,9 +86,10 @@ Entries ProgramCatalog() {
           {"btnGo", "falsch: Namen bleiben"},
           {"Done", "Fertig"},
           {"Cannot create file \\\"%s\\\". %s", "falsch: default kommt zuerst"},
-          {"A map page of %d x %d pixels is too large: at most %d pixels on a side and %d million "
-           "pixels in all (such as %d x %d) can be captured",
-           "Kartenseite %d x %d zu groß (höchstens %d je Seite, %d Millionen, etwa %d x %d)"}};
+          {"A map page of %d x %d pixels is too large: %s", "Kartenseite %d x %d zu groß (%s)"},
+          {"at most %d device pixels on a side and %s device pixels in all (such as %d x %d) can "
+           "be captured",
+           "höchstens %d je Seite, %s insgesamt, etwa %d x %d"}};
 }
 
 Entries DefaultCatalog() {
@@ -291,7 +292,7 @@ TEST(WindowTranslation, ErrorMessagesPassThroughTheResourceDomainsInOrder) {
   ASSERT_EQ(de.app.errors.size(), 2u);
   // No full stop is added after a closing parenthesis.
   EXPECT_EQ(de.app.errors[1],
-            "Kartenseite 100000 x 480 zu groß (höchstens 32768 je Seite, 126 Millionen, etwa "
+            "Kartenseite 100000 x 480 zu groß (höchstens 32768 je Seite, 126877696 insgesamt, etwa "
             "11264 x 11264)");
 }
 

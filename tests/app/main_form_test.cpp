@@ -9,6 +9,7 @@
 #include <QSlider>
 
 #include "app_fixture.h"
+#include "common/limits.h"
 #include "mapview/status_bar.h"
 
 using namespace orv;
@@ -32,7 +33,7 @@ TEST(MainForm, FirstStartShowsTheDefaults) {
   EXPECT_EQ(f.wb->geometry(), QRect(0, 0, 640, 480));
   EXPECT_EQ(f.windowTitle(), QGuiApplication::applicationDisplayName());
   EXPECT_EQ(f.windowTitle(), "Orvanta");
-  EXPECT_EQ(AppBaseName, "orvanta");
+  EXPECT_EQ(f.AppBaseName(), "orvanta");
   EXPECT_TRUE(f.btnSaveImage->isEnabled());
   EXPECT_TRUE(app.errors.empty());
 
@@ -60,18 +61,21 @@ TEST(MainForm, GoRequestsTheChosenServiceWithPlaceAndZoom) {
   EXPECT_TRUE(f.wb->HasDocument());
   EXPECT_EQ(f.wb->ReadyState(), READYSTATE_COMPLETE);
 
-  f.trackbarMapZoomLevel->setValue(20);
-  f.rgMapLocaleItems->button(1)->click();
   app.TypePlace("39.9,116.4");
+  app.Key(Qt::Key_Tab);  // the zoom slider
+  app.Key(Qt::Key_End);
+  app.Click(f.rgMapLocaleItems->button(1));
   target = app.Go();
   EXPECT_EQ(QueryValue(target, "q"), "39.9,116.4");
   EXPECT_EQ(QueryValue(target, "z"), "20");
   EXPECT_EQ(QueryValue(target, "svc"), "global");
 
-  // No service selected: the global template.
+  // No service selected (a state only the program can make): the global template.
   f.rgMapLocaleItems->setExclusive(false);
   f.rgMapLocaleItems->button(1)->setChecked(false);
-  f.trackbarMapZoomLevel->setValue(0);
+  app.Click(f.cbbPOI->lineEdit());
+  app.Key(Qt::Key_Tab);
+  app.Key(Qt::Key_Home);
   target = app.Go();
   EXPECT_EQ(QueryValue(target, "svc"), "global");
   EXPECT_EQ(QueryValue(target, "z"), "0");
@@ -85,7 +89,7 @@ TEST(MainForm, PlaceTextNeverChangesTheRequest) {
   const QString places[] = {"a&z=99#frag", "100% + \"quoted\" 'x'", "Köln, 東京",
                             QString(10000, 'x') + "&q=2"};
   for (const QString& place : places) {
-    app.TypePlace(place);
+    app.PastePlace(place);
     const QString target = app.Go();
     const QUrlQuery query(QUrl("http://h" + target));
     EXPECT_EQ(query.queryItemValue("q", QUrl::FullyDecoded), place) << place.left(40).toStdString();
@@ -99,44 +103,33 @@ TEST(MainForm, EmptyPlaceAndBadTemplatesNavigateNowhere) {
   App app;
   app.WriteSettings();
   TMainForm& f = app.Start();
+  // Navigating records the address asked for at once (checked at the end), so an empty
+  // one shows that nothing was asked for, without waiting for what does not come.
   app.TypePlace("");
-  QTest::mouseClick(f.btnGo, Qt::LeftButton);
+  app.Click(f.btnGo);
   EXPECT_TRUE(f.wb->Silent());  // set on every click
-  QTest::qWait(300);
-  EXPECT_TRUE(app.server.Requests().isEmpty());
+  EXPECT_TRUE(f.wb->page()->requestedUrl().isEmpty());
   EXPECT_TRUE(app.errors.empty());
 
   app.TypePlace("Paris");
-  ChinaMapUrl = "http://127.0.0.1:1/maps?z=%d&q=%s";
-  QTest::mouseClick(f.btnGo, Qt::LeftButton);
-  GlobalMapUrl = "http://127.0.0.1:1/maps?q=%s&z=%d&x=%s";
-  f.rgMapLocaleItems->button(1)->click();
-  QTest::mouseClick(f.btnGo, Qt::LeftButton);
-  QTest::qWait(300);
+  f.FChinaMapUrl = "http://127.0.0.1:1/maps?z=%d&q=%s";
+  app.Click(f.btnGo);
+  f.FGlobalMapUrl = "http://127.0.0.1:1/maps?q=%s&z=%d&x=%s";
+  app.Click(f.rgMapLocaleItems->button(1));
+  app.Click(f.btnGo);
   EXPECT_EQ(app.errors,
             (std::vector<std::string>{
                 "Format 'http://127.0.0.1:1/maps?z=%d&q=' invalid or incompatible with argument.",
                 "No argument for format 'http://127.0.0.1:1/maps?q=%s&z='"}));
-  EXPECT_FALSE(f.wb->HasDocument());
-}
+  EXPECT_TRUE(f.wb->page()->requestedUrl().isEmpty());
 
-TEST(MainForm, EnterAddsNewPlacesAtTheTop) {
-  App app;
-  TMainForm& f = app.Start();
-  QLineEdit* edit = f.cbbPOI->lineEdit();
-  for (const char* place : {"Paris", "Berlin", "PARIS", "Rome"}) {
-    edit->setText(place);
-    QTest::keyClick(edit, Qt::Key_Return);
-    EXPECT_EQ(f.cbbPOI->Text(), place);  // the text stays in the box
-  }
-  EXPECT_EQ(f.cbbPOI->Items(), (QStringList{"Rome", "Berlin", "Paris"}));
-  EXPECT_TRUE(app.server.Requests().isEmpty());  // Enter starts no request
-
-  // Typing a beginning completes it to the first entry, without regard to case.
-  app.TypePlace("be");
-  EXPECT_EQ(f.cbbPOI->Text(), "Berlin");
-  EXPECT_EQ(f.FPOIText, "Berlin");
-  EXPECT_EQ(edit->selectedText(), "rlin");
+  // A good template: the address is recorded at once, and its request is the server's first.
+  f.FGlobalMapUrl = app.GlobalTemplate();
+  QSignalSpy arrived(&app.server, &MapServer::RequestReceived);
+  app.Click(f.btnGo);
+  EXPECT_FALSE(f.wb->page()->requestedUrl().isEmpty());
+  ASSERT_TRUE(arrived.wait(20000));
+  EXPECT_EQ(QueryValue(app.server.Requests().value(0), "q"), "Paris");
 }
 
 TEST(MapSize, PresetsTypedSizesAndTheViewport) {
@@ -150,44 +143,85 @@ TEST(MapSize, PresetsTypedSizesAndTheViewport) {
   EXPECT_EQ(f.Viewport->verticalScrollBar()->maximum(), 4096 - f.Viewport->viewport()->height());
 
   // Inline completion in the size box counts as choosing.
-  QLineEdit* sizeEdit = f.cbbImageSize->lineEdit();
-  sizeEdit->selectAll();
-  QTest::keyClick(sizeEdit, Qt::Key_Delete);
-  QTest::keyClicks(sizeEdit, "svg");
+  app.Click(f.cbbImageSize->lineEdit());
+  app.ClearField();
+  app.Type("svg");
   EXPECT_EQ(f.cbbImageSize->Text(), "SVGA(800*600)");
   EXPECT_EQ(f.wb->size(), QSize(800, 600));
 
   // A width box that does not convert keeps the previous width.
-  f.edImageSizeWidth.Edit->setText("abc");
+  app.Click(f.edImageSizeWidth.Edit);
+  app.ClearField();
+  app.Type("abc");
   EXPECT_EQ(f.FMapWidth, 800);
-  f.edImageSizeWidth.Edit->setText("");
-  EXPECT_EQ(f.FMapWidth, 800);
-  f.edImageSizeHeight.Edit->setText("300");
+  app.Key(Qt::Key_Tab);
+  app.ClearField();
+  app.Type("300");
   EXPECT_EQ(f.wb->size(), QSize(800, 300));
 
   // Zero and negative sizes are kept and give an empty page area.
-  app.TypePlace("x");
-  sizeEdit->selectAll();
-  QTest::keyClicks(sizeEdit, "Neg(-5*-7)");
+  app.Click(f.cbbImageSize->lineEdit());
+  app.ClearField();
+  app.Type("Neg(-5*-7)");
   EXPECT_EQ(f.FMapWidth, -5);
   EXPECT_EQ(f.FMapHeight, -7);
   EXPECT_EQ(f.wb->size(), QSize(0, 0));
   EXPECT_TRUE(app.errors.empty());
+}
 
-  // Too large for any picture: one clear message, the typed values kept, the page area
-  // left as it was, also through later window resizes.
-  f.edImageSizeWidth.Edit->setText("100000");
-  f.edImageSizeHeight.Edit->setText("100000");
-  EXPECT_EQ(f.FMapWidth, 100000);
-  EXPECT_EQ(f.FMapHeight, 100000);
-  EXPECT_EQ(f.wb->size(), QSize(0, 0));
+// A size too large to capture is refused: told once, never put in force, never stored.
+TEST(MapSize, ATypedSizeTooLargeIsToldOnceAndTheSizeInForceIsStored) {
+  App app;
+  TMainForm& f = app.Start();
+  app.Click(f.edImageSizeWidth.Edit);
+  app.ClearField();
+  app.Type("12000");
+  app.Key(Qt::Key_Tab);
+  app.ClearField();
+  app.Type("12000");  // 12000 x 1200 still fits; the last digit does not
+  EXPECT_EQ(app.errors, std::vector<std::string>{ErrorBoxText(
+                            PictureTooLargeMessage(12000, 12000, f.devicePixelRatioF()))});
+  EXPECT_EQ(f.edImageSizeWidth.Edit->text(), "12000");  // what was typed stays
+  EXPECT_EQ(f.edImageSizeHeight.Edit->text(), "12000");
+  EXPECT_EQ(f.wb->size(), QSize(12000, 1200));
+  EXPECT_EQ(f.FMapWidth, 12000);
+  EXPECT_EQ(f.FMapHeight, 1200);
+  f.resize(900, 600);  // resizes apply the size again; the message is not repeated
+  EXPECT_TRUE(QTest::qWaitFor([&] { return f.Viewport->width() == 900; }, 5000));
+  EXPECT_EQ(app.errors.size(), 1u);
+
+  app.Close();
+  EXPECT_NE(app.ReadSettings().find("Map_Width=12000\nMap_Height=1200\n"), std::string::npos)
+      << app.ReadSettings();
+  TMainForm& again = app.Start();
+  EXPECT_EQ(again.wb->size(), QSize(12000, 1200));
+  EXPECT_EQ(app.errors.size(), 1u);
+}
+
+// A stored size that cannot be used (a hand-edited file, or one from before this rule):
+// the page area takes the default size and the message waits for the window.
+TEST(MapSize, AStoredSizeTooLargeGivesTheDefaultAndTheMessageOnceTheWindowShows) {
+  App app;
+  app.WriteSettings("[LastInfo]\nMap_Width=12000\nMap_Height=12000\n");
+  app.form = std::make_unique<TMainForm>(app.ExePath());
+  EXPECT_TRUE(app.errors.empty());  // not before the window is there
+  TMainForm& f = *app.form;
+  EXPECT_EQ(f.wb->size(), QSize(640, 480));
+  f.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !app.errors.empty(); }, 5000));
+  EXPECT_TRUE(f.isVisible());
+  EXPECT_EQ(app.errors, std::vector<std::string>{ErrorBoxText(
+                            PictureTooLargeMessage(12000, 12000, f.devicePixelRatioF()))});
+  EXPECT_EQ(f.wb->size(), QSize(640, 480));
+  EXPECT_EQ(f.edImageSizeWidth.Edit->text(), "12000");
+  EXPECT_EQ(f.FMapWidth, 640);
+  EXPECT_EQ(f.FMapHeight, 480);
   f.resize(900, 600);
-  QApplication::processEvents();
-  ASSERT_EQ(app.errors.size(), 2u);  // 100000 x -7, then 100000 x 100000
-  EXPECT_EQ(
-      app.errors.back(),
-      "A map page of 100000 x 100000 pixels is too large: at most 32768 pixels on a side and 126 "
-      "million pixels in all (such as 11264 x 11264) can be captured.");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return f.Viewport->width() == 900; }, 5000));
+  EXPECT_EQ(app.errors.size(), 1u);
+  app.Close();
+  EXPECT_NE(app.ReadSettings().find("Map_Width=640\nMap_Height=480\n"), std::string::npos)
+      << app.ReadSettings();
 }
 
 TEST(StatusBar, PanelsFollowTheWindowAndProgressReachesTheBar) {
@@ -233,9 +267,12 @@ TEST(Settings, InputsSurviveARestart) {
   {
     TMainForm& f = app.Start();
     app.TypePlace("Paris");
-    QTest::keyClick(f.cbbPOI->lineEdit(), Qt::Key_Return);
+    app.Key(Qt::Key_Return);
     app.ChooseSize("XGA(1024*768)");
-    f.trackbarMapZoomLevel->setValue(14);
+    app.Click(f.cbbPOI->lineEdit());
+    app.Key(Qt::Key_Tab);  // to the zoom slider, at 10
+    app.Key(Qt::Key_PageUp);
+    app.Key(Qt::Key_PageUp);
     app.Close();
   }
   const std::string saved = app.ReadSettings();

@@ -34,8 +34,8 @@ TEST(Overview, LeftPressAndReleaseInThePageRefreshIt) {
   app.WriteSettings();
   TMainForm& f = app.Start();
   app.Go();
-  ASSERT_TRUE(QTest::qWaitFor([] { return !DocumentWindow.isNull(); }, 10000));
-  QWidget* page = DocumentWindow;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.DocumentWindow() != nullptr; }, 10000));
+  QWidget* page = f.DocumentWindow();
   EXPECT_EQ(page, f.wb->DocumentWindow());
 
   const int before = f.OverviewRefreshCount();

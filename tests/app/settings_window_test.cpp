@@ -63,10 +63,10 @@ TEST(SettingsFile, EmptyPlaceStartsEmptyAndGoRequestsNothing) {
   TMainForm& f = app.Start();
   EXPECT_EQ(f.cbbPOI->Text(), "");
   EXPECT_EQ(f.FPOIText, "");
-  QTest::mouseClick(f.btnGo, Qt::LeftButton);
-  QTest::qWait(500);
-  EXPECT_TRUE(app.server.Requests().isEmpty());
-  EXPECT_FALSE(f.wb->HasDocument());
+  app.Click(f.btnGo);
+  // A navigation would have recorded the address asked for at once.
+  EXPECT_TRUE(f.wb->page()->requestedUrl().isEmpty());
+  EXPECT_FALSE(f.wb->Busy());
   EXPECT_TRUE(app.errors.empty());
 }
 
@@ -135,7 +135,7 @@ TEST(SettingsFile, HandEditedGlobalTemplateIsUsedAndWrittenBackUnchanged) {
   WriteRaw(app.IniPath(), "[Maps]\nChina=" + app.ChinaTemplate() + "\n" + line);
 
   TMainForm& f = app.Start();
-  EXPECT_EQ(GlobalMapUrl, global);
+  EXPECT_EQ(f.FGlobalMapUrl, global);
   f.rgMapLocaleItems->button(1)->click();
   app.TypePlace("Lyon");
   const QString target = app.Go();
@@ -225,8 +225,8 @@ TEST(SettingsFile, DamagedFileGivesWhatCanBeReadAndDefaultsForTheRest) {
   EXPECT_EQ(f.edImageSizeName.Edit->text(), "VGA");
   EXPECT_EQ(f.cbbImageSize->count(), 12);
   EXPECT_EQ(f.cbbImageSize->itemText(11), "Wide(1200*300)");
-  EXPECT_EQ(ChinaMapUrl, kChinaMapUrl);
-  EXPECT_EQ(GlobalMapUrl, app.GlobalTemplate());
+  EXPECT_EQ(f.FChinaMapUrl, kChinaMapUrl);
+  EXPECT_EQ(f.FGlobalMapUrl, app.GlobalTemplate());
   EXPECT_TRUE(app.errors.empty());
 
   // Closing writes the values into the damaged text without an error and keeps the junk.

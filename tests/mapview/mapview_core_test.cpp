@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "common/errors.h"
+#include "common/limits.h"
+#include "mapview/map_size.h"
 #include "mapview/size_text.h"
 #include "mapview/status_layout.h"
 #include "mapview/url_format.h"
@@ -33,6 +35,61 @@ TEST(SizeText, ParseTable) {
     EXPECT_EQ(s.Width, c.width) << c.text;
     EXPECT_EQ(s.Height, c.height) << c.text;
   }
+}
+
+// The size asked for and the size in force: a refused size never comes into force, and its
+// message comes once for as long as that same size is asked for again and again.
+TEST(MapSizeRule, RefusedSizesStayOutOfForceAndAreToldOnce) {
+  TMapSizeRule rule;
+  EXPECT_EQ(rule.InForce(), kDefaultMapSize);
+
+  rule.TypeNumbers("800", "600");
+  EXPECT_EQ(rule.Apply(1.0), "");
+  EXPECT_EQ(rule.InForce(), (TMapSize{800, 600}));
+  rule.TypeNumbers("abc", "");  // not numbers: the sides asked for stay
+  EXPECT_EQ(rule.Asked(), (TMapSize{800, 600}));
+
+  struct Step {
+    const char* width;
+    const char* height;
+    bool told;
+    TMapSize inForce;
+  };
+  const Step steps[] = {
+      {"12000", "12000", true, {800, 600}},
+      {"12000", "12000", false, {800, 600}},  // applied again (a window resize): not repeated
+      {"40000", "1", true, {800, 600}},       // another refused size is told
+      {"12000", "12000", true, {800, 600}},   // and so is the first again after it
+      {"0", "-7", false, {0, -7}},            // zero and negative come into force unchanged
+      {"12000", "12000", true, {0, -7}},      // told again once a size was taken in between
+      {"11264", "11264", false, {11264, 11264}},
+  };
+  for (const Step& s : steps) {
+    rule.TypeNumbers(s.width, s.height);
+    const std::string told = rule.Apply(1.0);
+    const std::string label = std::string(s.width) + " x " + s.height;
+    EXPECT_EQ(told,
+              s.told ? PictureTooLargeMessage(rule.Asked().Width, rule.Asked().Height, 1.0) : "")
+        << label;
+    EXPECT_EQ(rule.InForce(), s.inForce) << label;
+    EXPECT_EQ(rule.Asked(), (TMapSize{std::stoi(s.width), std::stoi(s.height)})) << label;
+  }
+
+  // The limits count device pixels: 8000 x 8000 fits one device pixel per pixel, not two.
+  rule.Ask({8000, 8000});
+  EXPECT_EQ(rule.Apply(1.0), "");
+  EXPECT_EQ(rule.Apply(2.0), PictureTooLargeMessage(8000, 8000, 2.0));
+  EXPECT_EQ(rule.InForce(), (TMapSize{8000, 8000}));
+}
+
+TEST(MapSizeRule, AChosenSizeTextIsAskedForAsParsed) {
+  TMapSizeRule rule;
+  const SizeText chosen = rule.ChooseText("Wide(2000*1000");
+  EXPECT_EQ(chosen.Description, "Wide");
+  EXPECT_EQ(rule.Asked(), (TMapSize{2000, 480}));
+  EXPECT_EQ(rule.InForce(), kDefaultMapSize);  // until applied
+  EXPECT_EQ(rule.Apply(1.0), "");
+  EXPECT_EQ(rule.InForce(), (TMapSize{2000, 480}));
 }
 
 TEST(MapUrl, PlaceIsEncodedAndDirectivesFilled) {
