@@ -21,6 +21,7 @@
 
 #include "app/app_events.h"
 #include "capture/page_capture.h"
+#include "capture/save_command.h"
 #include "capture/save_dialog.h"
 #include "capture/save_rules.h"
 #include "common/bitmap24.h"
@@ -74,10 +75,13 @@ TMainForm::TMainForm(const QString& executablePath)
                                                : executablePath) {
   CreateControls();
   BindEvents();
+  BindCapture();
   Guarded([this] { FormCreate(); });
 }
 
 TMainForm::~TMainForm() {
+  // A picture being written is finished first: closing never leaves a partial file.
+  FSave->WaitForWrite();
   Guarded([this] { FormDestroy(); });
 }
 
@@ -431,13 +435,43 @@ void TMainForm::wbCommandStateChange(int, bool) {}
 
 // ---- Capture, save and overview ----
 
-void TMainForm::DrawPageToBitmap(Bitmap24& bitmap) { orv::DrawPageToBitmap(*wb, bitmap); }
+void TMainForm::BindCapture() {
+  FCapture = new TPageCapture(*wb, this);
+  FSave = new TSaveCommand(*FCapture, *dlgSavePicture, this);
+  connect(FCapture, &TPageCapture::Finished, this, [this] {
+    // Not inside the capture that just ended: after it, from the event loop.
+    if (FOverviewRefreshPending)
+      QTimer::singleShot(0, this, [this] { Guarded([this] { RefreshOverview(); }); });
+  });
+  connect(FSave, &TSaveCommand::Started, this,
+          [this](const QString& fileName) { Guarded([&] { SaveStarted(fileName); }); });
+  connect(FSave, &TSaveCommand::Progress, this,
+          [this](int done, int rows) { Guarded([&] { SaveProgress(done, rows); }); });
+  connect(FSave, &TSaveCommand::Finished, this,
+          [this](const QString& fileName, QSize size, qint64 bytes, const QString& error) {
+            Guarded([&] { SaveFinished(fileName, size, bytes, error); });
+          });
+}
 
-void TMainForm::DrawPageToBitmap32() { orv::DrawPageToBitmap32(*wb, imgBirdSee32->Bitmap); }
+void TMainForm::DrawPageToBitmap(Bitmap24& bitmap) { orv::DrawPageToBitmap(*FCapture, bitmap); }
+
+void TMainForm::DrawPageToBitmap32() { orv::DrawPageToBitmap32(*FCapture, imgBirdSee32->Bitmap); }
 
 void TMainForm::RefreshOverview() {
+  // Load events still arrive while a capture waits for its frame; a second capture inside
+  // the first would spoil both, so this one runs after it.
+  if (FCapture->Running()) {
+    FOverviewRefreshPending = true;
+    return;
+  }
+  FOverviewRefreshPending = false;
   ++FOverviewRefreshes;
-  DrawPageToBitmap32();
+  try {
+    DrawPageToBitmap32();
+  } catch (const ECaptureError&) {
+    // The overview keeps its last picture; only a save must say that it could not be made.
+    return;
+  }
   imgBirdSee32->RefreshNow();
 }
 
@@ -448,16 +482,32 @@ void TMainForm::dlgSavePictureTypeChange() {
     dlgSavePicture->SetDefaultExt(Q(*ext));
 }
 
-void TMainForm::SaveImage() {
-  Bitmap24 picture;
-  if (!dlgSavePicture->Execute(this)) return;
-  picture.SetSize(FMapWidth, FMapHeight);
-  DrawPageToBitmap(picture);
-  FSaveFormat = SaveFormatFromFilterIndex(dlgSavePicture->FilterIndex(), FSaveFormat);
-  const std::string ext = ExtensionForFormat(FSaveFormat);
-  dlgSavePicture->SetDefaultExt(Q(ext));
-  const std::string outputName = ReplaceExtension(S(dlgSavePicture->FileName()), ext);
-  WritePicture(picture, FSaveFormat, outputName);
+void TMainForm::SaveImage() { FSave->Execute(this, FSaveFormat); }
+
+void TMainForm::SaveStarted(const QString& fileName) {
+  btnSaveImage->setEnabled(false);
+  btnGo->setEnabled(false);
+  statubarWeb->SetPanelText(0, Q(Format(ResStr("Saving %s..."), {S(fileName)})));
+  SaveProgress(0, 1);
+}
+
+void TMainForm::SaveProgress(int rowsDone, int rows) {
+  pbWeb->setRange(0, std::max(rows, 1));
+  pbWeb->setValue(std::clamp(rowsDone, 0, std::max(rows, 1)));
+}
+
+void TMainForm::SaveFinished(const QString& fileName, QSize size, qint64 bytes,
+                             const QString& error) {
+  btnGo->setEnabled(true);
+  btnSaveImage->setEnabled(!wb->Busy());  // the watch timer takes it while a page loads
+  pbWeb->setValue(0);
+  if (!error.isEmpty()) {
+    statubarWeb->SetPanelText(0, Q(Format(ResStr("Not saved: %s"), {S(fileName)})));
+    throw Exception(S(error));
+  }
+  const auto kib = static_cast<int32_t>(std::min<qint64>((bytes + 1023) / 1024, INT32_MAX));
+  statubarWeb->SetPanelText(0, Q(Format(ResStr("Saved %s (%d x %d, %d KiB)"),
+                                        {S(fileName), size.width(), size.height(), kib})));
 }
 
 void TMainForm::wbDocumentComplete(const QString&) { RefreshOverview(); }
@@ -472,7 +522,7 @@ void TMainForm::timerUpdateBirdSeeTimer() {
   if (wb->Busy()) {
     btnSaveImage->setEnabled(false);
     QCoreApplication::processEvents();
-  } else if (wb->ReadyState() == READYSTATE_COMPLETE) {
+  } else if (wb->ReadyState() == READYSTATE_COMPLETE && !FSave->Running()) {
     btnSaveImage->setEnabled(true);
   }
   if (FDocumentWindow) return;

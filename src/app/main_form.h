@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -29,6 +30,8 @@ class Bitmap24;
 class TApplicationEvents;
 class TEditComboBox;
 class TImage32;
+class TPageCapture;
+class TSaveCommand;
 class TSavePictureDialog;
 class TStatusBarEx;
 class TWebBrowser;
@@ -92,6 +95,8 @@ class TMainForm : public QWidget {
   QWidget* DocumentWindow() const { return FDocumentWindow; }
   const TProgressRange& ProgressRange() const { return FProgress; }
   int OverviewRefreshCount() const { return FOverviewRefreshes; }
+  TPageCapture& PageCapture() const { return *FCapture; }
+  TSaveCommand& SaveCommand() const { return *FSave; }
 
   // Handlers, bound to the controls' events (each runs inside the error guard).
   void FormCreate();
@@ -128,12 +133,20 @@ class TMainForm : public QWidget {
  private:
   void CreateControls();
   void BindEvents();
+  void BindCapture();
   void RefreshOverview();
+  void SaveStarted(const QString& fileName);
+  void SaveProgress(int rowsDone, int rows);
+  void SaveFinished(const QString& fileName, QSize size, qint64 bytes, const QString& error);
   int MapLocaleIndex() const;
 
   QString FExecutablePath;
   TProgressRange FProgress;
   int FOverviewRefreshes = 0;
+  TPageCapture* FCapture = nullptr;
+  TSaveCommand* FSave = nullptr;
+  // An overview refresh asked for while a capture ran; it runs once that capture is done.
+  bool FOverviewRefreshPending = false;
   std::string FAppBaseName;
   QPointer<QWidget> FDocumentWindow;
   // The size asked for and the size in force; FMapWidth and FMapHeight follow the latter.

@@ -38,6 +38,11 @@ void TSaveCommand::Execute(QWidget* dialogParent, uint8_t& saveFormat) {
   } catch (const ECaptureError& e) {
     throw Exception(Format(ResStr("%s; nothing was saved"), {e.Message()}));
   }
+  // Before any page the page area is blank: that is what it shows.
+  if (page.isNull() && !wb.HasDocument()) {
+    page = QImage(wb.width(), wb.height(), QImage::Format_RGB32);
+    page.fill(Qt::white);
+  }
   if (page.isNull()) throw Exception(ResStr("There is no page to save; nothing was saved"));
   StartWrite(std::move(page), saveFormat, outputName);
 }

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -36,7 +36,8 @@ std::string ResolveLinks(std::string path) {
     if (n <= 0) return path;
     target.resize(static_cast<size_t>(n));
     const std::filesystem::path link(path);
-    path = target.front() == '/' ? target : (link.parent_path() / target).lexically_normal().string();
+    path =
+        target.front() == '/' ? target : (link.parent_path() / target).lexically_normal().string();
   }
   return path;
 }

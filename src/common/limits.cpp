@@ -28,11 +28,10 @@ std::string PictureTooLargeMessage(int64_t width, int64_t height, double deviceS
     return static_cast<int32_t>(std::min(v, static_cast<double>(INT32_MAX)));
   };
   const int32_t w = clamp32(static_cast<double>(width)), h = clamp32(static_cast<double>(height));
-  const std::string limits =
-      Format(ResStr("at most %d device pixels on a side and %s device pixels in all (such as %d "
-                    "x %d) can be captured"),
-             {kMaxPictureSide, std::to_string(kMaxPicturePixels), kMaxPictureSquare,
-              kMaxPictureSquare});
+  const std::string limits = Format(
+      ResStr("at most %d device pixels on a side and %s device pixels in all (such as %d "
+             "x %d) can be captured"),
+      {kMaxPictureSide, std::to_string(kMaxPicturePixels), kMaxPictureSquare, kMaxPictureSquare});
   if (deviceScale == 1.0)
     return Format(ResStr("A map page of %d x %d pixels is too large: %s"), {w, h, limits});
   return Format(ResStr("A map page of %d x %d pixels (%d x %d device pixels on this screen) is "

@@ -1,5 +1,6 @@
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTimer>
 
 #include "app_fixture.h"
 #include "overview/image32.h"
@@ -63,7 +64,8 @@ TEST(WatchTimer, SaveIsDisabledWhileAPageLoads) {
   App app;
   app.WriteSettings();
   TMainForm& f = app.Start();
-  QTest::qWait(600);
+  QSignalSpy tick(f.timerUpdateBirdSee, &QTimer::timeout);
+  ASSERT_TRUE(tick.wait(2000));
   EXPECT_TRUE(f.btnSaveImage->isEnabled());  // nothing requested yet
   app.server.SetDelayMs(2500);
   QSignalSpy complete(f.wb, &TWebBrowser::OnDocumentComplete);

@@ -4,8 +4,13 @@
 #include <QImage>
 #include <QTimer>
 
+#include <QProgressBar>
 #include "app_fixture.h"
+
+#include "capture/page_capture.h"
+#include "capture/save_command.h"
 #include "capture/save_dialog.h"
+#include "mapview/status_bar.h"
 
 using namespace orv;
 using namespace orv::test;
@@ -56,6 +61,16 @@ void AnswerSaveDialog(TMainForm& f, const QString& folder, const QString& typedN
   poll->start(20);
 }
 
+// Saves through the dialog and waits until the file has been written (the write runs on a
+// thread of its own).
+void Save(TMainForm& f, const QString& folder, const QString& typedName, int filterIndex) {
+  // As a user would: once the button is there to press.
+  EXPECT_TRUE(QTest::qWaitFor([&f] { return f.btnSaveImage->isEnabled(); }, 10000));
+  AnswerSaveDialog(f, folder, typedName, filterIndex);
+  QTest::mouseClick(f.btnSaveImage, Qt::LeftButton);
+  EXPECT_TRUE(QTest::qWaitFor([&f] { return !f.SaveCommand().Running(); }, 60000));
+}
+
 unsigned Rgb(const QImage& img, int x, int y) { return img.pixel(x, y) & 0xFFFFFF; }
 bool Near(unsigned a, unsigned b) {
   for (int shift : {0, 8, 16})
@@ -84,8 +99,7 @@ TEST(SaveImage, EachFileTypeWritesTheWholePage) {
       {5, "map.png", "map.bmp", 5, true},
   };
   for (const Case& c : cases) {
-    AnswerSaveDialog(f, app.dir.path(), c.name, c.filterIndex);
-    QTest::mouseClick(f.btnSaveImage, Qt::LeftButton);
+    Save(f, app.dir.path(), c.name, c.filterIndex);
     EXPECT_EQ(f.FSaveFormat, c.format) << c.written;
     const QImage img(app.dir.filePath(c.written));
     ASSERT_EQ(img.size(), QSize(800, 600))
@@ -125,8 +139,7 @@ TEST(SaveImage, CancelFailuresAndNoPage) {
   EXPECT_EQ(QDir(app.dir.path()).entryList(QDir::Files), QStringList{});
 
   // No page loaded: a white picture of the chosen size.
-  AnswerSaveDialog(f, app.dir.path(), "blank", 5);
-  QTest::mouseClick(f.btnSaveImage, Qt::LeftButton);
+  Save(f, app.dir.path(), "blank", 5);
   const QImage blank(app.dir.filePath("blank.bmp"));
   ASSERT_EQ(blank.size(), QSize(640, 480));
   EXPECT_EQ(Rgb(blank, 639, 479), 0xFFFFFFu);
@@ -134,16 +147,135 @@ TEST(SaveImage, CancelFailuresAndNoPage) {
 
   // A folder that does not exist: the message, and nothing left behind.
   const QString missing = app.dir.filePath("no-such-folder/map");
-  AnswerSaveDialog(f, app.dir.path(), "no-such-folder/map", 1);
-  QTest::mouseClick(f.btnSaveImage, Qt::LeftButton);
+  Save(f, app.dir.path(), "no-such-folder/map", 1);
   ASSERT_EQ(app.errors.size(), 1u);
   EXPECT_EQ(app.errors[0],
             "Cannot create file \"" + missing.toStdString() + ".png\". No such file or directory.");
 
   // Saving over an existing file replaces it.
   { std::ofstream(app.dir.filePath("blank.bmp").toStdString()) << "old"; }
-  AnswerSaveDialog(f, app.dir.path(), "blank", 5);
-  QTest::mouseClick(f.btnSaveImage, Qt::LeftButton);
+  Save(f, app.dir.path(), "blank", 5);
   EXPECT_EQ(QFileInfo(app.dir.filePath("blank.bmp")).size(), 921654);
   EXPECT_EQ(QDir(app.dir.path()).entryList(QDir::Files), QStringList{"blank.bmp"});
+}
+
+// A page area of no pixels is no picture: the save says so before the dialog opens, and an
+// existing file stays as it was (also for a negative size, which counts as 0).
+TEST(SaveImage, EmptyPageAreaIsRefusedBeforeAnythingIsWritten) {
+  App app;
+  app.WriteSettings();
+  TMainForm& f = app.Start();
+  app.Go();
+  const QString existing = app.dir.filePath("map.png");
+  { std::ofstream(existing.toStdString()) << "old picture"; }
+  for (const auto& [field, text] :
+       {std::pair{f.edImageSizeWidth.Edit, "0"}, std::pair{f.edImageSizeHeight.Edit, "-5"}}) {
+    app.Click(field);
+    app.ClearField();
+    app.Type(text);
+    app.errors.clear();
+    QTest::mouseClick(f.btnSaveImage, Qt::LeftButton);
+    EXPECT_EQ(f.dlgSavePicture->OpenDialog(), nullptr);
+    ASSERT_EQ(app.errors.size(), 1u) << text;
+    EXPECT_NE(app.errors[0].find("The picture is empty"), std::string::npos) << app.errors[0];
+  }
+  EXPECT_EQ(QDir(app.dir.path()).entryList(QDir::Files), (QStringList{"map.png", "orvanta.ini"}));
+  std::ifstream in(existing.toStdString());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old picture");
+}
+
+// A page that cannot present a frame in time: the save ends with the message, nothing is
+// written, and an existing file of the name stays as it was.
+TEST(SaveImage, APageThatDoesNotDrawInTimeSavesNothing) {
+  App app;
+  app.WriteSettings();
+  TMainForm& f = app.Start();
+  app.Go();
+  const QString existing = app.dir.filePath("map.png");
+  { std::ofstream(existing.toStdString()) << "old picture"; }
+  f.PageCapture().SetTimeoutMs(800);
+  f.wb->page()->runJavaScript(
+      "setTimeout(function(){var t=Date.now();while(Date.now()-t<3000){}},0)");
+  Save(f, app.dir.path(), "map", 1);
+  ASSERT_EQ(app.errors.size(), 1u);
+  EXPECT_EQ(app.errors[0], "The page did not finish drawing within 1 seconds; nothing was saved.");
+  EXPECT_EQ(QDir(app.dir.path()).entryList(QDir::Files), (QStringList{"map.png", "orvanta.ini"}));
+  std::ifstream in(existing.toStdString());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old picture");
+}
+
+// A load that completes while the save waits for its frame asks for an overview refresh;
+// it runs after the save's capture, not inside it, and the saved picture is whole.
+TEST(SaveImage, ALoadDuringTheSavesCaptureRefreshesTheOverviewAfterIt) {
+  App app;
+  app.WriteSettings();
+  TMainForm& f = app.Start();
+  app.ChooseSize("SVGA(800*600)");
+  app.Go();
+  const int before = f.OverviewRefreshCount();
+  bool refreshDuringCapture = false, emitted = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (!f.PageCapture().Running()) return;
+    if (!emitted) {
+      emitted = true;
+      emit f.wb->OnDocumentComplete(f.wb->url().toString());  // as the engine does
+    } else if (f.OverviewRefreshCount() != before) {
+      refreshDuringCapture = true;
+    }
+  });
+  watch.start(1);
+  Save(f, app.dir.path(), "map", 1);
+  EXPECT_TRUE(emitted);
+  EXPECT_FALSE(refreshDuringCapture);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return f.OverviewRefreshCount() == before + 1; }, 10000));
+  const QImage img(app.dir.filePath("map.png"));
+  ASSERT_EQ(img.size(), QSize(800, 600));
+  EXPECT_EQ(Rgb(img, 797, 597), kMarkBottomRight);
+  EXPECT_EQ(Rgb(img, 2, 2), kMarkTopLeft);
+  EXPECT_TRUE(app.errors.empty());
+}
+
+// While a save runs the window says so and keeps its buttons from starting another; it
+// then says what was written. Closing the window during a save waits for the whole file.
+TEST(SaveImage, ProgressInTheStatusBarAndCloseWaitsForTheFile) {
+  App app;
+  app.WriteSettings();
+  TMainForm& f = app.Start();
+  app.ChooseSize("Normal(4096*4096)");
+  app.Go();
+  const QString file = app.dir.filePath("big.png");
+  bool sawSaving = false, buttonsOff = true;
+  int maxProgress = 0;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (!f.SaveCommand().Running()) return;
+    sawSaving = sawSaving || f.statubarWeb->Panel(0).Text == "Saving " + file + "...";
+    buttonsOff = buttonsOff && !f.btnGo->isEnabled() && !f.btnSaveImage->isEnabled();
+    maxProgress = std::max(maxProgress, f.pbWeb->value());
+  });
+  watch.start(5);
+  Save(f, app.dir.path(), "big", 1);
+  EXPECT_TRUE(sawSaving);
+  EXPECT_TRUE(buttonsOff);
+  EXPECT_GT(maxProgress, 0);
+  EXPECT_EQ(f.pbWeb->value(), 0);
+  const qint64 kib = (QFileInfo(file).size() + 1023) / 1024;
+  EXPECT_EQ(f.statubarWeb->Panel(0).Text,
+            QStringLiteral("Saved %1 (4096 x 4096, %2 KiB)").arg(file).arg(kib));
+  EXPECT_TRUE(f.btnGo->isEnabled());
+  EXPECT_TRUE(f.btnSaveImage->isEnabled());
+  watch.stop();
+
+  // Again, and the window closes right after the write has begun.
+  const QString second = app.dir.filePath("closing.png");
+  AnswerSaveDialog(f, app.dir.path(), "closing", 1);
+  QTest::mouseClick(f.btnSaveImage, Qt::LeftButton);
+  ASSERT_TRUE(f.SaveCommand().Running());
+  app.Close();
+  const QImage img(second);
+  ASSERT_EQ(img.size(), QSize(4096, 4096));
+  EXPECT_EQ(Rgb(img, 4093, 4093), kMarkBottomRight);
+  EXPECT_EQ(QDir(app.dir.path()).entryList({"*.tmp-*"}, QDir::Files), QStringList{});
+  EXPECT_TRUE(app.errors.empty());
 }
