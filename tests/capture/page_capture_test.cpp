@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/page_capture.h"
+#include "mapview/engine_log.h"
 #include "support/browser_page.h"
 
 using namespace orv;
@@ -175,4 +176,29 @@ TEST(PageCapture, LimitCountsDevicePixels) {
   } catch (const ECaptureError& e) {
     EXPECT_NE(e.Message().find("16400 x 16400 device pixels"), std::string::npos) << e.Message();
   }
+}
+
+// The engine's own warning that it ran out of tile memory (written by its renderer to the
+// program's standard error, as here) makes a capture of the page as it is now untrusted;
+// a new layout (another size, another load) is judged afresh.
+TEST(PageCapture, EngineWarningOfUndrawnTilesFailsTheCapture) {
+  BrowserPage page;
+  TPageCapture capture(*page.wb);
+  page.Load(640, 480);
+  page.wb->resize(660, 500);
+  const uint64_t seen = TileMemoryWarnings();
+  std::fprintf(stderr,
+               "[1216/031000.123456:ERROR:tile_manager.cc(1012)] WARNING: tile memory limits "
+               "exceeded, some content may not draw\n");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return TileMemoryWarnings() > seen; }, 5000));
+  try {
+    capture.Capture();
+    ADD_FAILURE() << "no error";
+  } catch (const ECaptureError& e) {
+    EXPECT_EQ(e.Message(),
+              "The engine could not draw the whole page: it ran out of memory for the page's "
+              "tiles");
+  }
+  page.wb->resize(640, 480);
+  EXPECT_EQ(capture.Capture().size(), QSize(640, 480));
 }
