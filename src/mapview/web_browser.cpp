@@ -1,6 +1,7 @@
 #include "web_browser.h"
 
 #include "mapview/engine_log.h"
+#include "mapview/network_watch.h"
 
 #include <QQuickWidget>
 #include <QQuickWindow>
@@ -38,12 +39,27 @@ void TWebBrowser::PrepareEnvironment() {
   WatchEngineLog();
 }
 
-TWebBrowser::TWebBrowser(QWidget* parent) : QWebEngineView(parent), FPage(new TWebPage(this)) {
+TWebBrowser::TWebBrowser(QWidget* parent)
+    : QWebEngineView(parent),
+      FPage(new TWebPage(this)),
+      FNetwork(new TNetworkWatch(FPage, 500, this)) {
   setPage(FPage);
+  // A map draws its tiles after the load event, so the load alone does not make the page
+  // ready: the watch (attached before the first navigation) counts the requests after it.
+  connect(FNetwork, &TNetworkWatch::QuietChanged, this, &TWebBrowser::NetworkQuietChanged);
   connect(FPage, &QWebEnginePage::loadStarted, this, &TWebBrowser::LoadStarted);
   connect(FPage, &QWebEnginePage::loadProgress, this, &TWebBrowser::LoadProgress);
   connect(FPage, &QWebEnginePage::loadFinished, this, &TWebBrowser::LoadFinished);
   connect(FPage, &QWebEnginePage::linkHovered, this, &TWebBrowser::LinkHovered);
+}
+
+bool TWebBrowser::Busy() const { return FBusy || (FHasDocument && !FNetwork->Quiet()); }
+
+void TWebBrowser::NetworkQuietChanged(bool quiet) {
+  // Only after a load that succeeded; a failed one keeps its message.
+  if (FBusy || !FLoadOk) return;
+  FStageText = quiet ? tr("Done") : tr("Map detail is still loading...");
+  if (!FLinkHovered) SetStatusText(FStageText);
 }
 
 void TWebBrowser::Navigate(const QString& url) { FPage->load(QUrl(url)); }
@@ -77,6 +93,7 @@ void TWebBrowser::LoadStarted() {
   ContentChanged();
   FBusy = true;
   FReadyState = READYSTATE_LOADING;
+  FLoadOk = false;
   FStageText = tr("Opening page %1...").arg(FPage->requestedUrl().toString());
   SetStatusText(FStageText);
   emit OnProgressChange(0, 100);
@@ -92,7 +109,10 @@ void TWebBrowser::LoadFinished(bool ok) {
   FBusy = false;
   FHasDocument = true;
   FReadyState = READYSTATE_COMPLETE;
-  FStageText = ok ? tr("Done") : tr("Cannot open page %1").arg(FPage->requestedUrl().toString());
+  FStageText = !ok                 ? tr("Cannot open page %1").arg(FPage->requestedUrl().toString())
+               : FNetwork->Quiet() ? tr("Done")
+                                   : tr("Map detail is still loading...");
+  FLoadOk = ok;
   SetStatusText(FStageText);
   if (wasBusy) emit OnProgressChange(100, 100);
   emit OnCommandStateChange(CSC_NAVIGATEBACK, FPage->history()->canGoBack());
@@ -102,6 +122,7 @@ void TWebBrowser::LoadFinished(bool ok) {
 }
 
 void TWebBrowser::LinkHovered(const QString& url) {
+  FLinkHovered = !url.isEmpty();
   SetStatusText(url.isEmpty() ? FStageText : url);
 }
 

@@ -11,6 +11,8 @@
 
 namespace orv {
 
+class TNetworkWatch;
+
 // Load states, as far as the program tells them apart.
 enum TReadyState : int {
   READYSTATE_UNINITIALIZED = 0,
@@ -49,12 +51,16 @@ class TWebBrowser : public QWebEngineView {
   void SetSilent(bool silent) { FPage->Silent = silent; }
   bool Resizable() const { return FResizable; }
   void SetResizable(bool resizable) { FResizable = resizable; }
-  // True while a navigation or download is under way.
-  bool Busy() const { return FBusy; }
+  // True while a navigation or download is under way: from the start of a load until the
+  // page's own requests after the load event (a map's tiles, fetches, images) have ended
+  // and the network has stayed quiet for a settle time.
+  bool Busy() const;
   int ReadyState() const { return FReadyState; }
   // False until the first page has loaded; capture needs a document to draw.
   bool HasDocument() const { return FHasDocument; }
   const QString& StatusText() const { return FStatusText; }
+  // The watch on the page's requests that Busy() relies on.
+  const TNetworkWatch& Network() const { return *FNetwork; }
 
   // Starts loading and returns at once; progress and completion arrive as events.
   void Navigate(const QString& url);
@@ -101,8 +107,12 @@ class TWebBrowser : public QWebEngineView {
   void LinkHovered(const QString& url);
   void ContentChanged();
   void WatchRenders();
+  void NetworkQuietChanged(bool quiet);
 
   TWebPage* FPage;
+  TNetworkWatch* FNetwork;
+  bool FLinkHovered = false;
+  bool FLoadOk = false;  // the last load finished and succeeded
   bool FResizable = false;
   bool FBusy = false;
   bool FHasDocument = false;

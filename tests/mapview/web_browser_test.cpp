@@ -45,9 +45,10 @@ TEST(WebBrowser, StateAndEventsOfALoad) {
   EXPECT_EQ(page.wb->ReadyState(), READYSTATE_LOADING);
   EXPECT_EQ(page.wb->StatusText(), "Opening page " + url + "...");
   ASSERT_TRUE(download.wait(10000));
-  EXPECT_FALSE(page.wb->Busy());
   EXPECT_EQ(page.wb->ReadyState(), READYSTATE_COMPLETE);
   EXPECT_TRUE(page.wb->HasDocument());
+  // Busy until the page's network has stayed quiet for a settle time after the load.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !page.wb->Busy(); }, 5000));
   EXPECT_EQ(page.wb->StatusText(), "Done");
 }
 
