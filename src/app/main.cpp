@@ -3,11 +3,15 @@
 
 #include "app/main_form.h"
 #include "app/startup.h"
+#include "cli/cli_main.h"
 #include "common/guard.h"
 #include "common/memory.h"
 #include "mapview/web_browser.h"
 
 int main(int argc, char** argv) {
+  // A command runs without a window or a display, so it is told apart before any window
+  // code runs.
+  if (orv::cli::WantsCommandLine(argc, argv)) return orv::cli::RunCommandLine(argc, argv);
   orv::KeepLargeBlocksForReuse();
   orv::TWebBrowser::PrepareEnvironment();
   QApplication app(argc, argv);

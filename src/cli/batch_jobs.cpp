@@ -201,6 +201,9 @@ std::vector<BatchJob> ReadBatchJobs(std::istream& in, const CommandLine& cl,
       CheckJobOutputName(where + ", output", name);
       const OutputChoice out = ChooseOutput(where + ", output", name, cl.formatGiven);
       job.format = out.format;
+      if (job.metadata && job.format == OutputFormat::Bmp)
+        throw ECommandLineError(where + ", output \"" + out.name +
+                                "\" with --metadata: " + kBmpHasNoText);
       const auto [it, fresh] = claimed.emplace(NormalName(out.name), lineNumber);
       if (!fresh)
         throw ECommandLineError(where + ", output \"" + out.name + "\": line " +

@@ -184,7 +184,9 @@ void CheckUrlTemplate(std::string_view what, std::string_view text) {
     a = FormatMapUrl(text, "a", 1);
     b = FormatMapUrl(text, "b", 1);
   } catch (const Exception& e) {
-    Bad(what, text, e.Message());
+    Bad(what, text,
+        e.Message() +
+            " (the template takes a %s where the place goes and a %d for the zoom level)");
   }
   // Two places giving the same URL means the template has no %s for the place.
   if (a == b) Bad(what, text, "the template needs a %s where the place goes");
@@ -419,6 +421,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
     const OutputChoice out = ChooseOutput("-o", std::string(opt("output")), cl.formatGiven);
     job.output = out.name;
     job.format = out.format;
+    if (job.metadata && job.format == OutputFormat::Bmp)
+      Bad("--metadata with -o", job.output, kBmpHasNoText);
   } else {
     cl.jobsFile = positional[0];
     cl.outputDir = std::string(opt("output"));

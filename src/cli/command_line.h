@@ -111,6 +111,10 @@ OutputChoice ChooseOutput(std::string_view what, const std::string& name,
 
 std::string ServiceName(Service service);  // "china", "global"
 
+// Why --metadata does not go with a BMP picture.
+inline constexpr const char* kBmpHasNoText =
+    "a BMP file has no place for the provenance text; write PNG or JPEG";
+
 // The --help text; `program` is the name it was started as.
 std::string HelpText(std::string_view program);
 // "orvanta <version>"

@@ -130,6 +130,8 @@ TEST(CommandLineTest, EachBadInputGivesOneMessageNamingOptionAndValue) {
       {{"capture", "--place", "x", "-o", "a.png", "--service", "moon"},
        {"--service", "\"moon\"", "china or global"}},
       {{"capture", "--place", "x", "-o", "a.png", "--format", "gif"}, {"--format", "\"gif\""}},
+      {{"capture", "--place", "x", "-o", "a.bmp", "--metadata"},
+       {"--metadata", "\"a.bmp\"", "BMP"}},
       {{"capture", "--place", "x", "-o", "a.png", "--format", "bmp"},
        {"-o", "\"a.png\"", "--format bmp"}},
       {{"capture", "--place", "x", "-o", "a.png", "--wait-until", "soon"},

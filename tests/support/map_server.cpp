@@ -181,7 +181,14 @@ void MapServer::OnConnection() {
       QByteArray type = "text/html; charset=utf-8";
       int delay = FDelayMs;
       bool tile = false;
-      if (target.startsWith(QLatin1String("/maps"))) {
+      const bool mapPath = target.startsWith(QLatin1String("/maps")) ||
+                           target.startsWith(QLatin1String("/mercator"));
+      if (mapPath && QueryValue(target, "q") == QLatin1String(kUnknownPlace)) {
+        FRequests << target;
+        emit RequestReceived(target);
+        status = "404 Not Found";
+        body = "<!DOCTYPE html><html><body>No such place</body></html>";
+      } else if (target.startsWith(QLatin1String("/maps"))) {
         FRequests << target;
         emit RequestReceived(target);
         body = Page(target);
@@ -192,6 +199,14 @@ void MapServer::OnConnection() {
             "document.title='asked';</script></body></html>";
       } else if (target.startsWith(QLatin1String("/mercator"))) {
         body = MercatorPage(target);
+      } else if (target.startsWith(QLatin1String("/busy"))) {
+        const int every = qBound(10, QueryValue(target, "every").toInt(), 10000);
+        body = QStringLiteral(
+                   "<!DOCTYPE html><html><body style='margin:0;background:#204020'><script>"
+                   "setInterval(()=>fetch('/tile?kind=json&c=204020').then(r=>r.json()),%1);"
+                   "</script></body></html>")
+                   .arg(every)
+                   .toUtf8();
       } else if (target.startsWith(QLatin1String("/late"))) {
         body = LatePage(target);
       } else if (target.startsWith(QLatin1String("/tile"))) {

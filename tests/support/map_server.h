@@ -34,6 +34,12 @@ constexpr unsigned kLatePlaceholder = 0x808080;
 // The colour of tile (col, row), as 0xRRGGBB.
 unsigned LateTileColour(int col, int row);
 
+// A place the map service cannot find: /maps and /mercator answer it with 404.
+inline constexpr const char* kUnknownPlace = "Atlantis, Nowhere";
+
+// /busy?every=MS: a page whose script fetches a /tile every MS ms for as long as it is
+// shown, so its network never goes quiet.
+
 class MapServer : public QObject {
   Q_OBJECT
  public:

@@ -1,0 +1,360 @@
+#include "cli/capture_runner.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QScrollArea>
+#include <QWebEngineLoadingInfo>
+#include <algorithm>
+#include <cmath>
+
+#include "capture/jpeg_comment.h"
+#include "capture/jpeg_writer.h"
+#include "capture/page_capture.h"
+#include "capture/save_rules.h"
+#include "capture/world_file.h"
+#include "cli/provenance.h"
+#include "common/filestream.h"
+#include "mapview/network_watch.h"
+#include "mapview/url_format.h"
+#include "mapview/web_browser.h"
+#include "png/pngimage.h"
+#include "png/pngtext.h"
+
+namespace orv::cli {
+
+namespace {
+
+constexpr int kTickMs = 50;
+// The visible part of each offscreen browser; the page itself has the picture's size.
+constexpr int kViewportWidth = 800;
+constexpr int kViewportHeight = 600;
+
+const char* SaveTypeName(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::Png:
+      return "png";
+    case OutputFormat::JpegHigh:
+      return "jpg-high";
+    case OutputFormat::JpegMiddle:
+      return "jpg-middle";
+    case OutputFormat::JpegLow:
+      return "jpg-low";
+    case OutputFormat::Bmp:
+      return "bmp";
+  }
+  return "png";
+}
+
+std::string Seconds(double s) { return QString::number(s).toStdString(); }
+
+QImage ToSize(QImage image, const QSize& size) {
+  if (image.isNull() || image.size() == size) return image;
+  return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+QSize DevicePictureSize(const TWebBrowser& wb, double scale) {
+  return QSize(static_cast<int>(std::lround(wb.width() * scale)),
+               static_cast<int>(std::lround(wb.height() * scale)));
+}
+
+}  // namespace
+
+std::string JobMapUrl(const JobOptions& job, const MapTemplates& templates) {
+  std::string tmpl;
+  if (job.urlTemplate) {
+    tmpl = *job.urlTemplate;  // checked with the other options
+  } else {
+    const bool china = job.service == Service::China;
+    tmpl = china ? templates.china : templates.global;
+    CheckUrlTemplate(std::string("the ") + (china ? "China" : "Global") + " map template ([Maps] " +
+                         (china ? "China=" : "Global=") + " in " + templates.source + ")",
+                     tmpl);
+  }
+  return FormatMapUrl(tmpl, job.place, job.zoom);
+}
+
+void WriteJobPicture(const QImage& picture, const JobOptions& job, const std::string& mapUrl,
+                     std::time_t when) {
+  const TSaveType* type = SaveTypeForName(SaveTypeName(job.format));
+  if (!type) throw Exception("Unknown picture format");
+  // Computed first: a place the world file cannot use must not leave a picture behind alone.
+  std::optional<WorldFile> world;
+  if (job.worldFile)
+    world = ComputeWorldFile(PlaceForWorldFile(job.place), job.zoom, picture.width(),
+                             picture.height(), job.scale);
+  const TImageRows rows(picture);
+  if (!job.metadata) {
+    WritePicture(rows, type->Format, job.output);
+  } else {
+    const std::vector<ProvenanceField> fields =
+        ProvenanceFields(job, mapUrl, picture.width(), picture.height(), when);
+    if (rows.Width() <= 0 || rows.Height() <= 0) throw Exception("The picture is empty");
+    switch (type->Kind) {
+      case TPictureKind::Png: {
+        TPNGObject png;
+        png.AssignRows(rows);
+        for (const ProvenanceField& f : fields) AddTextChunk(png, f.keyword, f.text);
+        png.SaveToFile(job.output);
+        break;
+      }
+      case TPictureKind::Jpeg: {
+        TMemoryStream encoded;
+        WriteBitmapAsJpeg(rows, type->JpegQuality, encoded);
+        const std::vector<uint8_t> bytes = InsertJpegComment(encoded.Bytes(), CommentText(fields));
+        TSafeFileStream out(job.output);
+        out.WriteBuffer(bytes.data(), bytes.size());
+        out.Commit();
+        break;
+      }
+      case TPictureKind::Bmp:
+        // The options refuse this; a BMP file has no place for text.
+        throw Exception("A BMP file has no place for the provenance text (--metadata)");
+    }
+  }
+  if (world) {
+    try {
+      SaveWorldFiles(job.output, *world);
+    } catch (const Exception& e) {
+      throw Exception("the picture was written, but its world file was not: " + e.Message());
+    }
+  }
+}
+
+QImage PictureAtScale(TWebBrowser& wb, TPageCapture& capture, double scale) {
+  const QImage shown = capture.Capture(TCaptureUse::Picture);
+  const QSize want = DevicePictureSize(wb, scale);
+  if (shown.isNull() || shown.size() == want) return shown;
+  // No event is handled between the capture's last grab and this one, so no new frame
+  // can have come in: this is the frame the capture proved, in device pixels.
+  return ToSize(wb.GrabFrame(), want);
+}
+
+struct TCaptureRunner::Page {
+  QScrollArea area;
+  TWebBrowser* wb = new TWebBrowser;  // owned by the area
+  TPageCapture capture{*wb};
+  bool busy = false;  // holds a job
+  bool retired = false;
+  size_t job = 0;
+  std::string url;
+  QElapsedTimer clock;  // since the job started
+  qint64 deadline = 0;  // on `clock`
+  bool loaded = false;
+  qint64 loadedAt = 0;
+  std::string loadError;
+  bool queued = false;
+  qint64 queuedAt = 0;
+  bool partial = false;  // to be grabbed as it is: the deadline passed (--allow-partial)
+
+  Page() {
+    wb->SetSilent(true);  // nobody is there to answer a page's dialog
+    area.resize(kViewportWidth, kViewportHeight);
+    area.setWidget(wb);
+    area.show();
+    QObject::connect(wb, &TWebBrowser::OnDocumentComplete, &area, [this] {
+      if (busy && !loaded) {
+        loaded = true;
+        loadedAt = clock.elapsed();
+      }
+    });
+    QObject::connect(wb->page(), &QWebEnginePage::loadingChanged, &area,
+                     [this](const QWebEngineLoadingInfo& info) {
+                       // Qt reports the load's end after the document-complete event.
+                       if (!busy || !loadError.empty()) return;
+                       const bool httpError =
+                           info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain &&
+                           info.errorCode() >= 400;
+                       if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus || httpError)
+                         loadError = httpError
+                                         ? "the map service answered HTTP " +
+                                               std::to_string(info.errorCode()) + " for " + url
+                                         : "the map page could not be loaded (" +
+                                               info.errorString().toStdString() + "): " + url;
+                     });
+  }
+};
+
+TCaptureRunner::TCaptureRunner(Readiness readiness, MapTemplates templates, int pagesAtOnce,
+                               QObject* parent)
+    : QObject(parent),
+      FReadiness(readiness),
+      FTemplates(std::move(templates)),
+      FPagesAtOnce(std::max(1, pagesAtOnce)) {
+  FTick.setInterval(kTickMs);
+  connect(&FTick, &QTimer::timeout, this, &TCaptureRunner::Tick);
+}
+
+TCaptureRunner::~TCaptureRunner() = default;
+
+void TCaptureRunner::Run(const std::vector<JobOptions>& jobs, const DoneFn& done) {
+  FJobs = &jobs;
+  FDone = done;
+  FNext = FEnded = 0;
+  if (jobs.empty()) return;
+  QEventLoop loop;
+  FLoop = &loop;
+  FTick.start();
+  Tick();
+  if (FEnded < jobs.size()) loop.exec();
+  FTick.stop();
+  FLoop = nullptr;
+  FJobs = nullptr;
+}
+
+void TCaptureRunner::Tick() {
+  // Pages given up on go once no capture is on the stack (a capture runs the event loop).
+  if (!FCapturing) std::erase_if(FPages, [](const std::unique_ptr<Page>& p) { return p->retired; });
+  for (const std::unique_ptr<Page>& page : FPages)
+    if (page->busy && !page->queued) CheckPage(*page);
+  StartJobs();
+  CaptureNext();
+}
+
+void TCaptureRunner::StartJobs() {
+  while (FJobs && FNext < FJobs->size()) {
+    Page* page = nullptr;
+    for (const std::unique_ptr<Page>& p : FPages)
+      if (!p->busy && !p->retired) page = p.get();
+    if (!page) {
+      const auto active = std::count_if(FPages.begin(), FPages.end(),
+                                        [](const std::unique_ptr<Page>& p) { return !p->retired; });
+      if (active >= FPagesAtOnce) return;
+      FPages.push_back(std::make_unique<Page>());
+      page = FPages.back().get();
+    }
+    const size_t index = FNext++;
+    const JobOptions& job = (*FJobs)[index];
+    page->job = index;
+    page->busy = true;
+    page->loaded = page->queued = page->partial = false;
+    page->loadError.clear();
+    page->clock.start();
+    page->deadline = static_cast<qint64>(std::ceil(FReadiness.timeoutSeconds * 1000));
+    try {
+      page->url = JobMapUrl(job, FTemplates);
+    } catch (const Exception& e) {
+      Finish(*page, {JobStatus::Failed, e.Message()}, true);
+      continue;
+    }
+    page->wb->resize(job.width, job.height);
+    page->wb->Navigate(QString::fromStdString(page->url));
+  }
+}
+
+void TCaptureRunner::CheckPage(Page& page) {
+  const qint64 now = page.clock.elapsed();
+  if (page.loaded && !page.loadError.empty()) {
+    Finish(page, {JobStatus::Failed, page.loadError}, true);
+    return;
+  }
+  bool ready = false;
+  if (page.loaded) {
+    switch (FReadiness.mode) {
+      case WaitMode::Quiet:
+        ready = !page.wb->Busy();
+        break;
+      case WaitMode::Load:
+        ready = true;
+        break;
+      case WaitMode::Fixed:
+        ready = now - page.loadedAt >= FReadiness.waitMs;
+        break;
+    }
+  }
+  if (!ready && now >= page.deadline) {
+    // Without a load there is nothing of this page to show, partial or not.
+    if (!FReadiness.allowPartial || !page.loaded) {
+      Finish(page, {JobStatus::Failed, TimeoutMessage(page)}, false);
+      return;
+    }
+    page.partial = true;
+    ready = true;
+  }
+  if (ready) {
+    page.queued = true;
+    page.queuedAt = now;
+    FReady.push_back(&page);
+  }
+}
+
+void TCaptureRunner::CaptureNext() {
+  if (FCapturing || FReady.empty()) return;
+  Page& page = *FReady.front();
+  FReady.erase(FReady.begin());
+  FCapturing = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{FCapturing};
+
+  const JobOptions& job = (*FJobs)[page.job];
+  // Time spent waiting for other pages' captures does not count against this job.
+  page.deadline += page.clock.elapsed() - page.queuedAt;
+  const qint64 left = page.deadline - page.clock.elapsed();
+  // A partial picture gets the capture's own bound for its size: the best grab there is.
+  page.capture.SetTimeoutMs(
+      page.partial ? 0 : static_cast<int>(std::clamp<qint64>(left, 1, INT32_MAX)));
+  QImage picture;
+  std::string warning;
+  if (page.partial) warning = TimeoutMessage(page);
+  try {
+    picture = PictureAtScale(*page.wb, page.capture, job.scale);
+  } catch (const ECaptureError& e) {
+    if (!FReadiness.allowPartial) {
+      Finish(page, {JobStatus::Failed, e.Message()}, false);
+      return;
+    }
+    picture = ToSize(page.wb->GrabFrame(), DevicePictureSize(*page.wb, job.scale));
+    warning = warning.empty() ? e.Message() : warning + "; " + e.Message();
+    page.partial = true;
+  }
+  if (picture.isNull()) {
+    Finish(page, {JobStatus::Failed, "the page showed nothing to capture: " + page.url}, false);
+    return;
+  }
+  try {
+    WriteJobPicture(picture, job, page.url, std::time(nullptr));
+  } catch (const Exception& e) {
+    Finish(page, {JobStatus::Failed, e.Message()}, true);
+    return;
+  }
+  if (page.partial)
+    Finish(page, {JobStatus::Partial, warning + "; the picture was written as the page showed it"},
+           false);
+  else
+    Finish(page, {JobStatus::Written, {}}, true);
+}
+
+void TCaptureRunner::Finish(Page& page, const JobOutcome& outcome, bool pageUsable) {
+  std::erase(FReady, &page);
+  const size_t index = page.job;
+  page.busy = false;
+  page.queued = false;
+  // A page that did not get ready may still be loading or running: a fresh one takes its
+  // place for the next job.
+  if (!pageUsable) {
+    page.retired = true;
+    page.wb->Stop();
+  }
+  ++FEnded;
+  if (FDone) FDone(index, outcome);
+  if (FJobs && FEnded >= FJobs->size() && FLoop) FLoop->quit();
+  // The next job starts at the next tick, not from inside a capture's event loop.
+}
+
+std::string TCaptureRunner::TimeoutMessage(const Page& page) const {
+  const std::string within = " within " + Seconds(FReadiness.timeoutSeconds) + " seconds";
+  if (!page.loaded) return "the page did not load" + within + ": " + page.url;
+  const TNetworkWatch& network = page.wb->Network();
+  const int open = network.OpenRequests();
+  if (open > 0) {
+    const QStringList urls = network.OpenUrls();
+    return "the map did not finish loading" + within + ": " + std::to_string(open) +
+           (open == 1 ? " request" : " requests") + " still open, such as " +
+           (urls.isEmpty() ? std::string("?") : urls.first().toStdString());
+  }
+  return "the page's network did not stay quiet for " + std::to_string(network.SettleMs()) + " ms" +
+         within + " (it kept starting requests)";
+}
+
+}  // namespace orv::cli

@@ -1,0 +1,103 @@
+// The command line's capture road: pages loaded offscreen in browsers of the pictures'
+// sizes, each captured once it is ready, the pictures written as the window writes them.
+// Several pages load at once through one engine; captures run one after another.
+#pragma once
+
+#include <QEventLoop>
+#include <QImage>
+#include <QObject>
+#include <QTimer>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+
+namespace orv {
+class TWebBrowser;
+class TPageCapture;
+}  // namespace orv
+
+namespace orv::cli {
+
+// When a page counts as ready, and how long a job may take.
+struct Readiness {
+  WaitMode mode = WaitMode::Quiet;
+  int32_t waitMs = 0;  // WaitMode::Fixed: the time after the load event
+  double timeoutSeconds = 60.0;
+  bool allowPartial = false;
+};
+
+// The URL templates of the two services and where they came from (for messages).
+struct MapTemplates {
+  std::string china;
+  std::string global;
+  std::string source;  // such as the settings file's name
+};
+
+// The map URL of a job: its own template or the service's. Raises ECommandLineError naming
+// the template and where it came from when it has no %s for the place.
+std::string JobMapUrl(const JobOptions& job, const MapTemplates& templates);
+
+enum class JobStatus { Written, Partial, Failed };
+
+struct JobOutcome {
+  JobStatus status = JobStatus::Failed;
+  // Failed: why; Partial: the warning; Written: empty.
+  std::string message;
+};
+
+// Writes a captured picture to job.output: without --metadata exactly the bytes the
+// window's save writes; with it the provenance as PNG text chunks or a JPEG comment. Then
+// the world file and .prj when asked for. Every file replaces an existing one only once it
+// has been written whole. Raises orv::Exception naming the file.
+void WriteJobPicture(const QImage& picture, const JobOptions& job, const std::string& mapUrl,
+                     std::time_t when);
+
+// The picture at --scale: the capture proved the frame current and whole, and a grab in the
+// same turn of the event loop shows that same frame (new frames arrive only through the
+// event loop), so the grab in device pixels is taken right after it. Brought to exactly
+// round(scale * W) x round(scale * H) when the screen's own pixel ratio differs.
+QImage PictureAtScale(TWebBrowser& wb, TPageCapture& capture, double scale);
+
+class TCaptureRunner : public QObject {
+  Q_OBJECT
+
+ public:
+  // `pagesAtOnce` pages load at the same time (at least 1).
+  TCaptureRunner(Readiness readiness, MapTemplates templates, int pagesAtOnce = 3,
+                 QObject* parent = nullptr);
+  ~TCaptureRunner() override;
+
+  using DoneFn = std::function<void(size_t index, const JobOutcome& outcome)>;
+  // Runs every job and returns once each has been written or has failed; `done` is called
+  // for each as it ends (in the order they end). Messages do not name the job: the caller
+  // knows how to.
+  void Run(const std::vector<JobOptions>& jobs, const DoneFn& done);
+
+ private:
+  struct Page;
+  void Tick();
+  void StartJobs();
+  void CheckPage(Page& page);
+  void CaptureNext();
+  void Finish(Page& page, const JobOutcome& outcome, bool pageUsable);
+  std::string TimeoutMessage(const Page& page) const;
+
+  Readiness FReadiness;
+  MapTemplates FTemplates;
+  int FPagesAtOnce;
+  const std::vector<JobOptions>* FJobs = nullptr;
+  DoneFn FDone;
+  size_t FNext = 0;
+  size_t FEnded = 0;
+  std::vector<std::unique_ptr<Page>> FPages;
+  std::vector<Page*> FReady;  // pages waiting for their capture, in the order they got ready
+  bool FCapturing = false;
+  QTimer FTick;
+  QEventLoop* FLoop = nullptr;
+};
+
+}  // namespace orv::cli

@@ -1,0 +1,271 @@
+#include "cli/cli_main.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/batch_jobs.h"
+#include "cli/capture_runner.h"
+#include "cli/command_line.h"
+#include "cli/progress.h"
+#include "common/memory.h"
+#include "mapview/web_browser.h"
+#include "settings/app_settings.h"
+#include "settings/settings_location.h"
+
+namespace orv::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Pages loading at the same time in a batch (bench/cli measures the choice).
+constexpr int kPagesAtOnce = 3;
+
+std::string ProgramName(const char* argv0) {
+  const std::string name = argv0 ? fs::path(argv0).filename().string() : std::string();
+  return name.empty() ? std::string("orvanta") : name;
+}
+
+// The settings file the window would use, found without creating anything: the command
+// line only reads it. A user file not made yet would start as a copy of the file beside
+// the program, so that file stands in for it.
+std::string SettingsFileToRead(const std::string& executable) {
+  const std::string beside = SettingsFileBesideProgram(executable);
+  if (FolderIsWritable(fs::path(beside).parent_path().string())) return beside;
+  const std::string user = UserSettingsFileName();
+  std::error_code ec;
+  if (!user.empty() && fs::exists(user, ec)) return user;
+  return beside;
+}
+
+std::string ExecutablePath(const char* argv0) {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) return self.string();
+  return fs::absolute(argv0 ? argv0 : "orvanta", ec).string();
+}
+
+// Before the QApplication: no display needed, the device scale of --scale, and the
+// engine's switches.
+void PrepareEnvironment(double scale) {
+  // A user's explicit platform (such as xcb to watch it) is kept.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The picture's device pixels come from the scale alone, not from the screen's settings.
+  qputenv("QT_SCALE_FACTOR", QByteArray::number(scale, 'g', 17));
+  qunsetenv("QT_SCREEN_SCALE_FACTORS");
+  qunsetenv("QT_SCALE_FACTOR_ROUNDING_POLICY");
+  if (::geteuid() == 0) {
+    // Chromium refuses to start sandboxed as root.
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("--no-sandbox")) flags += " --no-sandbox";
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  }
+  TWebBrowser::PrepareEnvironment();  // --disable-gpu and the engine-log watch
+}
+
+// Messages of Qt and the page (console output of the map's scripts) are not ours to show
+// to a user of the command line; ORVANTA_DEBUG=1 lets them through.
+void QuietQtMessages() {
+  if (qEnvironmentVariableIsSet("ORVANTA_DEBUG")) return;
+  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtFatalMsg) {
+      std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+      std::abort();
+    }
+  });
+}
+
+// What the user sees on stderr: errors always, progress unless --quiet; on a terminal one
+// progress line rewritten in place, elsewhere one line per finished job.
+class Reporter {
+ public:
+  Reporter(std::string program, bool quiet, bool batch, int total)
+      : FProgram(std::move(program)),
+        FQuiet(quiet),
+        FBatch(batch),
+        FTerminal(::isatty(STDERR_FILENO) == 1) {
+    FState.total = total;
+    FClock.start();
+    if (FTerminal && FBatch && !FQuiet) {
+      QObject::connect(&FTimer, &QTimer::timeout, [this] { ShowProgress(); });
+      FTimer.start(1000);
+    }
+  }
+
+  void JobDone(const std::string& name, JobStatus status, const std::string& message) {
+    ++FState.done;
+    if (status != JobStatus::Written) ++FState.failed;
+    FState.elapsedSeconds = FClock.elapsed() / 1000.0;
+    const bool ok = status == JobStatus::Written;
+    if (FTerminal && FShown) Send(TerminalClear());
+    if (!ok) {
+      const std::string kind = status == JobStatus::Partial ? "warning: " : "";
+      Send(FProgram + ": " + kind + (name.empty() ? "" : name + ": ") + message + "\n");
+    } else if (FBatch && !FQuiet && !FTerminal) {
+      Send(JobDoneLine(FState.done, FState.total, true, name) + "\n");
+    }
+    FShown = false;
+    ShowProgress();
+  }
+
+  void Summary() {
+    FTimer.stop();
+    FState.elapsedSeconds = FClock.elapsed() / 1000.0;
+    if (FTerminal && FShown) Send(TerminalClear());
+    FShown = false;
+    if (FBatch && !FQuiet) Send(SummaryLine(FState) + "\n");
+  }
+
+  const ProgressState& State() const { return FState; }
+
+ private:
+  void ShowProgress() {
+    if (!FTerminal || !FBatch || FQuiet) return;
+    FState.elapsedSeconds = FClock.elapsed() / 1000.0;
+    Send(TerminalRewrite(ProgressText(FState)));
+    FShown = true;
+  }
+  static void Send(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  }
+
+  std::string FProgram;
+  bool FQuiet, FBatch, FTerminal;
+  bool FShown = false;
+  ProgressState FState;
+  QElapsedTimer FClock;
+  QTimer FTimer;
+};
+
+// How a job is named in messages: its line and place (batch) or its file and place.
+std::string JobName(const std::string& where, const JobOptions& job) {
+  return where + " (place \"" + job.place + "\")";
+}
+
+// The folder a picture goes into must take files; checked before any page is loaded.
+std::string FolderProblem(const fs::path& folder) {
+  const fs::path f = folder.empty() ? fs::path(".") : folder;
+  std::error_code ec;
+  if (!fs::is_directory(f, ec)) return "\"" + f.string() + "\" is not a folder";
+  if (::access(f.c_str(), W_OK | X_OK) != 0)
+    return "\"" + f.string() + "\": " + std::strerror(errno);
+  return {};
+}
+
+}  // namespace
+
+bool WantsCommandLine(int argc, char** argv) {
+  if (argc < 2 || !argv[1]) return false;
+  const std::string first = argv[1];
+  return first == "capture" || first == "batch" || first == "--help" || first == "-h" ||
+         first == "--version";
+}
+
+int RunCommandLine(int argc, char** argv) {
+  const std::string program = ProgramName(argc > 0 ? argv[0] : nullptr);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  auto fail = [&](const std::string& message, int code) {
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), message.c_str());
+    return code;
+  };
+
+  // The settings file supplies the templates and the size names, as in the window.
+  const std::string settingsFile = SettingsFileToRead(ExecutablePath(argc > 0 ? argv[0] : nullptr));
+  TAppSettings settings;
+  CommandLine cl;
+  std::vector<std::string> sizeList = BuiltInSizeList();
+  try {
+    const bool needsSettings = !args.empty() && (args[0] == "capture" || args[0] == "batch");
+    if (needsSettings) {
+      settings = TAppSettings::Load(settingsFile);
+      sizeList.insert(sizeList.end(), settings.ImageSizes.begin(), settings.ImageSizes.end());
+    }
+    cl = ParseCommandLine(args, sizeList);
+  } catch (const Exception& e) {
+    return fail(e.Message(), kExitUsage);
+  }
+  if (cl.command == Command::Help) {
+    std::fputs(HelpText(program).c_str(), stdout);
+    return kExitAllWritten;
+  }
+  if (cl.command == Command::Version) {
+    std::printf("%s\n", VersionText().c_str());
+    return kExitAllWritten;
+  }
+
+  // The jobs, with the names that messages give them.
+  std::vector<JobOptions> jobs;
+  std::vector<std::string> names;
+  std::vector<std::string> broken;  // why each broken line fails
+  if (cl.command == Command::Capture) {
+    if (const std::string problem = FolderProblem(fs::path(cl.job.output).parent_path());
+        !problem.empty())
+      return fail("-o \"" + cl.job.output + "\": cannot write the picture into " + problem,
+                  kExitSomeFailed);
+    jobs.push_back(cl.job);
+    names.push_back(JobName(cl.job.output, cl.job));
+  } else {
+    std::vector<BatchJob> read;
+    try {
+      read = ReadBatchJobsFile(cl.jobsFile, cl, sizeList);
+    } catch (const Exception& e) {
+      return fail(e.Message(), kExitUsage);
+    }
+    std::error_code ec;
+    fs::create_directories(cl.outputDir, ec);
+    if (const std::string problem = FolderProblem(cl.outputDir); !problem.empty())
+      return fail("-o: cannot write pictures into " + problem, kExitSomeFailed);
+    for (const BatchJob& b : read) {
+      if (!InShard(b.line, cl.shard)) continue;
+      if (!b.job) {
+        broken.push_back(b.error);
+        continue;
+      }
+      jobs.push_back(*b.job);
+      names.push_back(JobName("line " + std::to_string(b.line), *b.job));
+    }
+  }
+
+  KeepLargeBlocksForReuse();
+  PrepareEnvironment(cl.job.scale);
+  QuietQtMessages();
+  int qtArgc = 1;
+  char* qtArgv[] = {argv[0], nullptr};
+  QApplication app(qtArgc, qtArgv);
+
+  Reporter reporter(program, cl.quiet, cl.command == Command::Batch,
+                    static_cast<int>(jobs.size() + broken.size()));
+  // The message of a broken line names its line already.
+  for (const std::string& why : broken) reporter.JobDone("", JobStatus::Failed, why);
+  // A job writing into a folder of its own (an output name with a "/") gets that folder.
+  for (const JobOptions& job : jobs) {
+    std::error_code ec;
+    if (cl.command == Command::Batch)
+      fs::create_directories(fs::path(job.output).parent_path(), ec);
+  }
+
+  Readiness readiness{cl.waitMode, cl.waitMs, cl.timeoutSeconds, cl.allowPartial};
+  MapTemplates templates{settings.ChinaMapUrl, settings.GlobalMapUrl, settingsFile};
+  {
+    TCaptureRunner runner(readiness, templates, kPagesAtOnce);
+    runner.Run(jobs, [&](size_t index, const JobOutcome& outcome) {
+      reporter.JobDone(outcome.status == JobStatus::Written ? jobs[index].output : names[index],
+                       outcome.status, outcome.message);
+    });
+  }
+  reporter.Summary();
+  return reporter.State().failed > 0 ? kExitSomeFailed : kExitAllWritten;
+}
+
+}  // namespace orv::cli

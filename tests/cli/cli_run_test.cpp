@@ -1,0 +1,363 @@
+// The command line end to end: the built program runs as a child process, as a user runs
+// it over ssh (no DISPLAY, no platform or engine switches in its environment), with its
+// settings file beside a copy of it in a temporary folder, against the local map server.
+#include <unistd.h>
+
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTest>
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "capture/page_capture.h"
+#include "capture/save_rules.h"
+#include "support/map_server.h"
+#include "support/test_files.h"
+
+using namespace orv;
+using namespace orv::test;
+
+namespace {
+
+struct Result {
+  int code = -1;
+  std::string err;
+};
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class CliRun : public ::testing::Test {
+ protected:
+  // One copy of the program for the suite (it is large); each test gets a folder of its own.
+  static void SetUpTestSuite() {
+    programDir = new TempDir;
+    server = new MapServer;
+    program = programDir->path / "orvanta";
+    fs::copy_file(ORVANTA_PROGRAM, program);
+    fs::permissions(program, fs::perms::owner_all, fs::perm_options::add);
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    delete programDir;
+  }
+  static QString Url(const QString& target) {
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(server->Port()).arg(target);
+  }
+  // The settings file beside the program: both services lead to the local server.
+  static void WriteSettings(const std::string& china, const std::string& global,
+                            const std::string& extra = "") {
+    WriteAll(programDir->path / "orvanta.ini",
+             "[Maps]\nChina=" + china + "\nGlobal=" + global + "\n" + extra);
+  }
+  void SetUp() override {
+    WriteSettings(server->MapTemplate().toStdString(), server->MapTemplate().toStdString());
+  }
+
+  Result Run(const QStringList& args, const std::string& input = "") {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
+                             "QTWEBENGINE_CHROMIUM_FLAGS", "QTWEBENGINE_DISABLE_SANDBOX"})
+      env.remove(QString::fromLatin1(name));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString((work.path / "config").string()));
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(QString::fromStdString(work.path.string()));
+    p.start(QString::fromStdString(program.string()), args);
+    if (!input.empty()) p.write(input.data(), static_cast<qint64>(input.size()));
+    p.closeWriteChannel();
+    // The map server answers in this process: its events must run meanwhile.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 180000));
+    Result r;
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.err = p.readAllStandardError().toStdString();
+    return r;
+  }
+  fs::path At(const std::string& name) const { return work.path / name; }
+  // Files in the work folder (a failed job must leave none, not even a temporary one).
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(work.path))
+      if (e.is_regular_file()) names.push_back(fs::relative(e.path(), work.path).string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  static inline TempDir* programDir = nullptr;
+  static inline MapServer* server = nullptr;
+  static inline fs::path program;
+  TempDir work;
+};
+
+unsigned Rgb(const QImage& image, int x, int y) { return image.pixel(x, y) & 0xFFFFFF; }
+
+TEST_F(CliRun, EveryLateTileIsInThePicture) {
+  const Result r = Run({"capture", "--place", "x", "--size", "640x480", "-o", "late.png",
+                        "--url-template", Url("/late?cols=4&rows=3&slow=1500&q=%s&z=%d")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");  // nothing on stderr when all went well
+  const QImage picture(QString::fromStdString(At("late.png").string()));
+  ASSERT_EQ(picture.size(), QSize(640, 480));
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 4; ++col)
+      EXPECT_EQ(Rgb(picture, col * 160 + 80, row * 160 + 80), LateTileColour(col, row))
+          << "tile " << col << "," << row;
+}
+
+TEST_F(CliRun, APageThatNeverSettlesGivesNoFileOrAPartialOneWithAWarning) {
+  const QStringList args = {"capture", "--place",        "x",
+                            "-o",      "busy.png",       "--timeout",
+                            "3",       "--url-template", Url("/busy?every=100&q=%s&z=%d")};
+  Result r = Run(args);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(Has(r.err, "busy.png (place \"x\")") && Has(r.err, "within 3 seconds")) << r.err;
+  EXPECT_TRUE(Files().empty());
+
+  r = Run(QStringList(args) << "--allow-partial");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(Has(r.err, "warning: busy.png") && Has(r.err, "written as the page showed it"))
+      << r.err;
+  const QImage picture(QString::fromStdString(At("busy.png").string()));
+  ASSERT_EQ(picture.size(), QSize(640, 480));
+  EXPECT_EQ(Rgb(picture, 320, 240), 0x204020u);
+}
+
+TEST_F(CliRun, WithoutMetadataTheBytesAreTheWindowsWithItTheProvenance) {
+  Result r = Run({"capture", "--place", "Sanya, China", "--zoom", "12", "--size", "320x240", "-o",
+                  "plain.png"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  // The window's save of the same pixels gives the same bytes.
+  const QImage plain(QString::fromStdString(At("plain.png").string()));
+  ASSERT_EQ(plain.size(), QSize(320, 240));
+  EXPECT_EQ(Rgb(plain, 0, 0), kMarkTopLeft);
+  EXPECT_EQ(Rgb(plain, 319, 239), kMarkBottomRight);
+  WritePicture(TImageRows(plain), kSavePng, At("window.png").string());
+  EXPECT_EQ(ReadAll(At("plain.png")), ReadAll(At("window.png")));
+  EXPECT_TRUE(plain.text().isEmpty());
+
+  r = Run({"capture", "--place", "Sanya, China", "--zoom", "12", "--service", "global", "--size",
+           "320x240", "-o", "meta.png", "--metadata"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const QImage meta(QString::fromStdString(At("meta.png").string()));
+  EXPECT_EQ(meta.text("Place"), "Sanya, China");
+  EXPECT_EQ(meta.text("Zoom"), "12");
+  EXPECT_EQ(meta.text("Size"), "320x240");
+  EXPECT_TRUE(meta.text("Map URL").contains("q=Sanya,%20China"))
+      << meta.text("Map URL").toStdString();
+  EXPECT_TRUE(meta.text("Software").startsWith("orvanta "));
+
+  r = Run(
+      {"capture", "--place", "Sanya, China", "--size", "320x240", "-o", "meta.jpg", "--metadata"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string jpeg = ReadAll(At("meta.jpg"));
+  EXPECT_TRUE(Has(jpeg, "Place: Sanya, China\nZoom: 10\n"));
+  EXPECT_EQ(QImage(QString::fromStdString(At("meta.jpg").string())).size(), QSize(320, 240));
+}
+
+// Spherical Web Mercator metres, worked out here again rather than taken from the program.
+constexpr double kEarthRadius = 6378137.0;
+constexpr double kPi = 3.14159265358979323846;
+double MercX(double lon) { return kEarthRadius * lon * kPi / 180; }
+double MercY(double lat) { return kEarthRadius * std::log(std::tan(kPi / 4 + lat * kPi / 360)); }
+
+struct LatLonPair {
+  double lat, lon;
+};
+
+struct GeoCase {
+  double lat, lon;
+  int zoom, width, height;
+  std::vector<LatLonPair> marks;
+};
+
+// Places, zooms and sizes; the fourth and fifth lie at the antimeridian with marks on its
+// other side.
+const std::vector<GeoCase> kGeoCases = {
+    {0, 0, 3, 640, 480, {{10, 20}, {-30, -40}}},
+    {60, 10, 6, 800, 600, {{61, 12}, {59.5, 8}}},
+    {-33.87, 151.21, 10, 1024, 768, {{-33.85, 151.25}, {-33.9, 151.15}}},
+    {52.5, 179.9, 5, 600, 400, {{52, -179.0}, {53, 178.5}}},
+    {-60, -179.95, 8, 500, 700, {{-60.2, 179.8}, {-59.9, -179.7}}},
+    {70, 30, 12, 300, 900, {{70.01, 30.01}, {69.99, 29.99}}},
+};
+
+std::string Number(double v) {
+  std::ostringstream s;
+  s.precision(17);
+  s << v;
+  return s.str();
+}
+
+// The mercator page's template with every mark of every case (each picture shows its own).
+std::string MercatorTemplate(const MapServer& server) {
+  std::string marks;
+  for (const GeoCase& c : kGeoCases)
+    for (const LatLonPair& m : c.marks) marks += Number(m.lat) + "," + Number(m.lon) + ";";
+  return QStringLiteral("http://127.0.0.1:%1/mercator?q=%s&z=%d&marks=")
+             .arg(server.Port())
+             .toStdString() +
+         marks;
+}
+
+std::vector<double> ReadWorldFile(const fs::path& p) {
+  std::ifstream in(p);
+  std::vector<double> v;
+  double x;
+  while (in >> x) v.push_back(x);
+  return v;
+}
+
+// Checks that each mark's square lies where the world file puts the mark's point.
+void ExpectMarksWhereTheWorldFileSays(const fs::path& picturePath, const GeoCase& c, int markBase,
+                                      double scale) {
+  SCOPED_TRACE(picturePath.filename().string());
+  const QImage picture(QString::fromStdString(picturePath.string()));
+  ASSERT_EQ(picture.size(),
+            QSize(static_cast<int>(c.width * scale), static_cast<int>(c.height * scale)));
+  fs::path wld = picturePath;
+  const std::vector<double> w = ReadWorldFile(wld.replace_extension(".pgw"));
+  ASSERT_EQ(w.size(), 6u);
+  const double A = w[0], E = w[3], C = w[4], F = w[5];
+  EXPECT_EQ(w[1], 0);
+  EXPECT_EQ(w[2], 0);
+  EXPECT_NEAR(A, 2 * kPi * kEarthRadius / (256 * std::pow(2, c.zoom) * scale), 1e-9 * A);
+  EXPECT_NEAR(E, -A, 1e-9 * A);
+  fs::path prj = picturePath;
+  EXPECT_TRUE(Has(ReadAll(prj.replace_extension(".prj")), "Mercator"));
+  const double worldWidth = 2 * kPi * kEarthRadius;
+  for (size_t i = 0; i < c.marks.size(); ++i) {
+    const LatLonPair m = c.marks[i];
+    // The copy of the point nearest to the picture (across the antimeridian).
+    double x = MercX(m.lon);
+    while (x - C > worldWidth / 2) x -= worldWidth;
+    while (C - x > worldWidth / 2) x += worldWidth;
+    const double px = (x - C) / A, py = (MercY(m.lat) - F) / E;
+    const unsigned colour = kMercatorMarks[(markBase + i) % 4];
+    // The centre of the mark's square as drawn.
+    double sx = 0, sy = 0;
+    int n = 0;
+    const int r = static_cast<int>(8 * scale);
+    for (int y = static_cast<int>(py) - r; y <= static_cast<int>(py) + r; ++y)
+      for (int xx = static_cast<int>(px) - r; xx <= static_cast<int>(px) + r; ++xx)
+        if (picture.rect().contains(xx, y) && Rgb(picture, xx, y) == colour) {
+          sx += xx;
+          sy += y;
+          ++n;
+        }
+    ASSERT_EQ(n, static_cast<int>(25 * scale * scale)) << "mark " << i << " at " << px << "," << py;
+    EXPECT_NEAR(sx / n, px, 1.0) << "mark " << i;
+    EXPECT_NEAR(sy / n, py, 1.0) << "mark " << i;
+  }
+}
+
+TEST_F(CliRun, TheWorldFilePlacesTheMapsMarksWithinAPixel) {
+  WriteSettings(server->MapTemplate().toStdString(), MercatorTemplate(*server));
+  std::string csv = "place,zoom,size,output\n";
+  for (size_t k = 0; k < kGeoCases.size(); ++k) {
+    const GeoCase& c = kGeoCases[k];
+    csv += "\"" + Number(c.lat) + "," + Number(c.lon) + "\"," + std::to_string(c.zoom) + "," +
+           std::to_string(c.width) + "x" + std::to_string(c.height) + ",case" + std::to_string(k) +
+           ".png\n";
+  }
+  WriteAll(At("jobs.csv"), csv);
+  Result r = Run({"batch", "jobs.csv", "-o", "out", "--service", "global", "--world-file"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  int base = 0;
+  for (size_t k = 0; k < kGeoCases.size(); ++k) {
+    ExpectMarksWhereTheWorldFileSays(At("out/case" + std::to_string(k) + ".png"), kGeoCases[k],
+                                     base, 1.0);
+    base += static_cast<int>(kGeoCases[k].marks.size());
+  }
+
+  // Twice the device pixels: twice the picture of the same area, half the pixel size.
+  for (size_t k : {size_t{2}, size_t{3}}) {
+    int markBase = 0;
+    for (size_t j = 0; j < k; ++j) markBase += static_cast<int>(kGeoCases[j].marks.size());
+    const GeoCase& c = kGeoCases[k];
+    const std::string name = "scaled" + std::to_string(k) + ".png";
+    r = Run({"capture", "--place", QString::fromStdString(Number(c.lat) + "," + Number(c.lon)),
+             "--zoom", QString::number(c.zoom), "--size",
+             QStringLiteral("%1x%2").arg(c.width).arg(c.height), "--service", "global", "--scale",
+             "2", "--world-file", "-o", QString::fromStdString(name)});
+    ASSERT_EQ(r.code, 0) << r.err;
+    ExpectMarksWhereTheWorldFileSays(At(name), c, markBase, 2.0);
+  }
+}
+
+TEST_F(CliRun, ABatchGoesOnPastBrokenLinesAndUnknownPlaces) {
+  const std::string unknown = "\"" + std::string(kUnknownPlace) + "\"";
+  WriteAll(At("jobs.csv"),
+           "place,zoom,output\n"
+           "Sanya,5,a.png\n"     // line 2
+           "\"Haikou,5,b.png\n"  // 3: broken CSV
+           "Lhasa,25,c.png\n" +  // 4: zoom
+               unknown +
+               ",5,d.png\n" +          // 5: not found
+               "Xian,6,sub/e.jpg\n");  // 6
+  const Result r = Run({"batch", "jobs.csv", "-o", "out", "--size", "320x240"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(Has(r.err, "line 3: broken CSV")) << r.err;
+  EXPECT_TRUE(Has(r.err, "orvanta: line 4, zoom \"25\"")) << r.err;
+  EXPECT_TRUE(Has(r.err, "line 5 (place \"Atlantis, Nowhere\")") && Has(r.err, "HTTP 404"))
+      << r.err;
+  EXPECT_TRUE(Has(r.err, "5 pictures: 2 written, 3 failed")) << r.err;
+  EXPECT_EQ(Files(), (std::vector<std::string>{"jobs.csv", "out/a.png", "out/sub/e.jpg"}));
+  EXPECT_EQ(QImage(QString::fromStdString(At("out/sub/e.jpg").string())).size(), QSize(320, 240));
+}
+
+TEST_F(CliRun, BadInputGetsOneClearMessageAndNoFile) {
+  WriteAll(At("taken"), "x");
+  struct Case {
+    QStringList args;
+    int code;
+    std::vector<std::string> parts;
+  } cases[] = {
+      {{"capture", "--place", "x", "-o", "a.png", "--colour", "red"}, 2, {"\"--colour\""}},
+      {{"capture", "--place", "x", "-o", "a.png", "--size", "0x480"}, 2, {"--size", "\"0x480\""}},
+      {{"capture", "--place", "x", "-o", "a.png", "--size", "-5x480"}, 2, {"\"-5x480\""}},
+      {{"capture", "--place", "x", "-o", "a.png", "--size", "40000x40000"}, 2, {"too large"}},
+      {{"capture", "--place", "x", "-o", "a.png", "--zoom", "21"}, 2, {"--zoom", "\"21\""}},
+      {{"capture", "--place", "x", "-o", "a.png", "--url-template", "http://h/map"},
+       2,
+       {"--url-template", "%s"}},
+      {{"capture", "--place", "x", "-o", "missing/a.png"}, 1, {"missing/a.png", "not a folder"}},
+      {{"capture", "--place", "x", "-o", "taken/a.png"}, 1, {"taken/a.png"}},
+      {{"batch", "jobs.csv", "-o", "taken"}, 1, {"\"taken\""}},
+      {{"batch", "none.csv", "-o", "out"}, 2, {"\"none.csv\""}},
+  };
+  WriteAll(At("jobs.csv"), "place\nx\n");
+  for (const Case& c : cases) {
+    const Result r = Run(c.args);
+    const std::string args = c.args.join(' ').toStdString();
+    EXPECT_EQ(r.code, c.code) << args << "\n" << r.err;
+    for (const std::string& part : c.parts) EXPECT_TRUE(Has(r.err, part)) << args << "\n" << r.err;
+    // One message, one line.
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(Files(), (std::vector<std::string>{"jobs.csv", "taken"})) << args;
+  }
+
+  // A China template in the settings file without %s: named with the file it is in.
+  WriteSettings("http://127.0.0.1:1/map?z=%d", server->MapTemplate().toStdString());
+  const Result r = Run({"capture", "--place", "x", "-o", "a.png"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(Has(r.err, "[Maps] China=") && Has(r.err, "orvanta.ini") && Has(r.err, "%s"))
+      << r.err;
+  EXPECT_EQ(Files(), (std::vector<std::string>{"jobs.csv", "taken"}));
+}
+
+TEST_F(CliRun, HelpAndVersionNeedNoEngine) {
+  QProcess p;
+  p.start(QString::fromStdString(program.string()), {"--help"});
+  ASSERT_TRUE(p.waitForFinished(30000));
+  const QString help = QString::fromUtf8(p.readAllStandardOutput());
+  EXPECT_EQ(p.exitCode(), 0);
+  EXPECT_TRUE(help.contains("Exit status") && help.contains("--world-file"));
+}
+
+}  // namespace
