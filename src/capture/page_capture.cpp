@@ -9,6 +9,7 @@
 
 #include "common/format.h"
 #include "common/limits.h"
+#include "common/memory.h"
 #include "mapview/web_browser.h"
 
 namespace orv {
@@ -50,6 +51,39 @@ void DrawPage(TPageCapture& capture, TCaptureUse use, Target& target, Copy copy)
   target.SetSize(wb.width(), wb.height());
   copy(image, target);
 }
+// What a capture and the save after it take beyond what the engine already holds for the
+// page: the grab and the frame the engine hands over (4 bytes a device pixel each), the
+// grab scaled back on a scaled screen, the encoded file held by the JPEG writer (well
+// under a byte a pixel), and some room.
+uint64_t CaptureMemoryBytes(int64_t width, int64_t height, qreal scale) {
+  const double device = std::ceil(width * scale) * std::ceil(height * scale);
+  const double logical = static_cast<double>(width) * static_cast<double>(height);
+  return static_cast<uint64_t>(8 * device + (scale != 1 ? 4 * logical : 0) + logical) +
+         (uint64_t{64} << 20);
+}
+
+// A capture that would exhaust the memory is refused before it starts: the system would
+// otherwise end the program half way through it.
+void RequireMemoryFor(int width, int height, qreal scale) {
+  const uint64_t available = AvailableMemoryBytes();
+  const uint64_t needed = CaptureMemoryBytes(width, height, scale);
+  if (available == 0 || needed <= available) return;  // unknown: nothing to go by
+  // The same shape, shrunk until it fits.
+  double factor = std::sqrt(static_cast<double>(available) / static_cast<double>(needed));
+  int w = 0, h = 0;
+  for (; factor > 0; factor -= 0.01) {
+    w = static_cast<int>(width * factor);
+    h = static_cast<int>(height * factor);
+    if (CaptureMemoryBytes(w, h, scale) <= available) break;
+  }
+  const auto mib = [](uint64_t bytes) {
+    return static_cast<int32_t>(std::min<uint64_t>(bytes >> 20, INT32_MAX));
+  };
+  throw ECaptureError(
+      Format(ResStr("A picture of %d x %d pixels needs about %d MiB of memory "
+                    "but only %d MiB are free; about %d x %d pixels would fit"),
+             {width, height, mib(needed), mib(available), std::max(w, 0), std::max(h, 0)}));
+}
 }  // namespace
 
 TPageCapture::TPageCapture(TWebBrowser& wb, QObject* parent) : QObject(parent), FWb(wb) {}
@@ -69,6 +103,7 @@ QImage TPageCapture::Capture(TCaptureUse use) {
   const qreal scale = FWb.devicePixelRatioF();
   if (!PictureSizeFits(FWb.width(), FWb.height(), scale))
     throw ECaptureError(PictureTooLargeMessage(FWb.width(), FWb.height(), scale));
+  RequireMemoryFor(FWb.width(), FWb.height(), scale);
 
   FRunning = true;
   struct Done {
@@ -209,7 +244,18 @@ void DrawPageToBitmap(TPageCapture& capture, Bitmap24& bitmap) {
 }
 
 void DrawPageToBitmap32(TPageCapture& capture, TBitmap32& bitmap) {
-  DrawPage(capture, TCaptureUse::Preview, bitmap, CopyImageToBitmap32);
+  // The overview shows the grab itself: at the largest sizes a copy would be a gigabyte.
+  DrawPage(capture, TCaptureUse::Preview, bitmap, [](const QImage& grabbed, TBitmap32& target) {
+    const QImage image = As32Bit(grabbed);
+    if (image.isNull() || image.size() != QSize(target.Width(), target.Height()) ||
+        image.bytesPerLine() != qsizetype{4} * image.width()) {
+      CopyImageToBitmap32(image, target);
+      return;
+    }
+    const auto owner = std::make_shared<const QImage>(image);
+    target.Share(reinterpret_cast<const uint32_t*>(owner->constBits()), image.width(),
+                 image.height(), owner);
+  });
 }
 
 TImageRows::TImageRows(QImage image) : FImage(As32Bit(image)) {}

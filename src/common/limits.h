@@ -8,10 +8,11 @@
 
 namespace orv {
 
-// Device pixels on a side and in all.
+// Device pixels on a side and in all: measured whole up to these with the renderer's tile
+// memory raised (see TWebBrowser::PrepareEnvironment); Chromium also draws no single
+// canvas larger than this.
 constexpr int32_t kMaxPictureSide = 32768;
-// The largest square measured to come out whole.
-constexpr int32_t kMaxPictureSquare = 11264;
+constexpr int32_t kMaxPictureSquare = 16384;
 constexpr int64_t kMaxPicturePixels = int64_t{kMaxPictureSquare} * kMaxPictureSquare;
 
 // Whether a page of width x height pixels, drawn at `deviceScale` device pixels per pixel

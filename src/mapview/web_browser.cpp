@@ -32,9 +32,14 @@ void TWebBrowser::PrepareEnvironment() {
   // --run-all-compositor-stages-before-draw, which keeps the compositor busy for as long
   // as a page is shown, is not needed.)
   QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-  for (const char* needed : {"--disable-gpu"}) {
-    if (!flags.contains(needed)) flags += QByteArray(" ") + needed;
-  }
+  if (!flags.contains("--disable-gpu")) flags += " --disable-gpu";
+  // The renderer draws a page only as far as its tile memory reaches (512 MiB by default,
+  // about 130 million pixels: beyond that it leaves tiles white). The budget follows the
+  // memory the engine believes it has; 4096 MiB lets it draw the largest page the picture
+  // limits allow (268 million pixels) whole, as measured. It is a ceiling, not an
+  // allocation: smaller pages use what they need.
+  if (!flags.contains("--force-gpu-mem-available-mb"))
+    flags += " --force-gpu-mem-available-mb=4096";
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
   WatchEngineLog();
 }

@@ -27,17 +27,26 @@ class TBitmap32 {
   // EOutOfResources and leaves the bitmap as it was.
   void SetSize(int32_t width, int32_t height);
 
+  // Shows pixels that belong to someone else (a captured page), read-only and without a
+  // copy: `pixels` holds width x height pixels, top row first, no row padding, and stays
+  // valid while `owner` is held. The size changes as with SetSize (OnResize on a change).
+  // The first write access makes a private copy, so the owner's pixels never change.
+  void Share(const uint32_t* pixels, int32_t width, int32_t height,
+             std::shared_ptr<const void> owner);
+  bool Shared() const { return FOwner != nullptr; }
+
   // Sets every pixel to color.
   void Clear(uint32_t color);
 
   // Row y, 0 being the top row; width pixels long.
-  uint32_t* ScanLine(int32_t y) { return FBits.get() + static_cast<size_t>(y) * Stride(); }
-  const uint32_t* ScanLine(int32_t y) const {
-    return FBits.get() + static_cast<size_t>(y) * Stride();
-  }
+  uint32_t* ScanLine(int32_t y) { return Bits() + static_cast<size_t>(y) * Stride(); }
+  const uint32_t* ScanLine(int32_t y) const { return Bits() + static_cast<size_t>(y) * Stride(); }
   // All pixels, top row first; null while the bitmap is empty.
-  uint32_t* Bits() { return FBits.get(); }
-  const uint32_t* Bits() const { return FBits.get(); }
+  uint32_t* Bits() {
+    if (FOwner) Detach();
+    return FOwned.get();
+  }
+  const uint32_t* Bits() const { return FOwner ? FShared : FOwned.get(); }
 
   // Raised after every change of size; the overview view invalidates itself here.
   std::function<void()> OnResize;
@@ -47,10 +56,17 @@ class TBitmap32 {
     void operator()(uint32_t* p) const { std::free(p); }
   };
   size_t Stride() const { return static_cast<size_t>(FWidth); }
+  // Replaces shared pixels by a private copy.
+  void Detach();
+  // A zeroed block for width x height pixels (null for none); EOutOfResources when the
+  // system cannot give it.
+  static std::unique_ptr<uint32_t[], FreeDeleter> Allocate(int32_t width, int32_t height);
 
   int32_t FWidth = 0;
   int32_t FHeight = 0;
-  std::unique_ptr<uint32_t[], FreeDeleter> FBits;
+  std::unique_ptr<uint32_t[], FreeDeleter> FOwned;
+  const uint32_t* FShared = nullptr;
+  std::shared_ptr<const void> FOwner;  // set while the pixels are shared
 };
 
 }  // namespace orv

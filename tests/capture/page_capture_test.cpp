@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/page_capture.h"
+#include "common/memory.h"
 #include "mapview/engine_log.h"
 #include "support/browser_page.h"
 
@@ -201,4 +202,34 @@ TEST(PageCapture, EngineWarningOfUndrawnTilesFailsTheCapture) {
   }
   page.wb->resize(640, 480);
   EXPECT_EQ(capture.Capture().size(), QSize(640, 480));
+}
+
+// A capture that would need more memory than the system has free is refused before it
+// starts, naming a smaller size of the same shape that would fit (the free memory is faked
+// here, not made short).
+TEST(PageCapture, RefusedWhenMemoryIsShortNamingASizeThatFits) {
+  BrowserPage page;
+  TPageCapture capture(*page.wb);
+  page.Load(2048, 1024);
+  SetAvailableMemoryProbe([] { return uint64_t{70} << 20; });
+  std::string message;
+  try {
+    capture.Capture();
+  } catch (const ECaptureError& e) {
+    message = e.Message();
+  }
+  SetAvailableMemoryProbe(nullptr);
+  int needed = 0, free = 0, w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(message.c_str(),
+                        "A picture of 2048 x 1024 pixels needs about %d MiB of memory but only %d "
+                        "MiB are free; about %d x %d pixels would fit",
+                        &needed, &free, &w, &h),
+            4)
+      << message;
+  EXPECT_EQ(free, 70);
+  EXPECT_GT(needed, free);
+  EXPECT_GT(w, 0);
+  EXPECT_LT(w, 2048);
+  EXPECT_NEAR(double(w) / h, 2.0, 0.02);
+  EXPECT_EQ(capture.Capture().size(), QSize(2048, 1024));  // with the real free memory
 }

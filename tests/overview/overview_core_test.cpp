@@ -63,6 +63,38 @@ TEST(Bitmap32, SetSizeReallocatesOnlyOnChangeAndNotifies) {
   EXPECT_EQ(notified, 2);
 }
 
+// A captured page is shown without a copy; writing into the bitmap first makes its own copy,
+// so the page's pixels (shared with a save in progress) never change.
+TEST(Bitmap32, SharedPixelsAreReadInPlaceAndCopiedOnWrite) {
+  auto page = std::make_shared<std::vector<uint32_t>>(6 * 4, 0xFF123456u);
+  TBitmap32 b;
+  int notified = 0;
+  b.OnResize = [&] { ++notified; };
+  b.Share(page->data(), 6, 4, page);
+  EXPECT_EQ(notified, 1);
+  EXPECT_TRUE(b.Shared());
+  const TBitmap32& view = b;
+  EXPECT_EQ(view.Bits(), page->data());  // no copy
+  EXPECT_EQ(view.ScanLine(3)[5], 0xFF123456u);
+  b.Share(page->data(), 6, 4, page);  // the same size: no resize
+  EXPECT_EQ(notified, 1);
+  page.reset();  // the bitmap keeps the pixels alive
+
+  b.ScanLine(0)[0] = 1;  // a write detaches
+  EXPECT_FALSE(b.Shared());
+  EXPECT_EQ(b.ScanLine(0)[0], 1u);
+  EXPECT_EQ(b.ScanLine(3)[5], 0xFF123456u);
+
+  auto other = std::make_shared<std::vector<uint32_t>>(2 * 2, 7u);
+  b.Share(other->data(), 2, 2, other);
+  b.Clear(9);
+  EXPECT_EQ((*other)[0], 7u);
+  EXPECT_EQ(b.ScanLine(1)[1], 9u);
+  b.SetSize(2, 3);
+  EXPECT_FALSE(b.Shared());
+  EXPECT_EQ(notified, 3);
+}
+
 TEST(Bitmap32, UnmanageableSizeRaisesAndKeepsTheBitmap) {
   TBitmap32 b;
   b.SetSize(3, 2);

@@ -21,13 +21,13 @@ struct BrowserPage {
     viewport.show();
   }
   // Loads a map page (or another path of the server) at w x h and waits for it.
-  void Load(int w, int h, const QString& target = QString()) {
+  void Load(int w, int h, const QString& target = QString(), int timeoutMs = 30000) {
     wb->resize(w, h);
     QSignalSpy complete(wb, &TWebBrowser::OnDocumentComplete);
     wb->Navigate(target.isEmpty()
                      ? server.MapTemplate().replace("%s", "x").replace("%d", "1")
                      : QStringLiteral("http://127.0.0.1:%1%2").arg(server.Port()).arg(target));
-    ASSERT_TRUE(complete.wait(30000));
+    ASSERT_TRUE(complete.wait(timeoutMs));
   }
 };
 

@@ -79,6 +79,29 @@ QByteArray MercatorPage(const QString& target) {
 }
 
 // A grid of tiles that arrive after the load event, some late.
+// A page of W x H pixels tiled with 64 px cells whose colour tells their position (see
+// CellColour), drawn on canvases of at most 4096 px so that the page has no canvas limit.
+QByteArray CellsPage(const QString& target) {
+  const int w = qBound(1, QueryValue(target, "w").toInt(), 65536);
+  const int h = qBound(1, QueryValue(target, "h").toInt(), 65536);
+  return QStringLiteral(
+             "<!DOCTYPE html><html><body style='margin:0;overflow:hidden'><script>"
+             "var W=%1,H=%2,S=4096,C=%3;"
+             "for(var y0=0;y0<H;y0+=S)for(var x0=0;x0<W;x0+=S){"
+             "var c=document.createElement('canvas');c.width=Math.min(S,W-x0);"
+             "c.height=Math.min(S,H-y0);c.style.cssText='position:absolute;left:'+x0+'px;top:'+"
+             "y0+'px';var g=c.getContext('2d');"
+             "for(var y=0;y<c.height;y+=C)for(var x=0;x<c.width;x+=C){"
+             "var cx=(x0+x)/C,cy=(y0+y)/C;"
+             "g.fillStyle='rgb('+(cx&255)+','+(cy&255)+','+(((cx>>8)&15)*16+((cy>>8)&15))+')';"
+             "g.fillRect(x,y,C,C);}document.body.appendChild(c);}"
+             "</script></body></html>")
+      .arg(w)
+      .arg(h)
+      .arg(kCellSize)
+      .toUtf8();
+}
+
 QByteArray LatePage(const QString& target) {
   const int cols = qBound(1, QueryValue(target, "cols").toInt(), 64);
   const int rows = qBound(1, QueryValue(target, "rows").toInt(), 64);
@@ -151,6 +174,11 @@ unsigned LateTileColour(int col, int row) {
   return r << 16 | g << 8 | b;
 }
 
+unsigned CellColour(int cx, int cy) {
+  return (unsigned(cx & 255) << 16) | (unsigned(cy & 255) << 8) |
+         unsigned(((cx >> 8) & 15) * 16 + ((cy >> 8) & 15));
+}
+
 QString QueryValue(const QString& target, const QString& key) {
   const QUrl url(QStringLiteral("http://host") + target);
   return QUrlQuery(url).queryItemValue(key, QUrl::FullyDecoded);
@@ -207,6 +235,8 @@ void MapServer::OnConnection() {
                    "</script></body></html>")
                    .arg(every)
                    .toUtf8();
+      } else if (target.startsWith(QLatin1String("/cells"))) {
+        body = CellsPage(target);
       } else if (target.startsWith(QLatin1String("/late"))) {
         body = LatePage(target);
       } else if (target.startsWith(QLatin1String("/tile"))) {

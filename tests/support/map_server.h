@@ -34,6 +34,11 @@ constexpr unsigned kLatePlaceholder = 0x808080;
 // The colour of tile (col, row), as 0xRRGGBB.
 unsigned LateTileColour(int col, int row);
 
+// The page /cells?w=W&h=H: cells of kCellSize pixels, cell (cx, cy) in CellColour(cx, cy)
+// (0xRRGGBB), so every pixel of a picture of it tells where it belongs.
+constexpr int kCellSize = 64;
+unsigned CellColour(int cx, int cy);
+
 // A place the map service cannot find: /maps and /mercator answer it with 404.
 inline constexpr const char* kUnknownPlace = "Atlantis, Nowhere";
 
