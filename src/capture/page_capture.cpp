@@ -114,6 +114,13 @@ QImage TPageCapture::Capture(TCaptureUse use) {
     }
   } done{this};
 
+  // A page that is not shown (its window hidden or minimized) presents no frames: a
+  // preview takes what was last presented instead of waiting for the bound.
+  const bool shown = FWb.isVisible() && !(FWb.window()->windowState() & Qt::WindowMinimized);
+  if (!shown) {
+    if (use == TCaptureUse::Preview) return ToControlSize(FWb.GrabFrame());
+    throw ECaptureError(ResStr("The page is not shown on the screen, so it cannot be drawn"));
+  }
   // Nothing presented since the last trusted capture at this size: the page shows what it
   // showed then, so there is nothing to wait for (a click on a still page costs a grab).
   if (use == TCaptureUse::Preview && FSettledSize == FWb.size() &&

@@ -22,8 +22,8 @@ std::vector<std::string> WrongCells(const QImage& picture) {
       const int x0 = cx * kCellSize, y0 = cy * kCellSize;
       const int x1 = std::min(x0 + kCellSize, picture.width()) - 1;
       const int y1 = std::min(y0 + kCellSize, picture.height()) - 1;
-      for (const auto [x, y] : {std::pair{x0, y0}, std::pair{x1, y0}, std::pair{x0, y1},
-                                std::pair{x1, y1}, std::pair{(x0 + x1) / 2, (y0 + y1) / 2}}) {
+      for (auto [x, y] : {std::pair{x0, y0}, std::pair{x1, y0}, std::pair{x0, y1},
+                          std::pair{x1, y1}, std::pair{(x0 + x1) / 2, (y0 + y1) / 2}}) {
         if ((picture.pixel(x, y) & 0xFFFFFF) != CellColour(cx, cy)) {
           if (wrong.size() < 5)
             wrong.push_back(std::to_string(cx) + "," + std::to_string(cy));
