@@ -27,8 +27,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Pages loading at the same time in a batch (bench/cli measures the choice).
-constexpr int kPagesAtOnce = 3;
+// Pages loading at the same time in a batch. bench/cli measures the choice; it sets
+// ORVANTA_BATCH_PAGES to compare others.
+int PagesAtOnce() {
+  bool ok = false;
+  const int n = qEnvironmentVariableIntValue("ORVANTA_BATCH_PAGES", &ok);
+  return ok && n >= 1 && n <= 16 ? n : 3;
+}
 
 std::string ProgramName(const char* argv0) {
   const std::string name = argv0 ? fs::path(argv0).filename().string() : std::string();
@@ -89,17 +94,21 @@ void QuietQtMessages() {
 // progress line rewritten in place, elsewhere one line per finished job.
 class Reporter {
  public:
-  Reporter(std::string program, bool quiet, bool batch, int total)
-      : FProgram(std::move(program)),
-        FQuiet(quiet),
-        FBatch(batch),
-        FTerminal(::isatty(STDERR_FILENO) == 1) {
+  Reporter(std::string program, bool quiet, bool batch, int total, bool terminal)
+      : FProgram(std::move(program)), FQuiet(quiet), FBatch(batch), FTerminal(terminal) {
     FState.total = total;
     FClock.start();
     if (FTerminal && FBatch && !FQuiet) {
       QObject::connect(&FTimer, &QTimer::timeout, [this] { ShowProgress(); });
       FTimer.start(1000);
     }
+  }
+
+  // A single capture shows on a terminal what it is waiting for, until it ends.
+  void CaptureStarted(const std::string& output) {
+    if (!FTerminal || FBatch || FQuiet) return;
+    Send(TerminalRewrite("Capturing " + output + "..."));
+    FShown = true;
   }
 
   void JobDone(const std::string& name, JobStatus status, const std::string& message) {
@@ -237,6 +246,8 @@ int RunCommandLine(int argc, char** argv) {
     }
   }
 
+  // Asked before the engine-log watch puts a pipe (which relays to it) in stderr's place.
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
   KeepLargeBlocksForReuse();
   PrepareEnvironment(cl.job.scale);
   QuietQtMessages();
@@ -245,7 +256,7 @@ int RunCommandLine(int argc, char** argv) {
   QApplication app(qtArgc, qtArgv);
 
   Reporter reporter(program, cl.quiet, cl.command == Command::Batch,
-                    static_cast<int>(jobs.size() + broken.size()));
+                    static_cast<int>(jobs.size() + broken.size()), terminal);
   // The message of a broken line names its line already.
   for (const std::string& why : broken) reporter.JobDone("", JobStatus::Failed, why);
   // A job writing into a folder of its own (an output name with a "/") gets that folder.
@@ -258,7 +269,8 @@ int RunCommandLine(int argc, char** argv) {
   Readiness readiness{cl.waitMode, cl.waitMs, cl.timeoutSeconds, cl.allowPartial};
   MapTemplates templates{settings.ChinaMapUrl, settings.GlobalMapUrl, settingsFile};
   {
-    TCaptureRunner runner(readiness, templates, kPagesAtOnce);
+    TCaptureRunner runner(readiness, templates, PagesAtOnce());
+    if (cl.command == Command::Capture) reporter.CaptureStarted(cl.job.output);
     runner.Run(jobs, [&](size_t index, const JobOutcome& outcome) {
       reporter.JobDone(outcome.status == JobStatus::Written ? jobs[index].output : names[index],
                        outcome.status, outcome.message);

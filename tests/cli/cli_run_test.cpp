@@ -108,6 +108,15 @@ TEST_F(CliRun, EveryLateTileIsInThePicture) {
     for (int col = 0; col < 4; ++col)
       EXPECT_EQ(Rgb(picture, col * 160 + 80, row * 160 + 80), LateTileColour(col, row))
           << "tile " << col << "," << row;
+
+  // Taken at the load event instead, the slow tiles (1.5 s late) are not there yet.
+  const Result atLoad =
+      Run({"capture", "--place", "x", "--size", "640x480", "-o", "load.png", "--wait-until", "load",
+           "--url-template", Url("/late?cols=4&rows=3&slow=1500&q=%s&z=%d")});
+  ASSERT_EQ(atLoad.code, 0) << atLoad.err;
+  const QImage early(QString::fromStdString(At("load.png").string()));
+  ASSERT_EQ(early.size(), QSize(640, 480));
+  EXPECT_NE(Rgb(early, 80, 80), LateTileColour(0, 0));  // tile 0 is a slow one
 }
 
 TEST_F(CliRun, APageThatNeverSettlesGivesNoFileOrAPartialOneWithAWarning) {

@@ -115,8 +115,8 @@ TEST(CommandLineTest, EachBadInputGivesOneMessageNamingOptionAndValue) {
       {{"capture", "--place", "x", "-o", "a.png", "--size", "99999999999x1"},
        {"--size", "too large"}},
       // Fits at scale 1, not at scale 2 (device pixels count).
-      {{"capture", "--place", "x", "-o", "a.png", "--scale", "2", "--size", "8192x8192"},
-       {"--size", "\"8192x8192\"", "device pixels"}},
+      {{"capture", "--place", "x", "-o", "a.png", "--scale", "2", "--size", "10000x10000"},
+       {"--size", "\"10000x10000\"", "device pixels"}},
       {{"capture", "--place", "x", "-o", "a.png", "--size", "Normal"},
        {"--size", "\"Normal\"", "several sizes"}},
       {{"capture", "--place", "x", "-o", "a.png", "--size", "huge"},
