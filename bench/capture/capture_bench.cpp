@@ -1,11 +1,20 @@
-// What a capture costs, step by step, against a headless Chromium screenshot of the same
-// page taken in the same run; what one overview refresh costs (a click makes two); and the
-// peak memory of a whole PNG save in a fresh process.
+// What the capture and save road costs, measured in one run:
+//  - a PNG save of a shown page as the window makes it (TPageCapture::Capture, then
+//    WritePicture from the grab's rows) against the grab and the encode alone on the same
+//    settled page, step by step, and the whole road from the request to the file against a
+//    headless Chromium screenshot of the same page;
+//  - what one overview refresh costs (a click makes two) with the preview capture;
+//  - the peak memory of one PNG save in a fresh process (the program's process and the
+//    engine's helper processes), also at the largest page size;
+//  - the CPU the window and its helper processes use at rest with a page shown, and the
+//    same with the compositor switch the program no longer sets.
 //
-//   capture_bench [--reps N]
+//   capture_bench [--reps N] [--quick] [--rest-seconds S]
 //
-// Runs offscreen against the local map server. Each figure is the median of N runs (5 by
-// default) with the smallest and largest in brackets, in milliseconds.
+// Runs offscreen against the local map server. Each time is the median of N runs (5 by
+// default) with the smallest and largest in brackets, in milliseconds. --quick measures in
+// this process only (no Chromium, no fresh processes, no CPU at rest). The CPU at rest is
+// taken over S seconds (20 by default) for each variant; the largest page is saved once.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -27,18 +37,25 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "app/main_form.h"
+#include "app/startup.h"
 #include "capture/page_capture.h"
+#include "capture/save_command.h"
+#include "capture/save_dialog.h"
 #include "capture/save_rules.h"
-#include "common/bitmap24.h"
+#include "common/filestream.h"
+#include "common/guard.h"
 #include "common/memory.h"
 #include "mapview/web_browser.h"
 #include "overview/bitmap32.h"
 #include "overview/image32.h"
+#include "png/pngimage.h"
 #include "support/map_server.h"
 
 using namespace orv;
@@ -50,6 +67,8 @@ constexpr int kViewportWidth = 763;  // the window's map area
 constexpr int kViewportHeight = 408;
 constexpr int kOverviewWidth = 105;  // the window's overview view
 constexpr int kOverviewHeight = 73;
+constexpr int kLargest = 11264;  // the largest page the browser area takes
+constexpr const char* kAllStagesSwitch = "--run-all-compositor-stages-before-draw";
 
 double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -83,11 +102,11 @@ class Table {
   double Median(const std::string& row, int column) { return At(row, column).Median(); }
 
   void Print(const std::vector<std::string>& columns) const {
-    std::printf("\n%-52s", "step (ms: median [min-max])");
+    std::printf("\n%-60s", "step (ms: median [min-max])");
     for (const auto& c : columns) std::printf(" %26s", c.c_str());
     std::printf("\n");
     for (const auto& [name, series] : FRows) {
-      std::printf("%-52s", name.c_str());
+      std::printf("%-60s", name.c_str());
       for (size_t c = 0; c < columns.size(); ++c) {
         auto it = series.find(static_cast<int>(c));
         char cell[64] = "-";
@@ -128,6 +147,13 @@ bool RunUntil(const std::function<bool()>& done, int timeoutMs, int pollMs = 1) 
   return ok;
 }
 
+// Runs the event loop for a while without waking up for anything of ours meanwhile.
+void RunFor(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
 // Navigates and waits for the document-complete event; the time taken, or -1 on timeout.
 double Load(TWebBrowser& wb, const QString& url) {
   bool complete = false;
@@ -146,17 +172,14 @@ QString MapUrl(const test::MapServer& server, const QString& place) {
   return url.replace(QLatin1String("%s"), place).replace(QLatin1String("%d"), QLatin1String("12"));
 }
 
-unsigned PixelAt(const Bitmap24& b, int x, int y) {
-  const uint8_t* p = b.ScanLine(y) + static_cast<size_t>(x) * 3;
-  return (unsigned{p[2]} << 16) | (unsigned{p[1]} << 8) | p[0];
-}
-
-// The page's corner marks are where they belong: the grab is whole, also outside the
+// The page's corner marks are where they belong: the picture is whole, also outside the
 // visible viewport.
-bool CornersRight(const Bitmap24& b) {
-  const int r = b.Width() - 1, d = b.Height() - 1;
-  return PixelAt(b, 0, 0) == test::kMarkTopLeft && PixelAt(b, r, 0) == test::kMarkTopRight &&
-         PixelAt(b, 0, d) == test::kMarkBottomLeft && PixelAt(b, r, d) == test::kMarkBottomRight;
+bool CornersRight(const QImage& image) {
+  if (image.isNull()) return false;
+  const int r = image.width() - 1, d = image.height() - 1;
+  auto at = [&](int x, int y) { return image.pixel(x, y) & 0xFFFFFFu; };
+  return at(0, 0) == test::kMarkTopLeft && at(r, 0) == test::kMarkTopRight &&
+         at(0, d) == test::kMarkBottomLeft && at(r, d) == test::kMarkBottomRight;
 }
 
 // Width and height from a PNG file's header; {0, 0} when it is no PNG.
@@ -180,12 +203,18 @@ struct ProcessRun {
   QString error;
 };
 
-// Starts a program and watches its output file; the file counts as written from the first
-// moment it is seen at the size it has when the program ends.
-ProcessRun RunAndWatchFile(const QString& program, const QStringList& args, const QString& file) {
+// Starts a program and watches its output file (none: it only has to end well); the file
+// counts as written from the first moment it is seen at the size it has when the program
+// ends.
+ProcessRun RunAndWatchFile(
+    const QString& program, const QStringList& args, const QString& file,
+    const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+    int timeoutMs = 120000) {
   ProcessRun run;
-  QFile::remove(file);
+  if (!file.isEmpty()) QFile::remove(file);
   QProcess process;
+  process.setProcessEnvironment(env);
+  process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   bool finished = false;
   QObject::connect(&process, &QProcess::finished, [&] { finished = true; });
   QObject::connect(&process, &QProcess::errorOccurred, [&](QProcess::ProcessError e) {
@@ -200,15 +229,17 @@ ProcessRun RunAndWatchFile(const QString& program, const QStringList& args, cons
   process.start(program, args);
   const bool ended = RunUntil(
       [&] {
-        const QFileInfo info(file);
-        const qint64 size = info.exists() ? info.size() : -1;
-        if (size != last) {
-          changes.push_back({MsSince(start), size});
-          last = size;
+        if (!file.isEmpty()) {
+          const QFileInfo info(file);
+          const qint64 size = info.exists() ? info.size() : -1;
+          if (size != last) {
+            changes.push_back({MsSince(start), size});
+            last = size;
+          }
         }
         return finished;
       },
-      120000, 2);
+      timeoutMs, file.isEmpty() ? 50 : 2);
   run.exitMs = MsSince(start);
   if (!ended) {
     process.kill();
@@ -218,6 +249,11 @@ ProcessRun RunAndWatchFile(const QString& program, const QStringList& args, cons
   }
   run.out = process.readAllStandardOutput();
   if (!run.error.isEmpty()) return run;
+  if (file.isEmpty()) {
+    run.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (!run.ok) run.error = QStringLiteral("exit code %1").arg(process.exitCode());
+    return run;
+  }
   const QFileInfo info(file);
   const qint64 final = info.exists() ? info.size() : -1;
   if (final <= 0) {
@@ -231,46 +267,93 @@ ProcessRun RunAndWatchFile(const QString& program, const QStringList& args, cons
   return run;
 }
 
-// The resident size now, from /proc.
-long RssNowKiB() {
+// A field of this process's /proc status in KiB ("VmRSS", "VmHWM").
+long StatusKiB(const char* field) {
   QFile status(QStringLiteral("/proc/self/status"));
   if (!status.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray key = QByteArray(field) + ':';
   for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+    if (line.startsWith(key)) return line.mid(key.size()).trimmed().split(' ').value(0).toLong();
   return -1;
 }
 
-long MaxRssKiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+// Starts a new peak: VmHWM then tells the highest resident size from here on.
+bool ResetPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return clear.good();
+}
+
+// Every process on the machine: its parent, and what /proc tells of it.
+struct ProcInfo {
+  long ppid = 0;
+  long hwmKiB = 0;
+  unsigned long long cpuTicks = 0;  // utime + stime
+};
+
+std::map<long, ProcInfo> ReadProcesses() {
+  std::map<long, ProcInfo> all;
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    bool numeric = false;
+    const long pid = entry.toLong(&numeric);
+    if (!numeric) continue;
+    ProcInfo info;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    // The name may hold spaces and parentheses: the fields start after the last ')'.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> f = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (f.size() < 13) continue;
+    info.ppid = f[1].toLong();                                  // field 4
+    info.cpuTicks = f[11].toULongLong() + f[12].toULongLong();  // fields 14 and 15
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (status.open(QIODevice::ReadOnly))
+      for (const QByteArray& l : status.readAll().split('\n'))
+        if (l.startsWith("VmHWM:")) info.hwmKiB = l.mid(6).trimmed().split(' ').value(0).toLong();
+    all[pid] = info;
+  }
+  return all;
+}
+
+// The processes started below `root`, at any depth.
+std::vector<long> Descendants(const std::map<long, ProcInfo>& all, long root) {
+  std::map<long, std::vector<long>> children;
+  for (const auto& [pid, info] : all) children[info.ppid].push_back(pid);
+  std::vector<long> found, pending = children[root];
+  while (!pending.empty()) {
+    const long pid = pending.back();
+    pending.pop_back();
+    found.push_back(pid);
+    for (long child : children[pid]) pending.push_back(child);
+  }
+  return found;
 }
 
 // The highest resident size (VmHWM) of each process started below this one (the browser
 // engine's helpers), added up.
 long DescendantsHwmKiB() {
-  std::map<long, std::vector<long>> children;
-  std::map<long, long> hwm;
-  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-    bool numeric = false;
-    const long pid = entry.toLong(&numeric);
-    if (!numeric) continue;
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) continue;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-      if (line.startsWith("PPid:")) children[line.mid(5).trimmed().toLong()].push_back(pid);
-      if (line.startsWith("VmHWM:")) hwm[pid] = line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-  }
+  const auto all = ReadProcesses();
   long sum = 0;
-  std::vector<long> pending = children[getpid()];
-  while (!pending.empty()) {
-    const long pid = pending.back();
-    pending.pop_back();
-    sum += hwm[pid];
-    for (long child : children[pid]) pending.push_back(child);
-  }
+  for (long pid : Descendants(all, getpid())) sum += all.at(pid).hwmKiB;
   return sum;
+}
+
+// CPU ticks used so far by this process (all its threads) and by its helper processes.
+struct TreeCpu {
+  unsigned long long self = 0, helpers = 0;
+  int helperCount = 0;
+};
+
+TreeCpu ReadTreeCpu() {
+  const auto all = ReadProcesses();
+  TreeCpu cpu;
+  if (auto it = all.find(getpid()); it != all.end()) cpu.self = it->second.cpuTicks;
+  for (long pid : Descendants(all, getpid())) {
+    cpu.helpers += all.at(pid).cpuTicks;
+    ++cpu.helperCount;
+  }
+  return cpu;
 }
 
 void PrepareEnvironment() {
@@ -286,11 +369,13 @@ void PrepareEnvironment() {
   TWebBrowser::PrepareEnvironment();
 }
 
-// The browser in a scroll area of the window's size, and the overview view beside it.
+// The browser in a scroll area of the window's size, the overview view beside it, and the
+// capture over the browser.
 struct Stage {
   QWidget window;
   TWebBrowser* wb;
   TImage32* overview;
+  std::unique_ptr<TPageCapture> capture;
   Stage() {
     window.resize(kViewportWidth, kViewportHeight + kOverviewHeight + 10);
     auto* area = new QScrollArea(&window);
@@ -301,11 +386,21 @@ struct Stage {
     overview = new TImage32(&window);
     overview->setGeometry(0, kViewportHeight + 5, kOverviewWidth, kOverviewHeight);
     window.show();
+    capture = std::make_unique<TPageCapture>(*wb);
   }
 };
 
-// A fresh process's whole PNG save road, as the save command runs it: size the page, load,
-// capture into a new picture, write. Prints its memory figures for the parent.
+// A PNG encode of rows into memory, without a file.
+void EncodePngInMemory(const TPictureRows& rows) {
+  TPNGObject png;
+  png.AssignRows(rows);
+  TMemoryStream stream;
+  png.SaveToStream(stream);
+}
+
+// A fresh process's PNG save road as the window runs it: size the page, load, wait until
+// it has drawn, capture, write from the grab's rows. Prints its memory figures for the
+// parent; the resident peak is taken for each step on its own.
 int SaveOnce(int argc, char** argv) {
   if (argc < 6) return 2;
   const int w = std::atoi(argv[2]), h = std::atoi(argv[3]);
@@ -316,32 +411,186 @@ int SaveOnce(int argc, char** argv) {
   Stage stage;
   stage.wb->resize(w, h);
   if (Load(*stage.wb, QString::fromLocal8Bit(argv[4])) < 0) return 3;
-  const long loaded = MaxRssKiB();
-  const long rssBefore = RssNowKiB();
-  Bitmap24 picture;
-  picture.SetSize(w, h);
-  DrawPageToBitmap(*stage.wb, picture);
-  WritePicture(picture, kSavePng, argv[5]);
-  std::printf("loaded_kib=%ld before_kib=%ld peak_kib=%ld engine_kib=%ld whole=%d\n", loaded,
-              rssBefore, MaxRssKiB(), DescendantsHwmKiB(), CornersRight(picture) ? 1 : 0);
+  // "shown": the page has drawn and been captured once (as the overview does after a
+  // load) and that picture dropped, so the figures below are the save's own.
+  if (argc > 6 && std::strcmp(argv[6], "shown") == 0) {
+    try {
+      stage.capture->Capture();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "capture failed: %s\n", e.what());
+      return 4;
+    }
+    RunFor(500);
+  }
+  const long loaded = StatusKiB("VmHWM");
+  const long before = StatusKiB("VmRSS");
+  const bool canReset = ResetPeak();
+  auto t = Clock::now();
+  QImage page;
+  try {
+    page = stage.capture->Capture();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "capture failed: %s\n", e.what());
+    return 4;
+  }
+  const double captureMs = MsSince(t);
+  const long capturePeak = StatusKiB("VmHWM");
+  const long afterCapture = StatusKiB("VmRSS");
+  ResetPeak();
+  t = Clock::now();
+  {
+    const TImageRows rows(page);  // as the save command's writer does
+    WritePicture(rows, kSavePng, argv[5]);
+  }
+  const double writeMs = MsSince(t);
+  const long writePeak = StatusKiB("VmHWM");
+  std::printf(
+      "loaded_kib=%ld before_kib=%ld capture_peak_kib=%ld after_capture_kib=%ld "
+      "write_peak_kib=%ld end_kib=%ld engine_kib=%ld whole=%d format=%d reset=%d "
+      "capture_ms=%.0f write_ms=%.0f\n",
+      loaded, before, capturePeak, afterCapture, writePeak, StatusKiB("VmRSS"), DescendantsHwmKiB(),
+      CornersRight(page) ? 1 : 0, static_cast<int>(page.format()), canReset ? 1 : 0, captureMs,
+      writeMs);
   std::fflush(stdout);
   return 0;
 }
 
-long Field(const QByteArray& out, const char* key) {
+// The window itself (settings in a folder of its own, the map templates at the local
+// server) shows a 1920 x 1080 page; then nothing happens for the given seconds. Prints the
+// CPU time this process and its helper processes used meanwhile, as % of one core, in
+// quarters and in all.
+int RestCpu(int argc, char** argv) {
+  if (argc < 4) return 2;
+  const double seconds = std::max(1.0, std::atof(argv[2]));
+  const std::string mapTemplate = argv[3];
+  PrepareEnvironment();
+  int qtArgc = 1;
+  KeepLargeBlocksForReuse();
+  QApplication app(qtArgc, argv);
+  InitializeApplication();
+  SetErrorReporter([](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
+  QTemporaryDir dir;
+  std::ofstream(dir.filePath(QStringLiteral("orvanta.ini")).toStdString())
+      << "[Maps]\nChina=" << mapTemplate << "\nGlobal=" << mapTemplate
+      << "\n[LastInfo]\nPOI=rest\nMap_Width=1920\nMap_Height=1080\n";
+  TMainForm form(dir.filePath(QStringLiteral("orvanta")));
+  form.show();
+  bool complete = false;
+  QObject::connect(form.wb, &TWebBrowser::OnDocumentComplete, [&] { complete = true; });
+  RunFor(500);
+  form.btnGo->click();
+  if (!RunUntil([&] { return complete && form.btnSaveImage->isEnabled(); }, 30000, 20)) return 3;
+  // The overview refresh after the load and whatever the page does at first are over.
+  if (!RunUntil([&] { return form.OverviewRefreshCount() > 0; }, 30000, 20)) return 4;
+  RunFor(3000);
+  const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+  const int parts = 4;
+  std::vector<double> quarters;
+  const TreeCpu first = ReadTreeCpu();
+  TreeCpu last = first;
+  const auto start = Clock::now();
+  for (int i = 0; i < parts; ++i) {
+    const auto partStart = Clock::now();
+    RunFor(static_cast<int>(seconds * 1000 / parts));
+    const TreeCpu now = ReadTreeCpu();
+    const double used = static_cast<double>(now.self + now.helpers - last.self - last.helpers);
+    quarters.push_back(100.0 * used / ticksPerSecond / (MsSince(partStart) / 1000));
+    last = now;
+  }
+  const double wall = MsSince(start) / 1000;
+  auto pct = [&](unsigned long long ticks) {
+    return 100.0 * static_cast<double>(ticks) / ticksPerSecond / wall;
+  };
+  std::printf("total_pct=%.3f self_pct=%.3f helpers_pct=%.3f helpers=%d seconds=%.1f parts=",
+              pct(last.self + last.helpers - first.self - first.helpers),
+              pct(last.self - first.self), pct(last.helpers - first.helpers), last.helperCount,
+              wall);
+  for (size_t i = 0; i < quarters.size(); ++i) std::printf("%s%.2f", i ? "," : "", quarters[i]);
+  std::printf("\n");
+  std::fflush(stdout);
+  return 0;
+}
+
+QByteArray FieldText(const QByteArray& out, const char* key) {
   for (const QByteArray& item : out.simplified().split(' '))
     if (item.startsWith(QByteArray(key) + '='))
-      return item.mid(static_cast<int>(std::strlen(key)) + 1).toLong();
-  return -1;
+      return item.mid(static_cast<int>(std::strlen(key)) + 1);
+  return {};
 }
+
+double Field(const QByteArray& out, const char* key) {
+  bool ok = false;
+  const double v = FieldText(out, key).toDouble(&ok);
+  return ok ? v : -1;
+}
+
+std::string Printf(const char* format, auto... args) {
+  char line[600];
+  std::snprintf(line, sizeof line, format, args...);
+  return line;
+}
+
+// Memory figures of fresh-process saves (medians), as lines for the report.
+struct FreshMemory {
+  Series loaded, before, capturePeak, afterCapture, writePeak, engine;
+  int whole = 0, runs = 0, format = -1, reset = 1;
+  void Add(const QByteArray& out) {
+    loaded.Add(Field(out, "loaded_kib"));
+    before.Add(Field(out, "before_kib"));
+    capturePeak.Add(Field(out, "capture_peak_kib"));
+    afterCapture.Add(Field(out, "after_capture_kib"));
+    writePeak.Add(Field(out, "write_peak_kib"));
+    engine.Add(Field(out, "engine_kib"));
+    if (Field(out, "whole") == 1) ++whole;
+    format = static_cast<int>(Field(out, "format"));
+    if (Field(out, "reset") != 1) reset = 0;
+    ++runs;
+  }
+  std::vector<std::string> Lines(const std::string& label, int w, int h) const {
+    const double mib = 1024;
+    const double frame = static_cast<double>(w) * h * 4 / 1024 / 1024;  // one 32-bit page
+    const double base = before.Median() / mib;
+    const double capture = capturePeak.Median() / mib - base;
+    const double held = afterCapture.Median() / mib - base;
+    const double write = writePeak.Median() / mib - base;
+    const double process =
+        std::max({loaded.Median(), capturePeak.Median(), writePeak.Median()}) / mib;
+    std::vector<std::string> lines;
+    lines.push_back(Printf(
+        "%s: fresh-process PNG save (medians of %d): the process is resident %.0f MiB before "
+        "the save (peak %.0f MiB until then); beyond that, the capture peaks at +%.0f MiB "
+        "and is resident +%.0f MiB after it (the grab, what the heap keeps), the write peaks at "
+        "+%.0f MiB; one 32-bit "
+        "page is %.0f MiB, so the save's peak beyond what was resident before is %.2f pages",
+        label.c_str(), runs, base, loaded.Median() / mib, capture, held, write, frame,
+        std::max(capture, write) / frame));
+    lines.push_back(
+        Printf("%s: peak resident: this process %.0f MiB + the engine's helper processes (VmHWM "
+               "summed) %.0f MiB = %.0f MiB (%.2f GiB); grab format QImage::Format %d; pictures "
+               "whole %d/%d%s",
+               label.c_str(), process, engine.Median() / mib, process + engine.Median() / mib,
+               (process + engine.Median() / mib) / 1024, format, whole, runs,
+               reset ? "" : " (peak could not be reset: step figures are whole-process peaks)"));
+    return lines;
+  }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--save-once") == 0) return SaveOnce(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "--rest-cpu") == 0) return RestCpu(argc, argv);
   int reps = 5;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::strcmp(argv[i], "--reps") == 0) reps = std::max(1, std::atoi(argv[i + 1]));
+  bool quick = false;
+  double restSeconds = 20;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc)
+      reps = std::max(1, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--rest-seconds") == 0 && i + 1 < argc)
+      restSeconds = std::max(1.0, std::atof(argv[++i]));
+    else if (std::strcmp(argv[i], "--quick") == 0)
+      quick = true;
+  }
 
   PrepareEnvironment();
   KeepLargeBlocksForReuse();  // as the program does
@@ -349,6 +598,9 @@ int main(int argc, char** argv) {
   test::MapServer server;
   Stage stage;
   TWebBrowser& wb = *stage.wb;
+  TPageCapture& capture = *stage.capture;
+  TSavePictureDialog dialog;
+  TSaveCommand command(capture, dialog);
   const QString self = QCoreApplication::applicationFilePath();
   QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
   if (chromium.isEmpty())
@@ -358,16 +610,42 @@ int main(int argc, char** argv) {
   const std::vector<std::pair<int, int>> sizes = {{1920, 1080}, {4096, 4096}};
   std::vector<std::string> columns;
   Table table;
-  std::vector<std::string> notes;
+  std::vector<std::string> notes, memory;
   const std::string kLoad = "load: navigate to document complete";
-  const std::string kCapture = "CapturePage (frame wait, grabs until two agree)";
-  const std::string kTo24 = "into a new Bitmap24 (SetSize + CopyImageToBitmap)";
+  const std::string kCaptureAfterLoad = "Capture right after the load";
+  const std::string kPngAfterLoad = "PNG file from the capture's rows (WritePicture)";
+  const std::string kWhole = "whole road: load+capture+PNG";
+  const std::string kSave = "shown page: save = Capture + PNG file";
+  const std::string kSaveCapture = "  its Capture (mark shown, mark gone, whole grab)";
+  const std::string kSaveWrite = "  its PNG file from TImageRows (WritePicture)";
+  const std::string kSaveCommand = "shown page: Capture + TSaveCommand to Finished";
+  const std::string kBase = "shown page: grab + encode = GrabFrame + PNG file";
+  const std::string kGrab = "  its GrabFrame (whole frame)";
+  const std::string kEncodeFile = "  its PNG file from TImageRows (WritePicture)";
+  const std::string kEncodeMemory = "PNG encode of the same rows into memory";
+  const std::string kCorner = "GrabFrame of the 16 x 8 corner";
   const std::string kTo32 = "into TBitmap32 (SetSize + CopyImageToBitmap32)";
-  const std::string kWhole = "whole road: load+capture+convert+PNG";
   const std::string kChromium = "Chromium headless screenshot (start to file)";
   const std::string kCold = "fresh process: start to PNG written";
-  const std::vector<std::pair<uint8_t, std::string>> formats = {
-      {kSavePng, "png"}, {kSaveJpegHigh, "jpg"}, {kSaveBmp, "bmp"}};
+  const std::vector<std::pair<uint8_t, std::string>> otherFormats = {{kSaveJpegHigh, "jpg"},
+                                                                     {kSaveBmp, "bmp"}};
+
+  // The save of a page already shown, in a fresh process: what the save alone adds.
+  auto SaveShown = [&](const std::string& label, int w, int h, const QString& url,
+                       const QString& out) {
+    const ProcessRun run = RunAndWatchFile(
+        self, {"--save-once", QString::number(w), QString::number(h), url, out, "shown"}, out,
+        QProcessEnvironment::systemEnvironment(), 300000);
+    QFile::remove(out);
+    if (!run.ok) {
+      memory.push_back(label + ", page shown first: " + run.error.toStdString());
+      return;
+    }
+    FreshMemory fresh;
+    fresh.Add(run.out);
+    for (const std::string& line : fresh.Lines(label + ", page shown first", w, h))
+      memory.push_back(line);
+  };
 
   for (size_t si = 0; si < sizes.size(); ++si) {
     const auto [w, h] = sizes[si];
@@ -378,11 +656,24 @@ int main(int argc, char** argv) {
     wb.resize(w, h);
     // The first load at a size warms the engine and the caches up; it is not counted.
     Load(wb, MapUrl(server, QStringLiteral("warm-up")));
-    wb.WaitForPresentedFrame();
+    capture.Capture();
+    auto file = [&](const char* what, const char* ext) {
+      return QStringLiteral("%1/orv_capture_bench_%2_%3x%4.%5")
+          .arg(outDir, QLatin1String(what))
+          .arg(w)
+          .arg(h)
+          .arg(QLatin1String(ext));
+    };
+    const QString pngFile = file("save", "png");
+    const std::string pngName = pngFile.toStdString();
 
     // The rows in the order of the road.
-    for (const std::string& row : {kLoad, kCapture, kTo24, kTo32}) table.At(row, col);
-    int whole = 0;
+    for (const std::string& row :
+         {kLoad, kCaptureAfterLoad, kPngAfterLoad, kWhole, kSave, kSaveCapture, kSaveWrite,
+          kSaveCommand, kBase, kGrab, kEncodeFile, kEncodeMemory, kCorner})
+      table.At(row, col);
+    int whole = 0, savedWhole = 0, grabWhole = 0;
+    quint64 saveFrames = 0;
     TBitmap32 bitmap32;
     for (int rep = 0; rep < reps; ++rep) {
       const double load = Load(wb, MapUrl(server, QStringLiteral("bench-%1-%2").arg(w).arg(rep)));
@@ -390,83 +681,143 @@ int main(int argc, char** argv) {
         notes.push_back(label + ": a load timed out");
         continue;
       }
-      // The capture as the program makes it: the frame wait, then grabs until two agree.
+      // The road from the request: capture as soon as the page is complete, then the file.
       auto t = Clock::now();
-      const QImage image = wb.CapturePage();
-      const double capture = MsSince(t);
+      QImage image = capture.Capture();
+      const double captureAfterLoad = MsSince(t);
+      if (CornersRight(image)) ++whole;
       t = Clock::now();
-      Bitmap24 picture;  // the save command makes a new one each time
-      picture.SetSize(w, h);
-      CopyImageToBitmap(image, picture);
-      const double to24 = MsSince(t);
-      if (CornersRight(picture)) ++whole;
+      WritePicture(TImageRows(image), kSavePng, pngName);
+      const double png = MsSince(t);
+      table.At(kLoad, col).Add(load);
+      table.At(kCaptureAfterLoad, col).Add(captureAfterLoad);
+      table.At(kPngAfterLoad, col).Add(png);
+      table.At(kWhole, col).Add(load + captureAfterLoad + png);
+      image = QImage();
+
+      // The page is shown and still, as when the user presses "Save Image". The save and
+      // its floor take turns going first, so neither always finds the other's memory.
+      auto save = [&] {
+        RunFor(300);
+        const quint64 frames = wb.PresentedFrames();
+        auto t = Clock::now();
+        QImage page = capture.Capture();
+        const double c = MsSince(t);
+        saveFrames += wb.PresentedFrames() - frames;
+        if (CornersRight(page)) ++savedWhole;
+        t = Clock::now();
+        WritePicture(TImageRows(std::move(page)), kSavePng, pngName);
+        const double wr = MsSince(t);
+        table.At(kSave, col).Add(c + wr);
+        table.At(kSaveCapture, col).Add(c);
+        table.At(kSaveWrite, col).Add(wr);
+      };
+      auto floor = [&] {
+        RunFor(300);
+        auto t = Clock::now();
+        QImage grab = wb.GrabFrame();
+        const double g = MsSince(t);
+        if (CornersRight(grab)) ++grabWhole;
+        t = Clock::now();
+        const TImageRows rows(std::move(grab));
+        WritePicture(rows, kSavePng, pngName);
+        const double e = MsSince(t);
+        table.At(kBase, col).Add(g + e);
+        table.At(kGrab, col).Add(g);
+        table.At(kEncodeFile, col).Add(e);
+        t = Clock::now();
+        EncodePngInMemory(rows);
+        table.At(kEncodeMemory, col).Add(MsSince(t));
+        t = Clock::now();
+        for (const auto& [format, ext] : otherFormats) {
+          const QString other = file("save", ext.c_str());
+          t = Clock::now();
+          WritePicture(rows, format, other.toStdString());
+          table
+              .At("write " + ext + (format == kSaveJpegHigh ? " (quality 85)" : "") +
+                      " from the grab's rows",
+                  col)
+              .Add(MsSince(t));
+          if (rep == reps - 1)
+            notes.push_back(label + ": " + ext + " file " +
+                            std::to_string(QFileInfo(other).size() / 1024) + " KiB");
+          QFile::remove(other);
+        }
+      };
+      if (rep % 2) {
+        floor();
+        save();
+      } else {
+        save();
+        floor();
+      }
+      if (rep == reps - 1)
+        notes.push_back(label + ": png file " + std::to_string(QFileInfo(pngFile).size() / 1024) +
+                        " KiB");
+      QFile::remove(pngFile);
+
+      // As the window saves: the write on the command's thread, done when Finished comes.
+      RunFor(300);
+      bool finished = false;
+      QString error;
+      const auto connection = QObject::connect(
+          &command, &TSaveCommand::Finished, [&](const QString&, QSize, qint64, const QString& e) {
+            finished = true;
+            error = e;
+          });
+      t = Clock::now();
+      command.StartWrite(capture.Capture(), kSavePng, pngName);
+      RunUntil([&] { return finished; }, 60000);
+      table.At(kSaveCommand, col).Add(MsSince(t));
+      QObject::disconnect(connection);
+      if (!error.isEmpty()) notes.push_back(label + ": TSaveCommand: " + error.toStdString());
+      QFile::remove(pngFile);
+
+      RunFor(300);
+      t = Clock::now();
+      wb.GrabFrame(QRect(w - 16, h - 8, 16, 8));
+      table.At(kCorner, col).Add(MsSince(t));
+      const QImage grab = wb.GrabFrame();
       t = Clock::now();
       bitmap32.SetSize(w, h);  // the overview keeps its bitmap from one refresh to the next
-      CopyImageToBitmap32(image, bitmap32);
+      CopyImageToBitmap32(grab, bitmap32);
       table.At(kTo32, col).Add(MsSince(t));
-      double png = 0;
-      for (const auto& [format, ext] : formats) {
-        const QString file = QStringLiteral("%1/orv_capture_bench_%2x%3.%4")
-                                 .arg(outDir)
-                                 .arg(w)
-                                 .arg(h)
-                                 .arg(QString::fromStdString(ext));
-        t = Clock::now();
-        WritePicture(picture, format, file.toStdString());
-        const double ms = MsSince(t);
-        table
-            .At("write " + ext + (format == kSaveJpegHigh ? " (quality 85)" : "") +
-                    " via WritePicture",
-                col)
-            .Add(ms);
-        if (format == kSavePng) png = ms;
-        if (rep == reps - 1)
-          notes.push_back(label + ": " + ext + " file " +
-                          std::to_string(QFileInfo(file).size() / 1024) + " KiB");
-        QFile::remove(file);
-      }
-      table.At(kLoad, col).Add(load);
-      table.At(kCapture, col).Add(capture);
-      table.At(kTo24, col).Add(to24);
-      table.At(kWhole, col).Add(load + capture + to24 + png);
     }
-    notes.push_back(label + ": grabs with all four corner marks right: " + std::to_string(whole) +
-                    "/" + std::to_string(reps));
+    notes.push_back(Printf(
+        "%s: pictures with all four corner marks right: capture after the load %d/%d, save of "
+        "the shown page %d/%d, grab of the shown page %d/%d; frames presented during the "
+        "save's capture: %.1f on average",
+        label.c_str(), whole, reps, savedWhole, reps, grabWhole, reps,
+        static_cast<double>(saveFrames) / reps));
 
     // The overview refresh a click makes (on press and again on release): the page is
-    // drawn into the view's 32-bit bitmap, then the view is composed and painted.
+    // captured for a preview into the view's 32-bit bitmap, then the view is composed and
+    // painted. Nothing has changed on the page, so the preview takes the still frame.
     TBitmap32& ob = stage.overview->Bitmap;
-    DrawPageToBitmap32(wb, ob);  // sizes the bitmap, as the first refresh after a load does
+    DrawPageToBitmap32(capture, ob);  // sizes the bitmap, as the first refresh after a load does
     stage.overview->RefreshNow();
+    RunFor(300);
+    const int quickBefore = capture.QuickCaptures();
     for (int rep = 0; rep < reps; ++rep) {
       double click = 0;
       for (int half = 0; half < 2; ++half) {
         auto t = Clock::now();
-        DrawPageToBitmap32(wb, ob);
+        DrawPageToBitmap32(capture, ob);
         const double draw = MsSince(t);
         t = Clock::now();
         stage.overview->RefreshNow();
         const double refresh = MsSince(t);
-        table.At("overview: DrawPageToBitmap32", col).Add(draw);
+        table.At("overview: DrawPageToBitmap32 (Preview)", col).Add(draw);
         table.At("overview: TImage32::RefreshNow (105 x 73)", col).Add(refresh);
         table.At("overview: one refresh", col).Add(draw + refresh);
         click += draw + refresh;
       }
       table.At("overview: a click (two refreshes)", col).Add(click);
     }
-    // The parts of one refresh on the settled page.
-    for (int rep = 0; rep < reps; ++rep) {
-      auto t = Clock::now();
-      wb.WaitForPresentedFrame();
-      table.At("  settled page: WaitForPresentedFrame", col).Add(MsSince(t));
-      t = Clock::now();
-      const QImage image = wb.GrabPage();
-      table.At("  settled page: GrabPage", col).Add(MsSince(t));
-      t = Clock::now();
-      CopyImageToBitmap32(image, ob);
-      table.At("  settled page: CopyImageToBitmap32 (same size)", col).Add(MsSince(t));
-    }
+    notes.push_back(Printf("%s: overview refreshes that took the still frame at once: %d/%d",
+                           label.c_str(), capture.QuickCaptures() - quickBefore, 2 * reps));
 
+    if (quick) continue;
     // Headless Chromium, a fresh profile each time, the same page at the same size.
     if (chromium.isEmpty()) {
       notes.push_back("chromium not found: no comparison");
@@ -499,35 +850,79 @@ int main(int argc, char** argv) {
     // The same save road in a fresh process of ours, timed the same way as Chromium, and
     // its peak memory.
     const QString url = MapUrl(server, QStringLiteral("bench-%1-fresh").arg(w));
-    Series peak, loaded, before, engine;
-    int freshWhole = 0;
+    FreshMemory fresh;
     for (int rep = 0; rep < reps; ++rep) {
-      const QString file =
-          QStringLiteral("%1/orv_capture_bench_fresh_%2x%3.png").arg(outDir).arg(w).arg(h);
+      const QString out = file("fresh", "png");
       const ProcessRun run = RunAndWatchFile(
-          self, {"--save-once", QString::number(w), QString::number(h), url, file}, file);
-      QFile::remove(file);
+          self, {"--save-once", QString::number(w), QString::number(h), url, out}, out);
+      QFile::remove(out);
       if (!run.ok) {
         notes.push_back(label + ": fresh process: " + run.error.toStdString());
         continue;
       }
       table.At(kCold, col).Add(run.writtenMs);
-      loaded.Add(static_cast<double>(Field(run.out, "loaded_kib")));
-      before.Add(static_cast<double>(Field(run.out, "before_kib")));
-      peak.Add(static_cast<double>(Field(run.out, "peak_kib")));
-      engine.Add(static_cast<double>(Field(run.out, "engine_kib")));
-      if (Field(run.out, "whole") == 1) ++freshWhole;
+      fresh.Add(run.out);
     }
-    if (!peak.values.empty()) {
-      char line[400];
-      std::snprintf(
-          line, sizeof line,
-          "%s: fresh-process PNG save (medians): maxrss %.0f MiB after the load (resident "
-          "then %.0f MiB), %.0f MiB at the end of the save; the engine's helper processes' "
-          "VmHWM summed: %.0f MiB; pictures whole %d/%d",
-          label.c_str(), loaded.Median() / 1024, before.Median() / 1024, peak.Median() / 1024,
-          engine.Median() / 1024, freshWhole, static_cast<int>(peak.values.size()));
-      notes.push_back(line);
+    if (fresh.runs > 0)
+      for (const std::string& line : fresh.Lines(label, w, h)) memory.push_back(line);
+    SaveShown(label, w, h, url, file("shown", "png"));
+  }
+
+  std::vector<std::string> rest;
+  if (!quick) {
+    // The largest page, saved once in a fresh process: its memory is the figure wanted.
+    std::fprintf(stderr, "measuring %d x %d in a fresh process ...\n", kLargest, kLargest);
+    {
+      const std::string label = std::to_string(kLargest) + " x " + std::to_string(kLargest);
+      const QString out = QStringLiteral("%1/orv_capture_bench_fresh_largest.png").arg(outDir);
+      const ProcessRun run =
+          RunAndWatchFile(self,
+                          {"--save-once", QString::number(kLargest), QString::number(kLargest),
+                           MapUrl(server, QStringLiteral("bench-largest")), out},
+                          out, QProcessEnvironment::systemEnvironment(), 300000);
+      QFile::remove(out);
+      if (!run.ok) {
+        memory.push_back(label + ": fresh process: " + run.error.toStdString());
+      } else {
+        FreshMemory fresh;
+        fresh.Add(run.out);
+        for (const std::string& line : fresh.Lines(label, kLargest, kLargest))
+          memory.push_back(line);
+        memory.push_back(
+            Printf("%s: start to PNG written %.0f ms (capture %.0f ms, write %.0f "
+                   "ms)",
+                   label.c_str(), run.writtenMs, Field(run.out, "capture_ms"),
+                   Field(run.out, "write_ms")));
+      }
+      SaveShown(label, kLargest, kLargest, MapUrl(server, QStringLiteral("bench-largest-shown")),
+                QStringLiteral("%1/orv_capture_bench_shown_largest.png").arg(outDir));
+    }
+
+    // The window at rest, then the same with the switch read at the engine's start.
+    for (const bool allStages : {false, true}) {
+      std::fprintf(stderr, "measuring the window at rest%s ...\n",
+                   allStages ? " with the compositor switch" : "");
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      if (allStages) {
+        const QString flags = env.value(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"));
+        env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"),
+                   (flags + QLatin1Char(' ') + QLatin1String(kAllStagesSwitch)).trimmed());
+      }
+      const ProcessRun run =
+          RunAndWatchFile(self, {"--rest-cpu", QString::number(restSeconds), server.MapTemplate()},
+                          QString(), env, static_cast<int>(restSeconds * 1000) + 90000);
+      const std::string what =
+          allStages ? std::string("with ") + kAllStagesSwitch : "as the program runs";
+      if (!run.ok) {
+        rest.push_back("CPU at rest, " + what + ": " + run.error.toStdString());
+        continue;
+      }
+      rest.push_back(Printf(
+          "CPU at rest, window showing a 1920 x 1080 page, %s: %.2f%% of one core over %.0f s "
+          "(the window's process %.2f%%, %d helper processes %.2f%%; quarters %s)",
+          what.c_str(), Field(run.out, "total_pct"), Field(run.out, "seconds"),
+          Field(run.out, "self_pct"), static_cast<int>(Field(run.out, "helpers")),
+          Field(run.out, "helpers_pct"), FieldText(run.out, "parts").constData()));
     }
   }
 
@@ -537,17 +932,26 @@ int main(int argc, char** argv) {
   table.Print(columns);
   std::printf("\n");
   for (size_t c = 0; c < columns.size(); ++c) {
-    const double chromiumMs = table.Median(kChromium, static_cast<int>(c));
-    if (chromiumMs <= 0) continue;
+    const int col = static_cast<int>(c);
+    const double saveMs = table.Median(kSave, col);
     std::printf(
-        "%s: whole road (load+wait+capture+convert+encode+write, PNG) / Chromium screenshot = "
-        "%.2f\n",
-        columns[c].c_str(), table.Median(kWhole, static_cast<int>(c)) / chromiumMs);
+        "%s: save of the shown page (Capture + PNG file) / (grab + PNG file) = %.2f "
+        "(target at most 1.15); / (grab + encode into memory) = %.2f\n",
+        columns[c].c_str(), saveMs / table.Median(kBase, col),
+        saveMs / (table.Median(kGrab, col) + table.Median(kEncodeMemory, col)));
+    const double chromiumMs = table.Median(kChromium, col);
+    if (chromiumMs <= 0) continue;
+    std::printf("%s: whole road (load+capture+PNG) / Chromium screenshot = %.2f\n",
+                columns[c].c_str(), table.Median(kWhole, col) / chromiumMs);
     std::printf("%s: fresh process start to PNG written / Chromium screenshot = %.2f\n",
-                columns[c].c_str(), table.Median(kCold, static_cast<int>(c)) / chromiumMs);
+                columns[c].c_str(), table.Median(kCold, col) / chromiumMs);
   }
   std::printf("\n");
   for (const auto& n : notes) std::printf("%s\n", n.c_str());
-  std::printf("this process's maxrss at the end: %ld MiB\n", MaxRssKiB() / 1024);
+  if (!memory.empty()) std::printf("\n");
+  for (const auto& m : memory) std::printf("%s\n", m.c_str());
+  if (!rest.empty()) std::printf("\n");
+  for (const auto& r : rest) std::printf("%s\n", r.c_str());
+  std::printf("this process's peak resident size: %ld MiB\n", StatusKiB("VmHWM") / 1024);
   return 0;
 }
