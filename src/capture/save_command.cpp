@@ -67,6 +67,8 @@ void TSaveCommand::StartWrite(QImage page, uint8_t format, const std::string& ou
       FError = "Unknown error";
     }
     FWriteDone = true;
+    // Told at once rather than at the next progress tick.
+    QMetaObject::invokeMethod(this, [this] { EndWrite(); }, Qt::QueuedConnection);
   });
   FPoll.start();
 }
@@ -78,7 +80,8 @@ void TSaveCommand::WaitForWrite() {
 }
 
 void TSaveCommand::EndWrite() {
-  if (!FWriter) return;
+  // Only a write that has finished (a later one may have started since this was asked).
+  if (!FWriter || !FWriteDone) return;
   if (FWriter->joinable()) FWriter->join();
   FWriter.reset();
   FPoll.stop();
