@@ -7,6 +7,7 @@ packages=(
   zlib1g-dev libjpeg62-turbo-dev
   libgtest-dev libbenchmark-dev libpng-dev gettext
   xvfb xauth fonts-dejavu-core qt6-translations-l10n
+  xdotool x11-utils libx11-dev
   dpkg-dev file desktop-file-utils appstream
 )
 if [ "${1:-}" = "--dev" ]; then

@@ -1,0 +1,217 @@
+#!/usr/bin/env bash
+# The program on a real X server, driven from outside its process the way a user drives it:
+# Xvfb and the xcb platform, keys and clicks from xdotool (through XTEST, so the X server
+# and Qt route them to the focus as they would a keyboard's), the window closed with
+# WM_DELETE_WINDOW as a window manager closes it. The first run types a place, presses
+# Enter and "Go! POI", picks a size from the list and saves a PNG through the file dialog;
+# the second run finds the place, the history and the size as the first left them.
+#
+# Usage: xvfb_smoke.sh <orvanta> <smoke_map_server> <wm_delete_window>
+set -euo pipefail
+program=$1
+server=$2
+wm_delete=$3
+
+for tool in Xvfb xdotool xprop xwininfo; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (bash scripts/deps.sh)" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvanta-smoke-XXXXXX")
+pids=()
+keep=0
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  [ "$keep" = 1 ] || rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  # What the screen showed, when ImageMagick is there; the folder stays for a look.
+  command -v import >/dev/null && import -window root "$work/failure.png" 2>/dev/null &&
+    echo "screen: $work/failure.png" >&2
+  keep=1
+  for log in program server; do
+    [ -s "$work/$log.log" ] && { echo "--- $log.log" >&2; tail -n 40 "$work/$log.log" >&2; }
+  done
+  exit 1
+}
+
+# Polls a condition every 0.1 s for at most $1 seconds. The condition is a command run anew
+# each time (a function, or eval with a quoted text), never a value computed beforehand.
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
+# ---- The X server and the map server ----
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp 3>"$work/display" \
+  2>"$work/xvfb.log" &
+pids+=($!)
+wait_for 30 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -n 1 "$work/display")"
+
+"$server" >"$work/server.log" 2>&1 &
+pids+=($!)
+wait_for 30 grep -q '^PORT ' "$work/server.log" || fail "the map server did not start"
+port=$(sed -n 's/^PORT //p' "$work/server.log")
+template="http://127.0.0.1:$port/maps?q=%s&z=%d&output=embed&hf=0"
+
+# ---- A copy of the program in a folder of its own: its settings file lies beside it ----
+mkdir -p "$work/app" "$work/out" "$work/home" "$work/run"
+chmod 700 "$work/run"
+cp "$program" "$work/app/orvanta"
+printf '[Maps]\nChina=%s\nGlobal=%s\n' "$template" "$template" >"$work/app/orvanta.ini"
+settings="$work/app/orvanta.ini"
+
+export QT_QPA_PLATFORM=xcb LANG=C LC_ALL=C HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
+export XDG_RUNTIME_DIR="$work/run"
+export QTWEBENGINE_CHROMIUM_FLAGS="--no-sandbox --disable-gpu ${QTWEBENGINE_CHROMIUM_FLAGS:-}"
+export QTWEBENGINE_DISABLE_SANDBOX=1  # Chromium refuses its sandbox as root (CI)
+unset QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR
+
+# Places in the window (96 DPI, one device pixel per pixel): the middle of each control.
+place_box=(80 35)    # grpMaps (9,9) + cbbPOI (11,16), 165 x 21
+size_box=(380 35)    # grpImage (276,9) + cbbImageSize (11,16), 241 x 21, clear of its arrow
+go_button=(706 35)   # grpAction (660,8) + btnGo (9,15), 75 x 25
+save_button=(706 76) # grpAction (660,8) + btnSaveImage (9,56), 75 x 25
+
+app_pid=""
+window=""
+# The program's mapped windows, one "<id> <override-redirect yes|no> <width>" line each.
+program_windows() {
+  local w info
+  for w in $(xdotool search --onlyvisible --pid "$app_pid" "" 2>/dev/null); do
+    # The search also turns up the root window; only the program's own count.
+    [ "$(xprop -id "$w" _NET_WM_PID 2>/dev/null | sed -n 's/.* = //p')" = "$app_pid" ] || continue
+    info=$(xwininfo -id "$w" 2>/dev/null) || continue
+    echo "$w $(sed -n 's/.*Override Redirect State: //p' <<<"$info")" \
+      "$(sed -n 's/^ *Width: //p' <<<"$info")"
+  done
+}
+# Windows that a window manager would manage: the main window, dialogs, message boxes (not
+# tooltips, which come and go with the pointer, nor drop-down lists).
+managed_windows() { program_windows | awk '$2 == "no"' | wc -l; }
+# The size box's drop-down list: a window of the box's width (241) outside management.
+size_list_open() { program_windows | awk '$2 == "yes" && $3 == 241' | grep -q .; }
+find_window() {
+  window=$(xdotool search --onlyvisible --pid "$app_pid" --name '^Orvanta$' 2>/dev/null | head -n 1)
+  [ -n "$window" ]
+}
+start_program() {
+  "$work/app/orvanta" >>"$work/program.log" 2>&1 &
+  app_pid=$!
+  pids+=("$app_pid")
+  wait_for 60 find_window || fail "the window did not appear"
+  [ "$(xdotool getwindowgeometry "$window" | sed -n 's/^ *Geometry: //p')" = 763x531 ] ||
+    fail "window geometry: $(xdotool getwindowgeometry "$window")"
+  # There is no window manager to give the focus on a click.
+  xdotool windowfocus --sync "$window"
+}
+click() { xdotool mousemove --sync --window "$window" "$1" "$2" click 1; }
+requests() { grep -c '^REQUEST ' "$work/server.log" || true; }
+last_request() { grep '^REQUEST ' "$work/server.log" | tail -n 1; }
+
+# Presses "Go! POI"; the place the server was asked for must be $1.
+go_expect_place() {
+  local before
+  before=$(requests)
+  click "${go_button[@]}"
+  wait_for 30 eval '[ "$(requests)" -gt "$before" ]' || fail "Go! POI requested nothing"
+  last_request | grep -q "[?&]q=$1&" || fail "asked for $(last_request), not q=$1"
+}
+
+# Empties the focused edit field and types $1.
+retype() {
+  xdotool key --clearmodifiers ctrl+a Delete
+  xdotool type --delay 30 "$1"
+}
+
+# Saves through the real file dialog as $1 (PNG, the dialog's first type); the picture must
+# be $2 x $3. "Save Image" stays disabled until the page is complete, so it is pressed
+# until the dialog opens.
+save_png_expect_size() {
+  local dialog="" tries=0 file="$1.png"
+  # (The search can name the main window too; the dialog is the other one.)
+  find_dialog() {
+    dialog=$(xdotool search --onlyvisible --pid "$app_pid" --name '^Save As' 2>/dev/null |
+      grep -vx "$window" | head -n 1)
+    [ -n "$dialog" ]
+  }
+  until [ -n "$dialog" ]; do
+    tries=$((tries + 1))
+    [ "$tries" -le 20 ] || fail "the save dialog did not open"
+    click "${save_button[@]}"
+    wait_for 3 find_dialog || true
+  done
+  # The dialog reads its folder after it shows and may take the first keys before its name
+  # field is ready: the name is typed again while the dialog stays open without a file.
+  dialog_open() { xwininfo -id "$dialog" 2>/dev/null | grep -q 'Map State: IsViewable'; }
+  tries=0
+  while dialog_open && ! [ -s "$file" ]; do
+    tries=$((tries + 1))
+    [ "$tries" -le 10 ] || fail "the save dialog did not take the name"
+    xdotool windowfocus --sync "$dialog" 2>/dev/null || true
+    retype "$1"
+    xdotool key Return
+    wait_for 5 eval '! dialog_open || [ -s "$file" ]' || true
+  done
+  wait_for 60 test -s "$file" || fail "no file $file"
+  wait_for 30 eval '[ "$(managed_windows)" -eq 1 ]' || fail "the dialog did not close"
+  xdotool windowfocus --sync "$window"
+  [ "$(head -c 8 "$file" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "$file is no PNG"
+  local ihdr
+  ihdr=($(od -An -tu1 -j16 -N8 "$file"))
+  local w=$(((ihdr[0] << 24) | (ihdr[1] << 16) | (ihdr[2] << 8) | ihdr[3]))
+  local h=$(((ihdr[4] << 24) | (ihdr[5] << 16) | (ihdr[6] << 8) | ihdr[7]))
+  [ "$w" -eq "$2" ] && [ "$h" -eq "$3" ] || fail "$file is $w x $h, not $2 x $3"
+}
+
+# Closes the window as a window manager does; the program must end by itself, cleanly.
+close_program() {
+  [ "$(managed_windows)" -eq 1 ] || fail "unexpected windows open (an error box?)"
+  "$wm_delete" "$window" || fail "WM_DELETE_WINDOW could not be sent"
+  wait_for 60 eval '! kill -0 "$app_pid" 2>/dev/null' || fail "the program did not end"
+  local status=0
+  wait "$app_pid" || status=$?
+  [ "$status" -eq 0 ] || fail "the program ended with status $status"
+}
+
+# ---- First run ----
+start_program
+click "${place_box[@]}"
+retype Oslo
+xdotool key Return
+go_expect_place Oslo
+
+# Pick 1080P(1920*1080), the sixth entry, in the size box's list.
+click "${size_box[@]}"
+xdotool key F4
+wait_for 10 size_list_open || fail "the size list did not open"
+xdotool key Home Down Down Down Down Down Return
+wait_for 10 eval '! size_list_open' || fail "the size list did not close"
+
+save_png_expect_size "$work/out/first" 1920 1080
+close_program
+
+grep -qx 'POI0=Oslo' "$settings" || fail "no place history stored: $(cat "$settings")"
+grep -qx 'POI=Oslo' "$settings" || fail "place not stored"
+grep -qx 'ImageSize=1080P(1920\*1080)' "$settings" || fail "size text not stored"
+grep -qx 'Map_Width=1920' "$settings" && grep -qx 'Map_Height=1080' "$settings" ||
+  fail "size not stored"
+
+# ---- Second run: the place, the size and the history as they were left ----
+start_program
+go_expect_place Oslo                      # the place
+save_png_expect_size "$work/out/second" 1920 1080  # the size
+click "${place_box[@]}"
+retype os                                 # completes from the history only
+go_expect_place Oslo
+close_program
+
+echo "xvfb smoke test passed"
