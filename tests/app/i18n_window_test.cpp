@@ -13,6 +13,7 @@
 
 #include "app_fixture.h"
 #include "capture/save_dialog.h"
+#include "common/limits.h"
 #include "i18n/translator.h"
 #include "mapview/status_bar.h"
 
@@ -277,6 +278,8 @@ TEST(WindowTranslation, ErrorMessagesPassThroughTheResourceDomainsInOrder) {
   QStringList types;
   AnswerSaveDialog(f, de.app.dir.path(), "kein-ordner/karte", &types);
   QTest::mouseClick(f.btnSaveImage, Qt::LeftButton);
+  // The file is written off the window's thread; its error comes when the write ends.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !de.app.errors.empty(); }, 20000));
   EXPECT_EQ(types, (QStringList{"PNG-Grafik (*.png)", "JPEG hoch (*.jpg)", "JPEG mittel (*.jpg)",
                                 "JPEG niedrig (*.jpg)", "Bitmap (*.bmp)"}));
   ASSERT_EQ(de.app.errors.size(), 1u);
@@ -291,9 +294,11 @@ TEST(WindowTranslation, ErrorMessagesPassThroughTheResourceDomainsInOrder) {
   f.edImageSizeWidth.Edit->setText("100000");
   ASSERT_EQ(de.app.errors.size(), 2u);
   // No full stop is added after a closing parenthesis.
-  EXPECT_EQ(de.app.errors[1],
-            "Kartenseite 100000 x 480 zu groß (höchstens 32768 je Seite, 126877696 insgesamt, etwa "
-            "11264 x 11264)");
+  const std::string square = std::to_string(kMaxPictureSquare);
+  EXPECT_EQ(de.app.errors[1], "Kartenseite 100000 x 480 zu groß (höchstens " +
+                                  std::to_string(kMaxPictureSide) + " je Seite, " +
+                                  std::to_string(kMaxPicturePixels) + " insgesamt, etwa " + square +
+                                  " x " + square + ")");
 }
 
 // The German catalog shipped for people to try: it compiles with msgfmt's checks, leaves

@@ -171,38 +171,45 @@ TEST(MapSize, PresetsTypedSizesAndTheViewport) {
 
 // A size too large to capture is refused: told once, never put in force, never stored.
 TEST(MapSize, ATypedSizeTooLargeIsToldOnceAndTheSizeInForceIsStored) {
+  // A square just beyond the limit in all; its side alone fits, and so does a tenth of it.
+  const int32_t big = kMaxPictureSquare + 1000;
+  const QString typed = QString::number(big);
   App app;
   TMainForm& f = app.Start();
   app.Click(f.edImageSizeWidth.Edit);
   app.ClearField();
-  app.Type("12000");
+  app.Type(typed);
   app.Key(Qt::Key_Tab);
   app.ClearField();
-  app.Type("12000");  // 12000 x 1200 still fits; the last digit does not
-  EXPECT_EQ(app.errors, std::vector<std::string>{ErrorBoxText(
-                            PictureTooLargeMessage(12000, 12000, f.devicePixelRatioF()))});
-  EXPECT_EQ(f.edImageSizeWidth.Edit->text(), "12000");  // what was typed stays
-  EXPECT_EQ(f.edImageSizeHeight.Edit->text(), "12000");
-  EXPECT_EQ(f.wb->size(), QSize(12000, 1200));
-  EXPECT_EQ(f.FMapWidth, 12000);
-  EXPECT_EQ(f.FMapHeight, 1200);
+  app.Type(typed);  // all digits but the last still fit
+  EXPECT_EQ(app.errors, std::vector<std::string>{
+                            ErrorBoxText(PictureTooLargeMessage(big, big, f.devicePixelRatioF()))});
+  EXPECT_EQ(f.edImageSizeWidth.Edit->text(), typed);  // what was typed stays
+  EXPECT_EQ(f.edImageSizeHeight.Edit->text(), typed);
+  const QSize inForce(big, big / 10);
+  EXPECT_EQ(f.wb->size(), inForce);
+  EXPECT_EQ(f.FMapWidth, inForce.width());
+  EXPECT_EQ(f.FMapHeight, inForce.height());
   f.resize(900, 600);  // resizes apply the size again; the message is not repeated
   EXPECT_TRUE(QTest::qWaitFor([&] { return f.Viewport->width() == 900; }, 5000));
   EXPECT_EQ(app.errors.size(), 1u);
 
   app.Close();
-  EXPECT_NE(app.ReadSettings().find("Map_Width=12000\nMap_Height=1200\n"), std::string::npos)
-      << app.ReadSettings();
+  const std::string stored = "Map_Width=" + std::to_string(inForce.width()) +
+                             "\nMap_Height=" + std::to_string(inForce.height()) + "\n";
+  EXPECT_NE(app.ReadSettings().find(stored), std::string::npos) << app.ReadSettings();
   TMainForm& again = app.Start();
-  EXPECT_EQ(again.wb->size(), QSize(12000, 1200));
+  EXPECT_EQ(again.wb->size(), inForce);
   EXPECT_EQ(app.errors.size(), 1u);
 }
 
 // A stored size that cannot be used (a hand-edited file, or one from before this rule):
 // the page area takes the default size and the message waits for the window.
 TEST(MapSize, AStoredSizeTooLargeGivesTheDefaultAndTheMessageOnceTheWindowShows) {
+  const int32_t big = kMaxPictureSquare + 1000;
   App app;
-  app.WriteSettings("[LastInfo]\nMap_Width=12000\nMap_Height=12000\n");
+  app.WriteSettings("[LastInfo]\nMap_Width=" + std::to_string(big) +
+                    "\nMap_Height=" + std::to_string(big) + "\n");
   app.form = std::make_unique<TMainForm>(app.ExePath());
   EXPECT_TRUE(app.errors.empty());  // not before the window is there
   TMainForm& f = *app.form;
@@ -210,10 +217,10 @@ TEST(MapSize, AStoredSizeTooLargeGivesTheDefaultAndTheMessageOnceTheWindowShows)
   f.show();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !app.errors.empty(); }, 5000));
   EXPECT_TRUE(f.isVisible());
-  EXPECT_EQ(app.errors, std::vector<std::string>{ErrorBoxText(
-                            PictureTooLargeMessage(12000, 12000, f.devicePixelRatioF()))});
+  EXPECT_EQ(app.errors, std::vector<std::string>{
+                            ErrorBoxText(PictureTooLargeMessage(big, big, f.devicePixelRatioF()))});
   EXPECT_EQ(f.wb->size(), QSize(640, 480));
-  EXPECT_EQ(f.edImageSizeWidth.Edit->text(), "12000");
+  EXPECT_EQ(f.edImageSizeWidth.Edit->text(), QString::number(big));
   EXPECT_EQ(f.FMapWidth, 640);
   EXPECT_EQ(f.FMapHeight, 480);
   f.resize(900, 600);

@@ -49,37 +49,39 @@ TEST(MapSizeRule, RefusedSizesStayOutOfForceAndAreToldOnce) {
   rule.TypeNumbers("abc", "");  // not numbers: the sides asked for stay
   EXPECT_EQ(rule.Asked(), (TMapSize{800, 600}));
 
+  // Sizes just beyond the limits, whatever the limits are.
+  const int32_t square = kMaxPictureSquare, over = kMaxPictureSquare + 1;
+  const int32_t side = kMaxPictureSide + 1;
   struct Step {
-    const char* width;
-    const char* height;
+    int32_t width, height;
     bool told;
     TMapSize inForce;
   };
   const Step steps[] = {
-      {"12000", "12000", true, {800, 600}},
-      {"12000", "12000", false, {800, 600}},  // applied again (a window resize): not repeated
-      {"40000", "1", true, {800, 600}},       // another refused size is told
-      {"12000", "12000", true, {800, 600}},   // and so is the first again after it
-      {"0", "-7", false, {0, -7}},            // zero and negative come into force unchanged
-      {"12000", "12000", true, {0, -7}},      // told again once a size was taken in between
-      {"11264", "11264", false, {11264, 11264}},
+      {over, over, true, {800, 600}},
+      {over, over, false, {800, 600}},  // applied again (a window resize): not repeated
+      {side, 1, true, {800, 600}},      // another refused size is told
+      {over, over, true, {800, 600}},   // and so is the first again after it
+      {0, -7, false, {0, -7}},          // zero and negative come into force unchanged
+      {over, over, true, {0, -7}},      // told again once a size was taken in between
+      {square, square, false, {square, square}},
   };
   for (const Step& s : steps) {
-    rule.TypeNumbers(s.width, s.height);
+    rule.TypeNumbers(std::to_string(s.width), std::to_string(s.height));
     const std::string told = rule.Apply(1.0);
-    const std::string label = std::string(s.width) + " x " + s.height;
-    EXPECT_EQ(told,
-              s.told ? PictureTooLargeMessage(rule.Asked().Width, rule.Asked().Height, 1.0) : "")
-        << label;
+    const std::string label = std::to_string(s.width) + " x " + std::to_string(s.height);
+    EXPECT_EQ(told, s.told ? PictureTooLargeMessage(s.width, s.height, 1.0) : "") << label;
     EXPECT_EQ(rule.InForce(), s.inForce) << label;
-    EXPECT_EQ(rule.Asked(), (TMapSize{std::stoi(s.width), std::stoi(s.height)})) << label;
+    EXPECT_EQ(rule.Asked(), (TMapSize{s.width, s.height})) << label;
   }
 
-  // The limits count device pixels: 8000 x 8000 fits one device pixel per pixel, not two.
-  rule.Ask({8000, 8000});
+  // The limits count device pixels: half the largest square and a pixel more fits one
+  // device pixel per pixel, not two.
+  const int32_t half = kMaxPictureSquare / 2 + 1;
+  rule.Ask({half, half});
   EXPECT_EQ(rule.Apply(1.0), "");
-  EXPECT_EQ(rule.Apply(2.0), PictureTooLargeMessage(8000, 8000, 2.0));
-  EXPECT_EQ(rule.InForce(), (TMapSize{8000, 8000}));
+  EXPECT_EQ(rule.Apply(2.0), PictureTooLargeMessage(half, half, 2.0));
+  EXPECT_EQ(rule.InForce(), (TMapSize{half, half}));
 }
 
 TEST(MapSizeRule, AChosenSizeTextIsAskedForAsParsed) {
