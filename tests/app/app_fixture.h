@@ -109,8 +109,11 @@ struct App {
     Click(form->btnGo);
     if (!arrived.wait(20000) && arrived.isEmpty()) return {};
     if (complete.isEmpty()) complete.wait(20000);
-    // The watch timer gives "Save Image" back within a tick of the page being complete.
-    EXPECT_TRUE(QTest::qWaitFor([this] { return form->btnSaveImage->isEnabled(); }, 5000));
+    // The page is ready once the map's own requests after the load have ended; the watch
+    // timer gives "Save Image" back within a tick of that ("Save Image" may still be
+    // enabled from before the click, so the browser's state decides).
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this] { return !form->wb->Busy() && form->btnSaveImage->isEnabled(); }, 20000));
     return arrived.first().first().toString();
   }
   // Opens the size box's list from the keyboard and picks the entry there.
