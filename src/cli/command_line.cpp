@@ -281,22 +281,22 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
       optionsEnded = true;
       continue;
     }
-    const OptionSpec* spec = nullptr;
+    const OptionSpec* option = nullptr;
     std::optional<std::string> inlineValue;
     std::string shown;  // the option as the user wrote it
     if (arg[1] == '-') {
       const size_t eq = arg.find('=');
       const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
       shown = "--" + name;
-      spec = FindLong(name);
+      option = FindLong(name);
       if (eq != std::string::npos) inlineValue = arg.substr(eq + 1);
     } else {
       shown = arg.substr(0, 2);
-      spec = FindShort(arg[1]);
+      option = FindShort(arg[1]);
       if (arg.size() > 2) inlineValue = arg.substr(2);
     }
-    if (!spec) throw ECommandLineError("Unknown option \"" + shown + "\" (see --help)");
-    const std::string name = spec->longName;
+    if (!option) throw ECommandLineError("Unknown option \"" + shown + "\" (see --help)");
+    const std::string name = option->longName;
     if (name == "help") {
       cl.command = Command::Help;
       return cl;
@@ -305,7 +305,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
       cl.command = Command::Version;
       return cl;
     }
-    if (!spec->takesValue) {
+    if (!option->takesValue) {
       if (inlineValue) throw ECommandLineError("The option " + shown + " takes no value");
       values[name] = "1";
       continue;

@@ -124,10 +124,10 @@ struct App {
     Key(Qt::Key_F4);
     QAbstractItemView* list = form->cbbImageSize->view();
     ASSERT_TRUE(QTest::qWaitFor([list] { return list->isVisible(); }, 5000));
-    QWindow* popup = list->window()->windowHandle();
-    QTest::keyClick(popup, Qt::Key_Home);
-    for (int i = 0; i < index; ++i) QTest::keyClick(popup, Qt::Key_Down);
-    QTest::keyClick(popup, Qt::Key_Return);
+    QWindow* listWindow = list->window()->windowHandle();
+    QTest::keyClick(listWindow, Qt::Key_Home);
+    for (int i = 0; i < index; ++i) QTest::keyClick(listWindow, Qt::Key_Down);
+    QTest::keyClick(listWindow, Qt::Key_Return);
     EXPECT_TRUE(QTest::qWaitFor([list] { return !list->isVisible(); }, 5000));
   }
 };

@@ -71,6 +71,21 @@ void Save(TMainForm& f, const QString& folder, const QString& typedName, int fil
   EXPECT_TRUE(QTest::qWaitFor([&f] { return !f.SaveCommand().Running(); }, 60000));
 }
 
+// Puts an old picture under the name the save will use.
+QString OldPicture(App& app, const QString& name) {
+  const QString path = app.dir.filePath(name);
+  std::ofstream(path.toStdString()) << "old picture";
+  return path;
+}
+
+// Nothing was written: the old picture and the settings file are all the folder holds.
+void ExpectOnlyTheOldPicture(App& app, const QString& path) {
+  EXPECT_EQ(QDir(app.dir.path()).entryList(QDir::Files),
+            (QStringList{QFileInfo(path).fileName(), "orvanta.ini"}));
+  std::ifstream in(path.toStdString());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old picture");
+}
+
 unsigned Rgb(const QImage& img, int x, int y) { return img.pixel(x, y) & 0xFFFFFF; }
 bool Near(unsigned a, unsigned b) {
   for (int shift : {0, 8, 16})
@@ -166,8 +181,7 @@ TEST(SaveImage, EmptyPageAreaIsRefusedBeforeAnythingIsWritten) {
   app.WriteSettings();
   TMainForm& f = app.Start();
   app.Go();
-  const QString existing = app.dir.filePath("map.png");
-  { std::ofstream(existing.toStdString()) << "old picture"; }
+  const QString existing = OldPicture(app, "map.png");
   for (const auto& [field, text] :
        {std::pair{f.edImageSizeWidth.Edit, "0"}, std::pair{f.edImageSizeHeight.Edit, "-5"}}) {
     app.Click(field);
@@ -179,9 +193,7 @@ TEST(SaveImage, EmptyPageAreaIsRefusedBeforeAnythingIsWritten) {
     ASSERT_EQ(app.errors.size(), 1u) << text;
     EXPECT_NE(app.errors[0].find("The picture is empty"), std::string::npos) << app.errors[0];
   }
-  EXPECT_EQ(QDir(app.dir.path()).entryList(QDir::Files), (QStringList{"map.png", "orvanta.ini"}));
-  std::ifstream in(existing.toStdString());
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old picture");
+  ExpectOnlyTheOldPicture(app, existing);
 }
 
 // A page that cannot present a frame in time: the save ends with the message, nothing is
@@ -191,17 +203,14 @@ TEST(SaveImage, APageThatDoesNotDrawInTimeSavesNothing) {
   app.WriteSettings();
   TMainForm& f = app.Start();
   app.Go();
-  const QString existing = app.dir.filePath("map.png");
-  { std::ofstream(existing.toStdString()) << "old picture"; }
+  const QString existing = OldPicture(app, "map.png");
   f.PageCapture().SetTimeoutMs(800);
   f.wb->page()->runJavaScript(
       "setTimeout(function(){var t=Date.now();while(Date.now()-t<3000){}},0)");
   Save(f, app.dir.path(), "map", 1);
   ASSERT_EQ(app.errors.size(), 1u);
   EXPECT_EQ(app.errors[0], "The page did not finish drawing within 1 seconds; nothing was saved.");
-  EXPECT_EQ(QDir(app.dir.path()).entryList(QDir::Files), (QStringList{"map.png", "orvanta.ini"}));
-  std::ifstream in(existing.toStdString());
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old picture");
+  ExpectOnlyTheOldPicture(app, existing);
 }
 
 // A load that completes while the save waits for its frame asks for an overview refresh;

@@ -14,14 +14,6 @@ using namespace orv::test;
 
 namespace {
 
-int DrawnTiles(QWebEnginePage* page) {
-  int drawn = -1;
-  page->runJavaScript(QStringLiteral("document.querySelectorAll('canvas').length"),
-                      [&drawn](const QVariant& v) { drawn = v.toInt(); });
-  EXPECT_TRUE(QTest::qWaitFor([&] { return drawn >= 0; }, 5000));
-  return drawn;
-}
-
 TEST(BrowserReady, BusyUntilTheLastLateTileHasArrived) {
   BrowserPage page;
   // What the window would see at the moment Busy first turns false.

@@ -15,15 +15,6 @@ using namespace orv::test;
 
 namespace {
 
-// Tiles drawn on the page (each drawn tile is a canvas of its own).
-int DrawnTiles(QWebEnginePage* page) {
-  int drawn = -1;
-  page->runJavaScript(QStringLiteral("document.querySelectorAll('canvas').length"),
-                      [&drawn](const QVariant& v) { drawn = v.toInt(); });
-  EXPECT_TRUE(QTest::qWaitFor([&] { return drawn >= 0; }, 5000));
-  return drawn;
-}
-
 TEST(NetworkWatch, QuietOnlyAfterTheLastSlowTile) {
   BrowserPage page;
   TNetworkWatch watch(page.wb->page(), 300);

@@ -3,6 +3,7 @@
 
 #include <QScrollArea>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -30,5 +31,14 @@ struct BrowserPage {
     ASSERT_TRUE(complete.wait(timeoutMs));
   }
 };
+
+// Tiles drawn on a page of the late map (each drawn tile is a canvas of its own).
+inline int DrawnTiles(QWebEnginePage* page) {
+  int drawn = -1;
+  page->runJavaScript(QStringLiteral("document.querySelectorAll('canvas').length"),
+                      [&drawn](const QVariant& v) { drawn = v.toInt(); });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return drawn >= 0; }, 5000));
+  return drawn;
+}
 
 }  // namespace orv::test
