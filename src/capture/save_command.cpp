@@ -61,6 +61,8 @@ void TSaveCommand::StartWrite(QImage page, uint8_t format, const std::string& ou
       const TImageRows rows(page);
       const TRowsWithProgress counted(rows, [this](int32_t n) { FRowsDone = n; });
       WritePicture(counted, format, outputName);
+    } catch (const std::bad_alloc&) {
+      FError = ResStr("There was not enough memory to write the picture");
     } catch (const std::exception& e) {
       FError = e.what();
     } catch (...) {

@@ -57,12 +57,13 @@ TEST(WebBrowser, SilentShowsNoDialogs) {
   DialogWatcher watcher;
   page.wb->SetSilent(true);
   page.Load(640, 480, "/dialogs");
-  QTest::qWait(300);
-  EXPECT_EQ(page.wb->page()->title(), "asked");  // the script ran to its end
+  // The script ran to its end past every dialog it asked for.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.wb->page()->title() == "asked"; }, 5000));
   EXPECT_EQ(watcher.seen, 0);
 
   page.wb->SetSilent(false);  // without it the engine asks: the watcher sees the dialogs
   page.Load(640, 480, "/dialogs?again");
-  QTest::qWait(300);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return watcher.seen == 3; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.wb->page()->title() == "asked"; }, 5000));
   EXPECT_EQ(watcher.seen, 3);
 }
