@@ -42,6 +42,15 @@ QImage As32Bit(const QImage& image) {
   }
 }
 
+// n pixels of 0xAARRGGBB words as blue, green, red bytes.
+void BgrFromArgb(const uint32_t* src, int n, uint8_t* dst) {
+  for (int x = 0; x < n; ++x, dst += 3) {
+    dst[0] = static_cast<uint8_t>(src[x]);
+    dst[1] = static_cast<uint8_t>(src[x] >> 8);
+    dst[2] = static_cast<uint8_t>(src[x] >> 16);
+  }
+}
+
 // Both targets share the road; only the copy differs.
 template <class Target, class Copy>
 void DrawPage(TPageCapture& capture, TCaptureUse use, Target& target, Copy copy) {
@@ -228,12 +237,7 @@ void CopyImageToBitmap(const QImage& grabbed, Bitmap24& bitmap) {
   const int h = std::min(image.height(), bitmap.Height());
   for (int y = 0; y < h; ++y) {
     const auto* src = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
-    uint8_t* dst = bitmap.ScanLine(y);
-    for (int x = 0; x < w; ++x, dst += 3) {
-      dst[0] = static_cast<uint8_t>(src[x]);
-      dst[1] = static_cast<uint8_t>(src[x] >> 8);
-      dst[2] = static_cast<uint8_t>(src[x] >> 16);
-    }
+    BgrFromArgb(src, w, bitmap.ScanLine(y));
   }
 }
 
@@ -253,12 +257,9 @@ void DrawPageToBitmap(TPageCapture& capture, Bitmap24& bitmap) {
 void DrawPageToBitmap32(TPageCapture& capture, TBitmap32& bitmap) {
   // The overview shows the grab itself: at the largest sizes a copy would be a gigabyte.
   DrawPage(capture, TCaptureUse::Preview, bitmap, [](const QImage& grabbed, TBitmap32& target) {
+    // A capture comes back at the control's size, 4 bytes a pixel without row padding.
     const QImage image = As32Bit(grabbed);
-    if (image.isNull() || image.size() != QSize(target.Width(), target.Height()) ||
-        image.bytesPerLine() != qsizetype{4} * image.width()) {
-      CopyImageToBitmap32(image, target);
-      return;
-    }
+    if (image.isNull()) return;
     const auto owner = std::make_shared<const QImage>(image);
     target.Share(reinterpret_cast<const uint32_t*>(owner->constBits()), image.width(),
                  image.height(), owner);
@@ -268,13 +269,7 @@ void DrawPageToBitmap32(TPageCapture& capture, TBitmap32& bitmap) {
 TImageRows::TImageRows(QImage image) : FImage(As32Bit(image)) {}
 
 const uint8_t* TImageRows::Row(int32_t y, uint8_t* scratch) const {
-  const auto* src = reinterpret_cast<const uint32_t*>(FImage.constScanLine(y));
-  uint8_t* dst = scratch;
-  for (int x = 0; x < FImage.width(); ++x, dst += 3) {
-    dst[0] = static_cast<uint8_t>(src[x]);
-    dst[1] = static_cast<uint8_t>(src[x] >> 8);
-    dst[2] = static_cast<uint8_t>(src[x] >> 16);
-  }
+  BgrFromArgb(reinterpret_cast<const uint32_t*>(FImage.constScanLine(y)), FImage.width(), scratch);
   return scratch;
 }
 

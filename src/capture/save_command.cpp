@@ -14,10 +14,7 @@ namespace orv {
 TSaveCommand::TSaveCommand(TPageCapture& capture, TSavePictureDialog& dialog, QObject* parent)
     : QObject(parent), FCapture(capture), FDialog(dialog) {
   FPoll.setInterval(50);
-  connect(&FPoll, &QTimer::timeout, this, [this] {
-    emit Progress(FRowsDone.load(), FRows);
-    if (FWriteDone) EndWrite();
-  });
+  connect(&FPoll, &QTimer::timeout, this, [this] { emit Progress(FRowsDone.load(), FRows); });
 }
 
 TSaveCommand::~TSaveCommand() { WaitForWrite(); }
@@ -70,7 +67,8 @@ void TSaveCommand::StartWrite(QImage page, uint8_t format, const std::string& ou
     }
     FWriteDone = true;
     // Told at once rather than at the next progress tick.
-    QMetaObject::invokeMethod(this, [this] { EndWrite(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { EndWrite(); }, Qt::QueuedConnection);
   });
   FPoll.start();
 }

@@ -59,12 +59,7 @@ TEST(LargeCapture, RefusedWhenTheEngineCannotDrawItWhole) {
   TPageCapture capture(*page.wb);
   const int w = 16384, h = 7936;
   page.Load(w, h, QStringLiteral("/cells?w=%1&h=%2").arg(w).arg(h), 180000);
-  try {
-    capture.Capture();
-    ADD_FAILURE() << "no error";
-  } catch (const ECaptureError& e) {
-    EXPECT_EQ(e.Message(),
-              "The engine could not draw the whole page: it ran out of memory for the page's "
-              "tiles");
-  }
+  EXPECT_EQ(ErrorOf<ECaptureError>([&] { capture.Capture(); }),
+            "The engine could not draw the whole page: it ran out of memory for the page's "
+            "tiles");
 }

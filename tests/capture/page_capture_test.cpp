@@ -118,12 +118,8 @@ TEST(PageCapture, PageThatNeverPresentsGivesAClearErrorAndNoPicture) {
   capture.SetTimeoutMs(800);
   Bitmap24 picture;
   picture.SetSize(3, 3);
-  try {
-    DrawPageToBitmap(capture, picture);
-    ADD_FAILURE() << "no error";
-  } catch (const ECaptureError& e) {
-    EXPECT_EQ(e.Message(), "The page did not finish drawing within 1 seconds");
-  }
+  EXPECT_EQ(ErrorOf<ECaptureError>([&] { DrawPageToBitmap(capture, picture); }),
+            "The page did not finish drawing within 1 seconds");
   EXPECT_EQ(picture.Width(), 3);
   EXPECT_FALSE(capture.Running());
 
@@ -145,15 +141,8 @@ TEST(PageCapture, CaptureInsideACaptureIsRefused) {
   TPageCapture capture(*page.wb);
   page.Load(1024, 768);
   page.wb->resize(1000, 700);
-  QString inner;
-  QTimer::singleShot(0, [&] {
-    try {
-      capture.Capture();
-      inner = "ran";
-    } catch (const ECaptureError& e) {
-      inner = QString::fromStdString(e.Message());
-    }
-  });
+  std::string inner;
+  QTimer::singleShot(0, [&] { inner = ErrorOf<ECaptureError>([&] { capture.Capture(); }); });
   Bitmap24 picture;
   DrawPageToBitmap(capture, picture);
   EXPECT_EQ(inner, "Another capture of the page is still running");
@@ -171,12 +160,8 @@ TEST(PageCapture, LimitCountsDevicePixels) {
   const qreal scale = page.wb->devicePixelRatioF();
   if (scale < 2) GTEST_SKIP() << "needs a screen scaled by 2 (see CMakeLists.txt)";
   page.wb->resize(8200, 8200);
-  try {
-    capture.Capture();
-    ADD_FAILURE() << "no error";
-  } catch (const ECaptureError& e) {
-    EXPECT_NE(e.Message().find("16400 x 16400 device pixels"), std::string::npos) << e.Message();
-  }
+  const std::string message = ErrorOf<ECaptureError>([&] { capture.Capture(); });
+  EXPECT_NE(message.find("16400 x 16400 device pixels"), std::string::npos) << message;
 }
 
 // The engine's own warning that it ran out of tile memory (written by its renderer to the
@@ -192,14 +177,9 @@ TEST(PageCapture, EngineWarningOfUndrawnTilesFailsTheCapture) {
                "[1216/031000.123456:ERROR:tile_manager.cc(1012)] WARNING: tile memory limits "
                "exceeded, some content may not draw\n");
   ASSERT_TRUE(QTest::qWaitFor([&] { return TileMemoryWarnings() > seen; }, 5000));
-  try {
-    capture.Capture();
-    ADD_FAILURE() << "no error";
-  } catch (const ECaptureError& e) {
-    EXPECT_EQ(e.Message(),
-              "The engine could not draw the whole page: it ran out of memory for the page's "
-              "tiles");
-  }
+  EXPECT_EQ(ErrorOf<ECaptureError>([&] { capture.Capture(); }),
+            "The engine could not draw the whole page: it ran out of memory for the page's "
+            "tiles");
   page.wb->resize(640, 480);
   EXPECT_EQ(capture.Capture().size(), QSize(640, 480));
 }
@@ -212,12 +192,7 @@ TEST(PageCapture, RefusedWhenMemoryIsShortNamingASizeThatFits) {
   TPageCapture capture(*page.wb);
   page.Load(2048, 1024);
   SetAvailableMemoryProbe([] { return uint64_t{70} << 20; });
-  std::string message;
-  try {
-    capture.Capture();
-  } catch (const ECaptureError& e) {
-    message = e.Message();
-  }
+  const std::string message = ErrorOf<ECaptureError>([&] { capture.Capture(); });
   SetAvailableMemoryProbe(nullptr);
   int needed = 0, free = 0, w = 0, h = 0;
   ASSERT_EQ(std::sscanf(message.c_str(),

@@ -4,6 +4,7 @@
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,18 @@ struct BrowserPage {
     ASSERT_TRUE(complete.wait(timeoutMs));
   }
 };
+
+// The message of the `Error` that `attempt` raises; "no error" when it
+// raises none.
+template <class Error, class Attempt>
+std::string ErrorOf(Attempt attempt) {
+  try {
+    attempt();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "no error";
+}
 
 // Tiles drawn on a page of the late map (each drawn tile is a canvas of its own).
 inline int DrawnTiles(QWebEnginePage* page) {
