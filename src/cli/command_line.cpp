@@ -9,6 +9,7 @@
 #include "common/limits.h"
 #include "mapview/size_text.h"
 #include "mapview/url_format.h"
+#include "settings/app_settings.h"
 
 #ifndef ORV_VERSION
 #define ORV_VERSION "0.0.0"
@@ -112,10 +113,9 @@ const OptionSpec* FindShort(char c) {
 }  // namespace
 
 const std::vector<std::string>& BuiltInSizeList() {
-  static const std::vector<std::string> list = {
-      "QVGA(320*240)",     "VGA(640*480)",      "SVGA(800*600)",     "XGA(1024*768)",
-      "720P(1280*720)",    "1080P(1920*1080)",  "Normal(1024*1024)", "Normal(2048*1024)",
-      "Normal(2048*2048)", "Normal(4096*2048)", "Normal(4096*4096)"};
+  // The window's list of sizes, the same names.
+  static const std::vector<std::string> list(std::begin(kImageSizePresets),
+                                             std::end(kImageSizePresets));
   return list;
 }
 
