@@ -52,6 +52,7 @@
 #include "common/filestream.h"
 #include "common/guard.h"
 #include "common/memory.h"
+#include "mapview/engine_log.h"
 #include "mapview/web_browser.h"
 #include "overview/bitmap32.h"
 #include "overview/image32.h"
@@ -366,6 +367,7 @@ void PrepareEnvironment() {
     if (!flags.contains(needed)) flags += QByteArray(" ") + needed;
   }
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+  WatchEngineLog();
   TWebBrowser::PrepareEnvironment();
 }
 

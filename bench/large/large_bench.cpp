@@ -19,6 +19,7 @@
 #include "capture/page_capture.h"
 #include "capture/save_rules.h"
 #include "common/memory.h"
+#include "mapview/engine_log.h"
 #include "mapview/web_browser.h"
 #include "support/map_server.h"
 
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
   KeepLargeBlocksForReuse();
   if (argc == 6 && std::string(argv[1]) == "--child") {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    WatchEngineLog();
     TWebBrowser::PrepareEnvironment();
     QApplication app(argc, argv);
     return RunChild(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);

@@ -6,6 +6,7 @@
 #include "cli/cli_main.h"
 #include "common/guard.h"
 #include "common/memory.h"
+#include "mapview/engine_log.h"
 #include "mapview/web_browser.h"
 
 int main(int argc, char** argv) {
@@ -13,6 +14,8 @@ int main(int argc, char** argv) {
   // code runs.
   if (orv::cli::WantsCommandLine(argc, argv)) return orv::cli::RunCommandLine(argc, argv);
   orv::KeepLargeBlocksForReuse();
+  // Before the engine starts: its processes inherit the watched standard error.
+  orv::WatchEngineLog();
   orv::TWebBrowser::PrepareEnvironment();
   QApplication app(argc, argv);
   orv::InitializeApplication();

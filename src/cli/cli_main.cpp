@@ -17,6 +17,8 @@
 #include "cli/command_line.h"
 #include "cli/progress.h"
 #include "common/memory.h"
+#include "mapview/engine_log.h"
+#include "mapview/engine_setup.h"
 #include "mapview/web_browser.h"
 #include "settings/app_settings.h"
 #include "settings/settings_location.h"
@@ -75,7 +77,7 @@ void PrepareEnvironment(double scale) {
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   }
-  TWebBrowser::PrepareEnvironment();  // --disable-gpu and the engine-log watch
+  TWebBrowser::PrepareEnvironment();
 }
 
 // Messages of Qt and the page (console output of the map's scripts) are not ours to show
@@ -84,7 +86,7 @@ void QuietQtMessages() {
   if (qEnvironmentVariableIsSet("ORVANTA_DEBUG")) return;
   qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
     if (type == QtFatalMsg) {
-      std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+      WriteProgramMessage(text.toLocal8Bit().toStdString() + "\n");
       std::abort();
     }
   });
@@ -117,8 +119,8 @@ class Reporter {
     FState.elapsedSeconds = FClock.elapsed() / 1000.0;
     const bool ok = status == JobStatus::Written;
     if (FTerminal && FShown) Send(TerminalClear());
-    if (!ok) {
-      const std::string kind = status == JobStatus::Partial ? "warning: " : "";
+    if (!ok || !message.empty()) {
+      const std::string kind = status == JobStatus::Failed ? "" : "warning: ";
       Send(FProgram + ": " + kind + (name.empty() ? "" : name + ": ") + message + "\n");
     } else if (FBatch && !FQuiet && !FTerminal) {
       Send(JobDoneLine(FState.done, FState.total, true, name) + "\n");
@@ -144,10 +146,7 @@ class Reporter {
     Send(TerminalRewrite(ProgressText(FState)));
     FShown = true;
   }
-  static void Send(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-  }
+  static void Send(const std::string& text) { WriteProgramMessage(text); }
 
   std::string FProgram;
   bool FQuiet, FBatch, FTerminal;
@@ -185,7 +184,7 @@ int RunCommandLine(int argc, char** argv) {
   const std::string program = ProgramName(argc > 0 ? argv[0] : nullptr);
   const std::vector<std::string> args(argv + 1, argv + argc);
   auto fail = [&](const std::string& message, int code) {
-    std::fprintf(stderr, "%s: %s\n", program.c_str(), message.c_str());
+    WriteProgramMessage(program + ": " + message + "\n");
     return code;
   };
 
@@ -249,6 +248,14 @@ int RunCommandLine(int argc, char** argv) {
   // Asked before the engine-log watch puts a pipe (which relays to it) in stderr's place.
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   KeepLargeBlocksForReuse();
+  // WebGL needs OpenGL, and OpenGL a display connection: without a display of the user's,
+  // one of our own that shows nothing. Without any, WebGL pages fail with their reason.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    const PrivateDisplay display = StartPrivateDisplayIfNone();
+    if (display.display.empty()) SetGraphicsUnavailableReason(display.error);
+  }
+  // Before the engine starts: its processes inherit the watched standard error.
+  WatchEngineLog();
   PrepareEnvironment(cl.job.scale);
   QuietQtMessages();
   int qtArgc = 1;
@@ -266,7 +273,7 @@ int RunCommandLine(int argc, char** argv) {
       fs::create_directories(fs::path(job.output).parent_path(), ec);
   }
 
-  Readiness readiness{cl.waitMode, cl.waitMs, cl.timeoutSeconds, cl.allowPartial};
+  Readiness readiness{cl.waitMode, cl.waitMs, cl.timeoutSeconds, cl.allowPartial, cl.waitFor};
   MapTemplates templates{settings.ChinaMapUrl, settings.GlobalMapUrl, settingsFile};
   {
     TCaptureRunner runner(readiness, templates, PagesAtOnce());

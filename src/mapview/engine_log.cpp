@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,9 +15,12 @@
 namespace orv {
 
 namespace {
-std::atomic<uint64_t> gTileWarnings{0};
+// Warnings by the process that wrote them (0: a line without the engine's prefix).
+std::mutex gWarningsMutex;
+std::map<int64_t, uint64_t> gTileWarnings;
 std::once_flag gStarted;
 int gReadEnd = -1;
+std::atomic<int> gOriginalStderr{STDERR_FILENO};
 std::atomic<bool> gForwarding{false};
 
 // At exit, lets what is still in the pipe reach the real standard error first (the
@@ -56,7 +60,10 @@ void Pump(int from, int to) {
         if (line.size() < 4096) line += buffer[i];
         continue;
       }
-      if (IsTileMemoryWarning(line)) ++gTileWarnings;
+      if (IsTileMemoryWarning(line)) {
+        const std::lock_guard<std::mutex> lock(gWarningsMutex);
+        ++gTileWarnings[EngineLogProcess(line)];
+      }
       line.clear();
     }
   }
@@ -67,8 +74,36 @@ bool IsTileMemoryWarning(std::string_view line) {
   return line.find("tile memory limits exceeded") != std::string_view::npos;
 }
 
+int64_t EngineLogProcess(std::string_view line) {
+  // "[pid:tid:MMDD/HHMMSS.micros:LEVEL:file(line)] text"
+  if (line.empty() || line[0] != '[') return 0;
+  int64_t pid = 0;
+  size_t i = 1;
+  for (; i < line.size() && i < 12 && line[i] >= '0' && line[i] <= '9'; ++i)
+    pid = pid * 10 + (line[i] - '0');
+  return i > 1 && i < line.size() && line[i] == ':' ? pid : 0;
+}
+
+void MakeStandardDescriptorsValid() {
+  // A descriptor 0-2 that is closed would be handed out to the next file or pipe opened,
+  // which would then receive what is meant for standard input, output or error.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+}
+
+void WriteProgramMessage(std::string_view text) {
+  WriteAll(gOriginalStderr.load(), text.data(), text.size());
+}
+
 void WatchEngineLog() {
   std::call_once(gStarted, [] {
+    MakeStandardDescriptorsValid();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     const int original = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
@@ -81,11 +116,18 @@ void WatchEngineLog() {
     }
     ::close(fds[1]);
     gReadEnd = fds[0];
+    gOriginalStderr = original;
     std::thread(Pump, fds[0], original).detach();
     std::atexit(Drain);
   });
 }
 
-uint64_t TileMemoryWarnings() { return gTileWarnings.load(); }
+uint64_t TileMemoryWarnings(int64_t process) {
+  const std::lock_guard<std::mutex> lock(gWarningsMutex);
+  uint64_t n = 0;
+  for (const auto& [pid, count] : gTileWarnings)
+    if (process == 0 || pid == 0 || pid == process) n += count;  // -1: pid 0 alone
+  return n;
+}
 
 }  // namespace orv

@@ -1,11 +1,14 @@
 #include "web_browser.h"
 
 #include "mapview/engine_log.h"
+#include "mapview/engine_setup.h"
 #include "mapview/network_watch.h"
 
+#include <QCoreApplication>
 #include <QQuickWidget>
 #include <QQuickWindow>
 #include <QWebEngineHistory>
+#include <QWebEngineSettings>
 
 namespace orv {
 
@@ -28,20 +31,13 @@ QStringList TWebPage::chooseFiles(FileSelectionMode mode, const QStringList& old
 }
 
 void TWebBrowser::PrepareEnvironment() {
-  // No GPU on the machines this runs on. (Capture proves a frame complete by itself, so
-  // --run-all-compositor-stages-before-draw, which keeps the compositor busy for as long
-  // as a page is shown, is not needed.)
-  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-  if (!flags.contains("--disable-gpu")) flags += " --disable-gpu";
-  // The renderer draws a page only as far as its tile memory reaches (512 MiB by default,
-  // about 130 million pixels: beyond that it leaves tiles white). The budget follows the
-  // memory the engine believes it has; 4096 MiB lets it draw the largest page the picture
-  // limits allow (268 million pixels) whole, as measured. It is a ceiling, not an
-  // allocation: smaller pages use what they need.
-  if (!flags.contains("--force-gpu-mem-available-mb"))
-    flags += " --force-gpu-mem-available-mb=4096";
-  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
-  WatchEngineLog();
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+          EngineFlags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").toStdString()).c_str());
+  // The page view draws in software: its size is then not limited by the GL texture size
+  // (16384 on most drivers, where a larger page stayed black). WebGL still gets OpenGL,
+  // through the context that the engine shares with Qt.
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
 TWebBrowser::TWebBrowser(QWidget* parent)
@@ -49,6 +45,9 @@ TWebBrowser::TWebBrowser(QWidget* parent)
       FPage(new TWebPage(this)),
       FNetwork(new TNetworkWatch(FPage, 500, this)) {
   setPage(FPage);
+  // A map picture has no scroll bars, also when the page is taller than the picture.
+  FPage->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+  connect(FPage, &QWebEnginePage::renderProcessTerminated, this, &TWebBrowser::RendererEnded);
   // A map draws its tiles after the load event, so the load alone does not make the page
   // ready: the watch (attached before the first navigation) counts the requests after it.
   connect(FNetwork, &TNetworkWatch::QuietChanged, this, &TWebBrowser::NetworkQuietChanged);
@@ -58,13 +57,47 @@ TWebBrowser::TWebBrowser(QWidget* parent)
   connect(FPage, &QWebEnginePage::linkHovered, this, &TWebBrowser::LinkHovered);
 }
 
-bool TWebBrowser::Busy() const { return FBusy || (FHasDocument && !FNetwork->Quiet()); }
+bool TWebBrowser::Busy() const {
+  // A page whose renderer has ended will not change any more.
+  if (!FRendererFault.isEmpty()) return false;
+  return FBusy || (FHasDocument && !FNetwork->Quiet());
+}
+
+QString TWebBrowser::PageFault() const {
+  if (!FRendererFault.isEmpty()) return FRendererFault;
+  const QStringList faults = FNetwork->PageFaults();
+  if (faults.isEmpty()) return QString();
+  const std::string& noGl = GraphicsUnavailableReason();
+  return noGl.empty() ? faults.first()
+                      : tr("%1; WebGL needs OpenGL, which is not available here: %2")
+                            .arg(faults.first(), QString::fromStdString(noGl));
+}
+
+QString TWebBrowser::QuietStageText() const {
+  const int failed = static_cast<int>(FNetwork->FailedUrls().size());
+  return failed == 0 ? tr("Done") : tr("Done, but %n part(s) of the map did not load", "", failed);
+}
 
 void TWebBrowser::NetworkQuietChanged(bool quiet) {
   // Only after a load that succeeded; a failed one keeps its message.
-  if (FBusy || !FLoadOk) return;
-  FStageText = quiet ? tr("Done") : tr("Map detail is still loading...");
+  if (FBusy || !FLoadOk || !FRendererFault.isEmpty()) return;
+  FStageText = quiet ? QuietStageText() : tr("Map detail is still loading...");
   if (!FLinkHovered) SetStatusText(FStageText);
+}
+
+void TWebBrowser::RendererEnded(QWebEnginePage::RenderProcessTerminationStatus status,
+                                int exitCode) {
+  if (status == QWebEnginePage::NormalTerminationStatus) return;  // a page replaced, say
+  ContentChanged();
+  FRendererFault =
+      status == QWebEnginePage::KilledTerminationStatus
+          ? tr("The map page stopped: its renderer was killed (it may have run out "
+               "of memory)")
+          : tr("The map page stopped: its renderer crashed (exit code %1)").arg(exitCode);
+  FBusy = false;
+  FStageText = FRendererFault;
+  SetStatusText(FStageText);
+  emit OnPageStopped(FRendererFault);
 }
 
 void TWebBrowser::Navigate(const QString& url) { FPage->load(QUrl(url)); }
@@ -82,11 +115,17 @@ void TWebBrowser::SetStatusText(const QString& text) {
 void TWebBrowser::ContentChanged() {
   WatchRenders();  // the widget that shows the frames appears with the first page
   ++FContentVersion;
-  FTileWarningsAtChange = TileMemoryWarnings();
+  // Counted for this page's renderer: in a batch, another page's warning is not ours.
+  FTileProcess = FPage->renderProcessPid();
+  FTileWarningsAtChange = TileMemoryWarnings(FTileProcess);
+  FTileUnknownAtChange = TileMemoryWarnings(-1);
 }
 
 bool TWebBrowser::EngineWarnedOfUndrawnTiles() const {
-  return TileMemoryWarnings() > FTileWarningsAtChange;
+  const qint64 process = FPage->renderProcessPid();
+  // A renderer started since the change has written nothing before it.
+  return TileMemoryWarnings(process) >
+         (process == FTileProcess ? FTileWarningsAtChange : FTileUnknownAtChange);
 }
 
 void TWebBrowser::resizeEvent(QResizeEvent* event) {
@@ -96,6 +135,7 @@ void TWebBrowser::resizeEvent(QResizeEvent* event) {
 
 void TWebBrowser::LoadStarted() {
   ContentChanged();
+  FRendererFault.clear();
   FBusy = true;
   FReadyState = READYSTATE_LOADING;
   FLoadOk = false;
@@ -115,7 +155,7 @@ void TWebBrowser::LoadFinished(bool ok) {
   FHasDocument = true;
   FReadyState = READYSTATE_COMPLETE;
   FStageText = !ok                 ? tr("Cannot open page %1").arg(FPage->requestedUrl().toString())
-               : FNetwork->Quiet() ? tr("Done")
+               : FNetwork->Quiet() ? QuietStageText()
                                    : tr("Map detail is still loading...");
   FLoadOk = ok;
   SetStatusText(FStageText);

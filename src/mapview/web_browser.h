@@ -61,6 +61,7 @@ class TWebBrowser : public QWebEngineView {
   const QString& StatusText() const { return FStatusText; }
   // The watch on the page's requests that Busy() relies on.
   const TNetworkWatch& Network() const { return *FNetwork; }
+  TNetworkWatch& Network() { return *FNetwork; }
 
   // Starts loading and returns at once; progress and completion arrive as events.
   void Navigate(const QString& url);
@@ -85,8 +86,12 @@ class TWebBrowser : public QWebEngineView {
   // The widget that receives the page's mouse input: the browser's document window.
   QWidget* DocumentWindow() const;
 
-  // Chromium switches the program relies on, and the watch on the engine's warnings;
-  // call before the QApplication exists.
+  // What keeps the page from showing the map, as the engine or the page told it: the
+  // renderer ended, or WebGL could not be had or was lost. Empty when nothing did.
+  QString PageFault() const;
+
+  // Chromium switches and the rendering set-up the program relies on; call before the
+  // QApplication exists.
   static void PrepareEnvironment();
 
  signals:
@@ -95,6 +100,9 @@ class TWebBrowser : public QWebEngineView {
   void OnDownloadComplete();
   void OnDocumentComplete(const QString& url);
   void OnCommandStateChange(int command, bool enable);
+  // The page's renderer ended (crashed or was killed): the page shows nothing any more
+  // until it is loaded again.
+  void OnPageStopped(const QString& why);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -108,6 +116,8 @@ class TWebBrowser : public QWebEngineView {
   void ContentChanged();
   void WatchRenders();
   void NetworkQuietChanged(bool quiet);
+  void RendererEnded(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode);
+  QString QuietStageText() const;
 
   TWebPage* FPage;
   TNetworkWatch* FNetwork;
@@ -119,11 +129,14 @@ class TWebBrowser : public QWebEngineView {
   int FReadyState = READYSTATE_UNINITIALIZED;
   QString FStatusText;
   QString FStageText;  // what the status line shows when no link is hovered
+  QString FRendererFault;
   // Renders of the widget that shows Chromium's frames (counted on the render thread).
   QPointer<QWidget> FWatched;
   std::atomic<quint64> FRenders{0};
   quint64 FContentVersion = 0;
+  qint64 FTileProcess = 0;
   uint64_t FTileWarningsAtChange = 0;
+  uint64_t FTileUnknownAtChange = 0;
 };
 
 }  // namespace orv

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mapview/engine_log.h"
 #include "mapview/web_browser.h"
 
 int main(int argc, char** argv) {
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  orv::WatchEngineLog();
   orv::TWebBrowser::PrepareEnvironment();
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);

@@ -1,0 +1,40 @@
+// How the engine is set up to draw: the Chromium switches the program relies on, and a
+// display of our own for the command line when the machine has none (WebGL needs OpenGL,
+// and OpenGL needs a display connection, even when nothing is shown).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orv {
+
+// The engine's switches: `existing` (such as QTWEBENGINE_CHROMIUM_FLAGS) with ours added
+// where the user has not set them. Whole switches are compared, never parts of them.
+//  - WebGL through OpenGL (the GPU's, or Mesa's software rasteriser), while the page itself
+//    is composited in software: a page is then not limited by the GL texture size (16384
+//    pixels on most drivers), and the pictures are the same with and without a GPU.
+//    --disable-gpu given by the user turns WebGL off.
+//  - The tile memory budget that lets the largest pages draw whole.
+std::string EngineFlags(std::string_view existing);
+
+// Whether `flags` holds the switch `name` (with or without "=value").
+bool HasSwitch(std::string_view flags, std::string_view name);
+
+// A private X server (Xvfb) for a process without a display: only its OpenGL is used, no
+// window is shown on it. Access needs a cookie of our own. It ends with the process.
+struct PrivateDisplay {
+  std::string display;  // such as ":5"; empty when none could be started
+  std::string error;    // why not, when display is empty
+};
+
+// Starts one when neither DISPLAY nor WAYLAND_DISPLAY is set and sets DISPLAY and
+// XAUTHORITY for this process; otherwise, or when Xvfb is missing or fails, changes
+// nothing. Call once, before the engine starts.
+PrivateDisplay StartPrivateDisplayIfNone();
+
+// Why the engine may have no OpenGL (and so no WebGL), for the message of a page that
+// needs it; empty when nothing is known to stand in its way.
+void SetGraphicsUnavailableReason(std::string reason);
+const std::string& GraphicsUnavailableReason();
+
+}  // namespace orv
