@@ -1,11 +1,13 @@
 #include "page_capture.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <QWebEngineScript>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "common/format.h"
 #include "common/limits.h"
@@ -15,19 +17,47 @@
 namespace orv {
 
 namespace {
-// The mark: two blocks of 3 x 3 pixels at the bottom right, in colours a map is unlikely to
-// have side by side; the corner pixel is the right block's, a pixel further left the left
-// block's. Read in device pixels, so that a scaled screen needs no rounding.
-constexpr QRgb kMarkRight = 0x13F75B;
-constexpr QRgb kMarkLeft = 0xE10A9C;
+// The mark: 8 x 8 CSS pixels at the page's top left, its left half black and its right half
+// white. It is told by the contrast of its halves, not by their colours, so that a filter
+// on the page (grey for a day of mourning, inverted colours) does not hide it, and it is
+// looked for along a row, so that a zoom of the page (which scales it) does not either.
+constexpr int kCornerCss = 32;        // the part of the page grabbed to look for it
+constexpr int kStrongContrast = 384;  // of 765, between the two halves
+constexpr int kChanged = 48;          // a pixel no longer shows what it showed
+// The picture must stay still this long before it is taken, within the bound below.
+constexpr int kStillMs = 500;
+constexpr int kStillBoundMs = 15000;
 
-bool ShowsMark(const QImage& frame, qreal deviceScale) {
-  if (frame.isNull()) return false;
-  const int y = frame.height() - 1;
-  const int leftX = frame.width() - 1 - static_cast<int>(std::floor(4.5 * deviceScale));
-  // A page narrower than the mark shows its right block alone.
-  return (frame.pixel(frame.width() - 1, y) & 0xFFFFFF) == kMarkRight &&
-         (leftX < 0 || (frame.pixel(leftX, y) & 0xFFFFFF) == kMarkLeft);
+int ColourDistance(QRgb a, QRgb b) {
+  return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+         std::abs(qBlue(a) - qBlue(b));
+}
+
+using MarkPixels = std::vector<QRgb>;
+
+// The row one CSS pixel below the top of a corner grab, in device pixels.
+MarkPixels ReadMark(const QImage& frame, qreal deviceScale) {
+  if (frame.isNull()) return {};
+  const int y = std::clamp(static_cast<int>(std::floor(deviceScale)), 0, frame.height() - 1);
+  MarkPixels row(static_cast<size_t>(frame.width()));
+  for (int x = 0; x < frame.width(); ++x) row[static_cast<size_t>(x)] = frame.pixel(x, y);
+  return row;
+}
+
+// A dark and a light stretch side by side, starting at the left edge.
+bool Contrasts(const MarkPixels& row) {
+  if (row.size() < 3) return false;
+  const QRgb first = row[1];
+  for (size_t x = 2; x < row.size(); ++x)
+    if (ColourDistance(first, row[x]) >= kStrongContrast) return true;
+  return false;
+}
+
+bool Differs(const MarkPixels& a, const MarkPixels& b) {
+  if (a.size() != b.size()) return true;
+  for (size_t x = 0; x < a.size(); ++x)
+    if (ColourDistance(a[x], b[x]) > kChanged) return true;
+  return false;
 }
 
 // A grab in one of the 32-bit layouts, so rows can be read as 0xAARRGGBB words.
@@ -140,28 +170,44 @@ QImage TPageCapture::Capture(TCaptureUse use) {
     return picture;
   }
   FSettledSize = QSize();
-  return CaptureSettled();
+  return CaptureSettled(use);
 }
 
-QImage TPageCapture::CaptureSettled() {
+QImage TPageCapture::CaptureSettled(TCaptureUse use) {
   const int timeoutMs = TimeoutMs();
   const QDeadlineTimer deadline(timeoutMs);
   const quint64 content = FWb.ContentVersion();
   const qreal scale = FWb.devicePixelRatioF();
+  RequireNoFault();
+  FWarning.clear();
+  // A preview shows the page as it is, drawing or not.
+  if (use == TCaptureUse::Picture) WaitForStillFrames(deadline);
   // The mark is looked for in the corner alone: a whole grab of a large page takes seconds.
-  const QRect corner = FWb.rect().intersected(QRect(FWb.width() - 16, FWb.height() - 8, 16, 8));
-  QImage frame;
+  const QRect corner = FWb.rect().intersected(QRect(0, 0, kCornerCss, kCornerCss / 2));
+  QImage frame = FWb.GrabFrame(corner);
+  if (frame.isNull()) RaiseTimeout(timeoutMs);
+  const MarkPixels before = ReadMark(frame, scale);
+  MarkPixels seen{};
+  const auto showsMark = [&](const QImage& f) {
+    const MarkPixels now = ReadMark(f, scale);
+    if (!Contrasts(now) || (Contrasts(before) && !Differs(now, before))) return false;
+    seen = now;
+    FMarkSeen = now;
+    return true;
+  };
+  const auto markGone = [&](const QImage& f) { return Differs(ReadMark(f, scale), seen); };
   SetMark(true);
-  if (!GrabUntil([&](const QImage& f) { return ShowsMark(f, scale); }, corner, deadline, frame)) {
+  if (!GrabUntil(showsMark, corner, deadline, frame)) {
     SetMark(false);
     RaiseTimeout(timeoutMs);
   }
   SetMark(false);
-  if (!GrabUntil([&](const QImage& f) { return !ShowsMark(f, scale); }, corner, deadline, frame))
-    RaiseTimeout(timeoutMs);
+  if (!GrabUntil(markGone, corner, deadline, frame)) RaiseTimeout(timeoutMs);
+  FMarkPlaced = false;
+  FMarkSeen.reset();
   frame = FWb.GrabFrame();
   // The whole frame must still be the one the corner showed.
-  if (frame.isNull() || ShowsMark(frame, scale)) RaiseTimeout(timeoutMs);
+  if (frame.isNull() || !markGone(frame)) RaiseTimeout(timeoutMs);
   if (FWb.ContentVersion() != content)
     throw ECaptureError(ResStr("The page changed while it was being captured"));
   if (FWb.EngineWarnedOfUndrawnTiles())
@@ -174,31 +220,121 @@ QImage TPageCapture::CaptureSettled() {
   return ToControlSize(std::move(frame));
 }
 
+void TPageCapture::RequireNoFault() const {
+  const QString fault = FWb.PageFault();
+  if (!fault.isEmpty()) throw ECaptureError(fault.toStdString());
+}
+
+quint64 TPageCapture::FrameSignature() {
+  // Rows across the whole page, close enough that a tile or a marker drawn late crosses
+  // one; a grab of a row is cheap, a grab of the whole page takes seconds at large sizes.
+  const int h = FWb.height(), w = FWb.width();
+  const int step = std::clamp(h / 512, 1, 16);
+  quint64 hash = 1469598103934665603ULL;
+  for (int y = step / 2; y < h; y += step) {
+    const QImage row = As32Bit(FWb.GrabFrame(QRect(0, y, w, 1)));
+    if (row.isNull()) continue;
+    const auto* px = reinterpret_cast<const uint32_t*>(row.constScanLine(0));
+    for (int x = 0; x < row.width(); ++x) hash = (hash ^ (px[x] & 0xFFFFFF)) * 1099511628211ULL;
+  }
+  return hash;
+}
+
+void TPageCapture::WaitForStillFrames(const QDeadlineTimer& deadline) {
+  // A map goes on drawing after its network has gone quiet (a WebGL map places its tiles
+  // for seconds): the picture is taken once what is presented has stopped changing.
+  QDeadlineTimer bound(std::min<qint64>(kStillBoundMs, deadline.remainingTime()));
+  quint64 last = FrameSignature();
+  QElapsedTimer still;
+  still.start();
+  while (still.elapsed() < kStillMs) {
+    if (bound.hasExpired()) {
+      FWarning = Format(ResStr("The page kept changing for %d seconds; it was captured as it was "
+                               "then"),
+                        {static_cast<int32_t>(kStillBoundMs / 1000)});
+      return;
+    }
+    const quint64 frames = FWb.PresentedFrames();
+    QDeadlineTimer poll(100);
+    WaitUntil([&] { return FWb.PresentedFrames() != frames || poll.hasExpired(); }, bound);
+    const quint64 now = FrameSignature();
+    if (now != last) {
+      last = now;
+      still.restart();
+    }
+  }
+}
+
+QImage TPageCapture::GrabAsShown() {
+  // After a capture that gave up, our mark may still be in the last frame presented: the
+  // picture is taken from a frame without it.
+  if (FMarkPlaced) {
+    SetMark(false);
+    const qreal scale = FWb.devicePixelRatioF();
+    const QRect corner = FWb.rect().intersected(QRect(0, 0, kCornerCss, kCornerCss / 2));
+    const auto gone = [&](const QImage& f) {
+      const MarkPixels now = ReadMark(f, scale);
+      return FMarkSeen ? Differs(now, *FMarkSeen) : !Contrasts(now);
+    };
+    QImage frame;
+    if (!GrabUntil(gone, corner, QDeadlineTimer(5000), frame))
+      throw ECaptureError(ResStr("The page did not draw again after the capture gave up"));
+    FMarkPlaced = false;
+    FMarkSeen.reset();
+  }
+  return FWb.GrabFrame();
+}
+
 void TPageCapture::RaiseTimeout(int timeoutMs) const {
   throw ECaptureError(Format(ResStr("The page did not finish drawing within %d seconds"),
                              {std::max(1, (timeoutMs + 999) / 1000)}));
 }
 
 void TPageCapture::SetMark(bool on) {
-  // In a script world of our own: the page's scripts cannot see our variables, and the
-  // mark goes onto the root element, above everything the page draws.
-  static const QString script = QStringLiteral(
-      "(function(on,a,b){var m=document.getElementById('__orvCaptureMark');if(m)m.remove();"
-      "if(!on)return 0;m=document.createElement('div');m.id='__orvCaptureMark';"
-      "var s='position:fixed;bottom:0;width:3px;height:3px;margin:0;padding:0;border:0;"
-      "z-index:2147483647;pointer-events:none;';"
-      "m.style.cssText=s+'right:3px;background:'+b;"
-      "var r=document.createElement('div');r.style.cssText=s+'right:0;background:'+a;"
-      "m.appendChild(r);(document.documentElement||document).appendChild(m);return 1;})"
-      "(%1,'#%2','#%3')");
-  FWb.page()->runJavaScript(script.arg(on ? 1 : 0)
-                                .arg(kMarkRight, 6, 16, QLatin1Char('0'))
-                                .arg(kMarkLeft, 6, 16, QLatin1Char('0')),
-                            QWebEngineScript::ApplicationWorld);
+  // In a script world of our own: the page's scripts cannot see our variables. The mark
+  // goes above everything the page draws, into the top layer when the page has put a
+  // dialog or a full-screen element there; its inline style with !important wins over the
+  // page's rules.
+  static const QString script = QStringLiteral(R"((function (on) {
+  const old = window.__orvMark;
+  if (old) { old.remove(); window.__orvMark = null; }
+  const d = document, root = d.documentElement;
+  if (!on || !root) return 0;
+  let m;
+  if (root.namespaceURI === 'http://www.w3.org/2000/svg') {
+    const ns = root.namespaceURI, ctm = root.getScreenCTM(), inv = ctm ? ctm.inverse() : null;
+    const at = (x, y) => { const p = root.createSVGPoint(); p.x = x; p.y = y;
+                           return inv ? p.matrixTransform(inv) : p; };
+    m = d.createElementNS(ns, 'g');
+    for (const [colour, x] of [['#000', 0], ['#fff', 4]]) {
+      const a = at(x, 0), b = at(x + 4, 8), r = d.createElementNS(ns, 'rect');
+      r.setAttribute('x', a.x); r.setAttribute('y', a.y);
+      r.setAttribute('width', b.x - a.x); r.setAttribute('height', b.y - a.y);
+      r.setAttribute('fill', colour);
+      m.appendChild(r);
+    }
+    root.appendChild(m);
+  } else {
+    const hit = d.elementFromPoint(0, 0);
+    const host = (hit && hit.closest && hit.closest('dialog[open]')) || d.fullscreenElement || root;
+    m = d.createElement('orvanta-capture-mark');
+    for (const [k, v] of [['all', 'initial'], ['position', 'fixed'], ['left', '0'], ['top', '0'],
+        ['width', '8px'], ['height', '8px'], ['display', 'block'], ['z-index', '2147483647'],
+        ['pointer-events', 'none'],
+        ['background', 'linear-gradient(to right, #000 50%, #fff 50%)']])
+      m.style.setProperty(k, v, 'important');
+    host.appendChild(m);
+  }
+  window.__orvMark = m;
+  return 1;
+})(%1))");
+  if (on) FMarkPlaced = true;
+  FWb.page()->runJavaScript(script.arg(on ? 1 : 0), QWebEngineScript::ApplicationWorld);
 }
 
 bool TPageCapture::WaitUntil(const std::function<bool()>& done, const QDeadlineTimer& deadline) {
   while (!done()) {
+    RequireNoFault();  // a page that has stopped will not draw what we wait for
     const qint64 left = deadline.remainingTime();
     if (left <= 0) return false;
     // The user's input waits: a click must not start another capture or save meanwhile.

@@ -6,6 +6,9 @@
 #include <QImage>
 #include <QObject>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "common/bitmap24.h"
 #include "common/errors.h"
@@ -41,12 +44,23 @@ class TPageCapture : public QObject {
   // the device pixels are scaled back). Null when the browser has no document or an empty
   // size. Raises ECaptureError when the picture cannot be trusted.
   //
-  // How a frame is known to be current and whole: a small mark of our own is put in the
-  // page's bottom-right corner, frames are grabbed until one shows it (a frame laid out
-  // at the current size and drawn after the mark went in), then the mark is taken out and
-  // frames are grabbed until one no longer shows it. Chromium presents a new layout only
-  // once all of its tiles are drawn, so that last frame is the page, whole.
+  // First the presented frames must stop changing for a moment (a map goes on drawing
+  // after its network has gone quiet); a page that keeps changing is taken after a bound,
+  // with a warning (Warning()). Then how a frame is known to be current and whole: a small
+  // mark of our own is put at the page's top left, frames are grabbed until one shows it
+  // (a frame laid out at the current size and drawn after the mark went in), then the
+  // mark is taken out and frames are grabbed until one no longer shows it. Chromium
+  // presents a new layout only once all of its tiles are drawn, so that last frame is the
+  // page, whole. A page that has stopped (its renderer ended, its WebGL failed) raises
+  // ECaptureError with the reason at once.
   QImage Capture(TCaptureUse use = TCaptureUse::Picture);
+
+  // What is presented now, for a picture taken as the page shows it after a capture gave
+  // up: never with our mark in it (raises ECaptureError when no frame without it comes).
+  QImage GrabAsShown();
+
+  // A warning about the last capture's picture (the page never stood still); empty if none.
+  const std::string& Warning() const { return FWarning; }
 
   TWebBrowser& Browser() const { return FWb; }
   bool Running() const { return FRunning; }
@@ -62,8 +76,12 @@ class TPageCapture : public QObject {
   void Finished();
 
  private:
-  QImage CaptureSettled();
+  QImage CaptureSettled(TCaptureUse use);
   void SetMark(bool on);
+  void RequireNoFault() const;
+  void WaitForStillFrames(const QDeadlineTimer& deadline);
+  // A cheap fingerprint of what is presented: rows sampled across the page.
+  quint64 FrameSignature();
   // Runs the event loop, without user input, until `done` or the deadline.
   bool WaitUntil(const std::function<bool()>& done, const QDeadlineTimer& deadline);
   // Grabs `part` of newly presented frames until `accept` takes one; false at the deadline.
@@ -76,6 +94,10 @@ class TPageCapture : public QObject {
   bool FRunning = false;
   int FTimeoutMs = 0;
   int FQuickCaptures = 0;
+  std::string FWarning;
+  // Our mark went into the page and has not been seen gone since; what it looked like.
+  bool FMarkPlaced = false;
+  std::optional<std::vector<QRgb>> FMarkSeen;
   // Where the last trusted capture left the browser; an invalid size means there is none.
   QSize FSettledSize;
   quint64 FSettledFrames = 0;

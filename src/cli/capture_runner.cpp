@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QScrollArea>
 #include <QWebEngineLoadingInfo>
+#include <QWebEngineScript>
 #include <algorithm>
 #include <cmath>
 
@@ -144,7 +145,16 @@ struct TCaptureRunner::Page {
   std::string loadError;
   bool queued = false;
   qint64 queuedAt = 0;
-  bool partial = false;  // to be grabbed as it is: the deadline passed (--allow-partial)
+  bool partial = false;    // to be grabbed as it is: the deadline passed (--allow-partial)
+  std::string partialWhy;  // why, when not the deadline
+  // The --wait-for expression's last answer, shared with the script's callback, which may
+  // come back after the page is gone.
+  struct WaitFor {
+    bool pending = false;
+    bool met = false;
+    size_t job = 0;
+  };
+  std::shared_ptr<WaitFor> waitFor = std::make_shared<WaitFor>();
 
   Page() {
     wb->SetSilent(true);  // nobody is there to answer a page's dialog
@@ -227,7 +237,9 @@ void TCaptureRunner::StartJobs() {
     page->job = index;
     page->busy = true;
     page->loaded = page->queued = page->partial = false;
+    page->partialWhy.clear();
     page->loadError.clear();
+    *page->waitFor = {false, false, index};
     page->clock.start();
     page->deadline = static_cast<qint64>(std::ceil(FReadiness.timeoutSeconds * 1000));
     try {
@@ -236,6 +248,10 @@ void TCaptureRunner::StartJobs() {
       Finish(*page, {JobStatus::Failed, e.Message()}, true);
       continue;
     }
+    // A request or image that has not finished by then counts as a part that did not load;
+    // the rest of the timeout is left for the map to draw.
+    page->wb->Network().SetRequestBoundMs(
+        static_cast<int>(std::min(15000.0, FReadiness.timeoutSeconds * 500)));
     page->wb->resize(job.width, job.height);
     page->wb->Navigate(QString::fromStdString(page->url));
   }
@@ -245,6 +261,12 @@ void TCaptureRunner::CheckPage(Page& page) {
   const qint64 now = page.clock.elapsed();
   if (page.loaded && !page.loadError.empty()) {
     Finish(page, {JobStatus::Failed, page.loadError}, true);
+    return;
+  }
+  // A page that has stopped (its renderer ended) or cannot draw the map (no WebGL) will not
+  // get better by waiting: it fails now, and a fresh page takes the next job.
+  if (const QString fault = page.wb->PageFault(); !fault.isEmpty()) {
+    Finish(page, {JobStatus::Failed, fault.toStdString() + ": " + page.url}, false);
     return;
   }
   bool ready = false;
@@ -260,6 +282,7 @@ void TCaptureRunner::CheckPage(Page& page) {
         ready = now - page.loadedAt >= FReadiness.waitMs;
         break;
     }
+    if (ready && !FReadiness.waitFor.empty()) ready = WaitForMet(page);
   }
   if (!ready && now >= page.deadline) {
     // Without a load there is nothing of this page to show, partial or not.
@@ -270,11 +293,45 @@ void TCaptureRunner::CheckPage(Page& page) {
     page.partial = true;
     ready = true;
   }
-  if (ready) {
-    page.queued = true;
-    page.queuedAt = now;
-    FReady.push_back(&page);
+  if (!ready) return;
+  // Parts of the map that did not load within the bound: the picture would miss them.
+  const QStringList failed = page.wb->Network().FailedUrls();
+  if (!page.partial && FReadiness.mode == WaitMode::Quiet && !failed.isEmpty()) {
+    const std::string what = std::to_string(failed.size()) +
+                             (failed.size() == 1 ? " part of the map" : " parts of the map") +
+                             " did not load within " +
+                             Seconds(page.wb->Network().RequestBoundMs() / 1000.0) +
+                             " seconds, such as " + failed.first().toStdString();
+    if (!FReadiness.allowPartial) {
+      Finish(page, {JobStatus::Failed, what}, false);
+      return;
+    }
+    page.partial = true;
+    page.partialWhy = what;
   }
+  page.queued = true;
+  page.queuedAt = now;
+  FReady.push_back(&page);
+}
+
+bool TCaptureRunner::WaitForMet(Page& page) {
+  const std::shared_ptr<Page::WaitFor> state = page.waitFor;
+  if (state->met) return true;
+  if (!state->pending) {
+    state->pending = true;
+    const size_t job = page.job;
+    // In the page's own script world, where its map lives; an expression that throws is
+    // not true yet.
+    page.wb->page()->runJavaScript(
+        QStringLiteral("(function(){try{return !!(%1);}catch(e){return false;}})()")
+            .arg(QString::fromStdString(FReadiness.waitFor)),
+        QWebEngineScript::MainWorld, [state, job](const QVariant& result) {
+          if (state->job != job) return;  // an answer for an earlier job of this page
+          state->pending = false;
+          state->met = result.toBool();
+        });
+  }
+  return false;
 }
 
 void TCaptureRunner::CaptureNext() {
@@ -296,15 +353,22 @@ void TCaptureRunner::CaptureNext() {
       page.partial ? 0 : static_cast<int>(std::clamp<qint64>(left, 1, INT32_MAX)));
   QImage picture;
   std::string warning;
-  if (page.partial) warning = TimeoutMessage(page);
+  if (page.partial) warning = page.partialWhy.empty() ? TimeoutMessage(page) : page.partialWhy;
   try {
     picture = PictureAtScale(*page.wb, page.capture, job.scale);
+    if (!page.capture.Warning().empty()) warning = page.capture.Warning();
   } catch (const ECaptureError& e) {
-    if (!FReadiness.allowPartial) {
+    // A page that has stopped has nothing to show, partial or not.
+    if (!FReadiness.allowPartial || !page.wb->PageFault().isEmpty()) {
       Finish(page, {JobStatus::Failed, e.Message()}, false);
       return;
     }
-    picture = ToSize(page.wb->GrabFrame(), DevicePictureSize(*page.wb, job.scale));
+    try {
+      picture = ToSize(page.capture.GrabAsShown(), DevicePictureSize(*page.wb, job.scale));
+    } catch (const ECaptureError& again) {
+      Finish(page, {JobStatus::Failed, e.Message() + "; " + again.Message()}, false);
+      return;
+    }
     warning = warning.empty() ? e.Message() : warning + "; " + e.Message();
     page.partial = true;
   }
@@ -322,7 +386,7 @@ void TCaptureRunner::CaptureNext() {
     Finish(page, {JobStatus::Partial, warning + "; the picture was written as the page showed it"},
            false);
   else
-    Finish(page, {JobStatus::Written, {}}, true);
+    Finish(page, {JobStatus::Written, warning}, true);
 }
 
 void TCaptureRunner::Finish(Page& page, const JobOutcome& outcome, bool pageUsable) {
@@ -353,8 +417,10 @@ std::string TCaptureRunner::TimeoutMessage(const Page& page) const {
            (open == 1 ? " request" : " requests") + " still open, such as " +
            (urls.isEmpty() ? std::string("?") : urls.first().toStdString());
   }
-  return "the page's network did not stay quiet for " + std::to_string(network.SettleMs()) + " ms" +
-         within + " (it kept starting requests)";
+  if (!page.wb->Busy() && !FReadiness.waitFor.empty())
+    return "the page's --wait-for expression did not become true" + within + ": " +
+           FReadiness.waitFor;
+  return "the page did not settle" + within + " (" + network.BusyReason().toStdString() + ")";
 }
 
 }  // namespace orv::cli

@@ -28,6 +28,7 @@ struct Readiness {
   int32_t waitMs = 0;  // WaitMode::Fixed: the time after the load event
   double timeoutSeconds = 60.0;
   bool allowPartial = false;
+  std::string waitFor;  // a page expression that must be true too; empty: none
 };
 
 // The URL templates of the two services and where they came from (for messages).
@@ -45,7 +46,7 @@ enum class JobStatus { Written, Partial, Failed };
 
 struct JobOutcome {
   JobStatus status = JobStatus::Failed;
-  // Failed: why; Partial: the warning; Written: empty.
+  // Failed: why; Partial: the warning; Written: a warning about the picture, or empty.
   std::string message;
 };
 
@@ -82,6 +83,7 @@ class TCaptureRunner : public QObject {
   void Tick();
   void StartJobs();
   void CheckPage(Page& page);
+  bool WaitForMet(Page& page);
   void CaptureNext();
   void Finish(Page& page, const JobOutcome& outcome, bool pageUsable);
   std::string TimeoutMessage(const Page& page) const;

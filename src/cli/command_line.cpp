@@ -90,12 +90,12 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"place", 0, true},          {"zoom", 0, true},       {"service", 0, true},
-    {"size", 0, true},           {"output", 'o', true},   {"format", 0, true},
-    {"url-template", 0, true},   {"wait-until", 0, true}, {"timeout", 0, true},
-    {"allow-partial", 0, false}, {"scale", 0, true},      {"world-file", 0, false},
-    {"metadata", 0, false},      {"shard", 0, true},      {"quiet", 'q', false},
-    {"help", 'h', false},        {"version", 0, false},
+    {"place", 0, true},        {"zoom", 0, true},           {"service", 0, true},
+    {"size", 0, true},         {"output", 'o', true},       {"format", 0, true},
+    {"url-template", 0, true}, {"wait-until", 0, true},     {"wait-for", 0, true},
+    {"timeout", 0, true},      {"allow-partial", 0, false}, {"scale", 0, true},
+    {"world-file", 0, false},  {"metadata", 0, false},      {"shard", 0, true},
+    {"quiet", 'q', false},     {"help", 'h', false},        {"version", 0, false},
 };
 
 const OptionSpec* FindLong(std::string_view name) {
@@ -388,6 +388,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
                 " seconds (--timeout)");
     }
   }
+  if (has("wait-for")) {
+    cl.waitFor = Trim(opt("wait-for"));
+    if (cl.waitFor.empty())
+      Bad("--wait-for", opt("wait-for"),
+          "give a script expression of the page that becomes true when the map is drawn, "
+          "such as window.mapLoaded === true");
+  }
   cl.allowPartial = has("allow-partial");
   cl.quiet = has("quiet");
   job.worldFile = has("world-file");
@@ -465,6 +472,8 @@ Options (--opt=value and --opt value both work; -- ends the options):
                       no request has been open for a settle time, images are decoded
                       and the drawn frame has settled), load (the load event), or a
                       time after the load such as 1500ms
+  --wait-for EXPR     also wait until the page's script expression EXPR is true, such as
+                      a map library's loaded state (map.loaded() of a page's map)
   --timeout S         seconds to wait for the page (default 60); a page that does not
                       get ready in time gives an error and no file
   --allow-partial     on timeout, write the picture anyway, warn and exit with 1

@@ -65,6 +65,9 @@ struct CommandLine {
   int32_t waitMs = 0;  // for WaitMode::Fixed
   double timeoutSeconds = 60.0;
   bool allowPartial = false;
+  // A script expression of the page that must become true (such as a map library's
+  // loaded state) before the picture is taken; empty: none.
+  std::string waitFor;
   bool quiet = false;
 };
 

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QMetaObject>
+#include <QSet>
 #include <QThread>
 #include <QUrl>
 #include <QVariantMap>
@@ -16,36 +17,83 @@ namespace orv {
 namespace {
 constexpr int kPollMs = 50;
 constexpr qint64 kPollLostMs = 1000;
-// A request that has not ended after this long no longer holds the page back: requests
-// that never report an end (aborted fetches, long polls, requests of sub frames) would
-// otherwise keep a page from ever going quiet. Slow tiles end well before.
-constexpr qint64 kStaleMs = 15000;
+// Animation frames the page must have run since its last activity: a main thread that is
+// busy (drawing a large map, parsing tiles) runs none, so quiet also means "idle".
+constexpr int kIdleFrames = 3;
+// A page that runs no animation frames at all (not shown) is idle after this long.
+constexpr qint64 kIdleWithoutFramesMs = 2000;
 
 const char* const kScriptName = "orvanta-network-watch";
 
-// Collects the address of every resource that has finished loading. Runs in our own
-// script world, so the page's scripts neither see nor disturb it; the observer gets every
-// entry, also when the page's resource timing buffer is full or cleared.
+// Collects, in a script world of our own (the page's scripts neither see nor disturb it):
+// the address of every resource that has finished loading, from this frame and from its
+// sub frames (which post theirs to the top frame); when the page's main thread last ran a
+// long task; how many animation frames it has run; and what the page's WebGL reported
+// (a context that could not be created or was lost). The observers get every entry, also
+// when the page's resource timing buffer is full or cleared.
 const char* const kCollectScript = R"((function () {
   if (window.__orvNetwork) return;
-  const ended = [];
+  const key = '__orvNetworkEnded';
+  if (window.top !== window) {
+    try {
+      new PerformanceObserver((list) => {
+        const names = list.getEntries().map((e) => e.name);
+        try { window.top.postMessage({ [key]: names }, '*'); } catch (e) {}
+      }).observe({ type: 'resource', buffered: true });
+    } catch (e) {}
+    window.__orvNetwork = {};
+    return;
+  }
+  const ended = [], faults = [];
+  let longTaskEnd = -1, frames = 0, tickUntil = 0, ticking = false;
+  const tick = () => {
+    ++frames;
+    if (performance.now() < tickUntil) requestAnimationFrame(tick); else ticking = false;
+  };
   window.__orvNetwork = {
     id: Math.random().toString(36).slice(2) + Date.now(),
     created: Date.now(),
-    take: () => ended.splice(0, ended.length),
+    take: () => {
+      tickUntil = performance.now() + 300;
+      if (!ticking) { ticking = true; requestAnimationFrame(tick); }
+      return { ended: ended.splice(0, ended.length), faults: faults.splice(0, faults.length),
+               frames: frames,
+               sinceLongTask: longTaskEnd < 0 ? -1 : performance.now() - longTaskEnd };
+    },
   };
+  // Our sub frames' ends; the page's own message listeners never see them.
+  window.addEventListener('message', (e) => {
+    const d = e.data;
+    if (!d || typeof d !== 'object' || !Array.isArray(d[key])) return;
+    e.stopImmediatePropagation();
+    for (const n of d[key]) if (typeof n === 'string') ended.push(n);
+  }, true);
   try {
     new PerformanceObserver((list) => {
       for (const e of list.getEntries()) ended.push(e.name);
     }).observe({ type: 'resource', buffered: true });
   } catch (e) {}
+  try {
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries())
+        longTaskEnd = Math.max(longTaskEnd, e.startTime + e.duration);
+    }).observe({ type: 'longtask', buffered: true });
+  } catch (e) {}
+  const fault = (e) => faults.push((e.type === 'webglcontextlost'
+      ? 'the page lost its WebGL context'
+      : 'the page could not create a WebGL context') +
+      (e.statusMessage ? ' (' + e.statusMessage.slice(0, 300) + ')' : ''));
+  window.addEventListener('webglcontextcreationerror', fault, true);
+  window.addEventListener('webglcontextlost', fault, true);
 })();)";
 
 const char* const kPollScript = R"((function () {
   const n = window.__orvNetwork;
-  let images = true;
-  for (const img of document.images) if (!img.complete) { images = false; break; }
-  return n ? { id: n.id, created: n.created, ended: n.take(), images: images } : null;
+  if (!n || !n.take) return null;
+  const pending = [];
+  for (const img of document.images)
+    if (!img.complete && (img.currentSrc || img.src)) pending.push(img.currentSrc || img.src);
+  return Object.assign({ id: n.id, created: n.created, pending: pending }, n.take());
 })())";
 
 QString RequestKey(const QUrl& url) {
@@ -64,20 +112,35 @@ struct TNetworkWatch::State {
   QString documentId;
   qint64 documentCreated = 0;
   bool loaded = false;
-  bool imagesComplete = true;
   bool navigating = false;
   // A poll on its way and when it was sent: an answer that never comes (its document
   // went away) must not stop the polling.
   bool pollPending = false;
   qint64 pollSentAt = 0;
-  // The open requests by address.
+  // The open requests by address, every address seen starting, and what did not finish
+  // within the bound (in the order it was given up on).
   QHash<QString, QList<Start>> open;
+  QSet<QString> started;
+  QStringList failed;
+  // Images of the document that are not complete, since when.
+  QHash<QString, qint64> incompleteSince;
+  QStringList faults;
+  qint64 requestBoundMs = 15000;
   QElapsedTimer clock;
   qint64 lastActivity = 0;
+  qint64 frames = 0;  // animation frames the document has run
+  qint64 framesAtActivity = 0;
 
-  void Touch() { lastActivity = clock.elapsed(); }
+  // What last kept the page from being quiet, for a message.
+  enum class Activity { Network, Script } lastKind = Activity::Network;
+  void Touch(Activity kind = Activity::Network) {
+    lastActivity = clock.elapsed();
+    framesAtActivity = frames;
+    lastKind = kind;
+  }
   void Started(const QString& key) {
     open[key].append({QDateTime::currentMSecsSinceEpoch(), clock.elapsed()});
+    started.insert(key);
     Touch();
   }
   void Ended(const QString& key) {
@@ -93,15 +156,58 @@ struct TNetworkWatch::State {
       it->removeIf([created](const Start& s) { return s.wall < created; });
       it = it->isEmpty() ? open.erase(it) : std::next(it);
     }
+    failed.clear();
+    faults.clear();
+    incompleteSince.clear();
+    frames = 0;
     Touch();
   }
-  int OpenCount() const {
+  // Requests and images past the bound count as failed and no longer hold the page back.
+  void Expire() {
     const qint64 now = clock.elapsed();
+    for (auto it = open.begin(); it != open.end();) {
+      const qsizetype before = it->size();
+      it->removeIf([&](const Start& s) { return now - s.mono >= requestBoundMs; });
+      if (it->size() != before && !failed.contains(it.key())) failed.append(it.key());
+      it = it->isEmpty() ? open.erase(it) : std::next(it);
+    }
+    for (auto it = incompleteSince.cbegin(); it != incompleteSince.cend(); ++it)
+      if (now - it.value() >= requestBoundMs && started.contains(it.key()) &&
+          !failed.contains(it.key()))
+        failed.append(it.key());
+  }
+  // An image the page asked for that has not arrived; one never asked for (a lazy image
+  // out of view) holds nothing back.
+  bool ImagesWaiting() const {
+    const qint64 now = clock.elapsed();
+    for (auto it = incompleteSince.cbegin(); it != incompleteSince.cend(); ++it)
+      if (now - it.value() < requestBoundMs && started.contains(it.key())) return true;
+    return false;
+  }
+  void Polled(const QVariantMap& map) {
+    const qint64 now = clock.elapsed();
+    frames = map.value(QStringLiteral("frames")).toLongLong();
+    const double sinceLongTask = map.value(QStringLiteral("sinceLongTask"), -1).toDouble();
+    if (sinceLongTask >= 0 && now - static_cast<qint64>(sinceLongTask) > lastActivity)
+      Touch(Activity::Script);
+    QSet<QString> pending;
+    for (const QVariant& url : map.value(QStringLiteral("pending")).toList())
+      pending.insert(RequestKey(QUrl(url.toString())));
+    incompleteSince.removeIf([&](auto it) { return !pending.contains(it.key()); });
+    for (const QString& key : pending)
+      if (!incompleteSince.contains(key)) incompleteSince.insert(key, now);
+    for (const QVariant& fault : map.value(QStringLiteral("faults")).toList())
+      faults.append(fault.toString());
+  }
+  int OpenCount() const {
     int n = 0;
-    for (const QList<Start>& starts : open)
-      for (const Start& s : starts)
-        if (now - s.mono < kStaleMs) ++n;
+    for (const QList<Start>& starts : open) n += static_cast<int>(starts.size());
     return n;
+  }
+  bool Idle(int settleMs) const {
+    const qint64 idleFor = clock.elapsed() - lastActivity;
+    return idleFor >= settleMs &&
+           (frames - framesAtActivity >= kIdleFrames || idleFor >= kIdleWithoutFramesMs);
   }
 };
 
@@ -151,7 +257,7 @@ TNetworkWatch::TNetworkWatch(QWebEnginePage* page, int settleMs, QObject* parent
   script.setSourceCode(QLatin1String(kCollectScript));
   script.setInjectionPoint(QWebEngineScript::DocumentCreation);
   script.setWorldId(QWebEngineScript::ApplicationWorld);
-  script.setRunsOnSubFrames(false);
+  script.setRunsOnSubFrames(true);
   page->scripts().insert(script);
   // The document already shown gets the collector now; its earlier entries arrive too.
   page->runJavaScript(QLatin1String(kCollectScript), QWebEngineScript::ApplicationWorld);
@@ -176,6 +282,19 @@ TNetworkWatch::~TNetworkWatch() {
 bool TNetworkWatch::Quiet() const { return FQuiet; }
 bool TNetworkWatch::Loaded() const { return FState->loaded; }
 int TNetworkWatch::OpenRequests() const { return FState->OpenCount(); }
+
+QStringList TNetworkWatch::FailedUrls() const { return FState->failed; }
+QString TNetworkWatch::BusyReason() const {
+  const State& s = *FState;
+  if (s.OpenCount() > 0) return tr("%n request(s) still open", "", s.OpenCount());
+  if (s.ImagesWaiting()) return tr("images still arriving");
+  if (s.lastKind == State::Activity::Script || s.frames == s.framesAtActivity)
+    return tr("its scripts kept the page busy");
+  return tr("it kept starting requests");
+}
+QStringList TNetworkWatch::PageFaults() const { return FState->faults; }
+void TNetworkWatch::SetRequestBoundMs(int ms) { FState->requestBoundMs = std::max(1, ms); }
+int TNetworkWatch::RequestBoundMs() const { return static_cast<int>(FState->requestBoundMs); }
 
 QStringList TNetworkWatch::OpenUrls() const {
   QStringList urls;
@@ -231,19 +350,15 @@ void TNetworkWatch::Poll() {
                          // start.
                          for (const QVariant& url : map.value(QStringLiteral("ended")).toList())
                            state->Ended(RequestKey(QUrl(url.toString())));
-                         if (id == state->documentId) {
-                           const bool images = map.value(QStringLiteral("images"), true).toBool();
-                           if (!images) state->Touch();
-                           state->imagesComplete = images;
-                         }
+                         if (id == state->documentId) state->Polled(map);
                          self->Update();
                        });
 }
 
 void TNetworkWatch::Update() {
+  FState->Expire();
   const State& s = *FState;
-  const bool quiet = s.loaded && s.imagesComplete && s.OpenCount() == 0 &&
-                     s.clock.elapsed() - s.lastActivity >= FSettleMs;
+  const bool quiet = s.loaded && s.OpenCount() == 0 && !s.ImagesWaiting() && s.Idle(FSettleMs);
   // Keep polling while anything could still change (also while a new document loads, so
   // that its arrival is seen); a new request restarts it.
   if (!quiet && (s.loaded || s.navigating) && !FPollTimer.isActive()) FPollTimer.start();

@@ -1,10 +1,13 @@
 // Whether a page's network has gone quiet: a map draws its tiles after the load event,
 // through timers, fetches and images, so the load event alone does not say the map is
 // complete. The watch counts the page's own requests: a request interceptor on the page
-// sees each start; the ends come from resource timing entries, which a PerformanceObserver
-// collects in a script world of our own (the page's scripts cannot see or disturb it) and
-// which the watch polls. Quiet: the page has loaded, no counted request is open, every
-// image of the document is complete, and all of that has held for the settle time.
+// sees each start; the ends come from resource timing entries, which PerformanceObservers
+// collect in a script world of our own in every frame (the page's scripts cannot see or
+// disturb it) and which the watch polls. Quiet: the page has loaded, no counted request is
+// open, no image the page asked for is still arriving, and for the settle time nothing
+// started or ended, the page's main thread ran no long task and ran animation frames.
+// A request or image that has not finished within the request bound counts as failed
+// and no longer holds the page back.
 #pragma once
 
 #include <QElapsedTimer>
@@ -36,6 +39,14 @@ class TNetworkWatch : public QObject {
   // Their addresses, for a message when a page never goes quiet.
   QStringList OpenUrls() const;
   int SettleMs() const { return FSettleMs; }
+  // Requests and images of the current document that did not finish within the bound.
+  QStringList FailedUrls() const;
+  // What the page reported about its drawing (a WebGL context not created or lost).
+  QStringList PageFaults() const;
+  // What keeps the page from being quiet now, in words.
+  QString BusyReason() const;
+  void SetRequestBoundMs(int ms);
+  int RequestBoundMs() const;
 
  signals:
   // Emitted when Quiet() changes.
