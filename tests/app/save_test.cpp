@@ -285,6 +285,7 @@ TEST(SaveImage, ProgressInTheStatusBarAndCloseWaitsForTheFile) {
   const QImage img(second);
   ASSERT_EQ(img.size(), QSize(4096, 4096));
   EXPECT_EQ(Rgb(img, 4093, 4093), kMarkBottomRight);
-  EXPECT_EQ(QDir(app.dir.path()).entryList({"*.tmp-*"}, QDir::Files), QStringList{});
+  EXPECT_EQ(QDir(app.dir.path()).entryList({".orvtmp-*"}, QDir::Files | QDir::Hidden),
+            QStringList{});
   EXPECT_TRUE(app.errors.empty());
 }
