@@ -38,7 +38,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "turn a web map into a picture file of an 
 set(CPACK_PACKAGE_DESCRIPTION
   "Orvanta lays a web map page out at exactly the chosen picture size in an embedded\n\
 browser (Qt WebEngine) and saves the whole page, also the parts scrolled out of\n\
-view, as PNG, JPEG or BMP.")
+view, as PNG, JPEG or BMP, and from the command line also as GeoTIFF.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

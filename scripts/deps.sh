@@ -4,8 +4,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-webengine-dev qt6-svg-dev libgl-dev
-  zlib1g-dev libjpeg62-turbo-dev
-  libgtest-dev libbenchmark-dev libpng-dev gettext
+  zlib1g-dev libjpeg62-turbo-dev libtiff-dev libgeotiff-dev
+  libgtest-dev libbenchmark-dev libpng-dev gettext gdal-bin
   xvfb xauth fonts-dejavu-core qt6-translations-l10n
   xdotool x11-utils libx11-dev
   dpkg-dev file desktop-file-utils appstream

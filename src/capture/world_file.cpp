@@ -56,16 +56,16 @@ std::optional<LatLon> ParseLatLon(std::string_view place) {
   return LatLon{*lat, *lon};
 }
 
-LatLon PlaceForWorldFile(std::string_view place) {
+LatLon PlaceForWorldFile(std::string_view place, std::string_view madeFor) {
   const std::optional<LatLon> p = ParseLatLon(place);
+  const std::string noFile = ", so no " + std::string(madeFor) + " can be made for it";
   if (!p)
     throw Exception("The place \"" + std::string(place) +
-                    "\" is not a \"lat,lon\" pair in decimal degrees, so no world file can "
-                    "be made for it");
+                    "\" is not a \"lat,lon\" pair in decimal degrees" + noFile);
   if (std::fabs(p->lat) > kWebMercatorMaxLat)
     throw Exception("The place \"" + std::string(place) +
-                    "\" lies beyond 85.0511 degrees of latitude, where Web Mercator maps "
-                    "end, so no world file can be made for it");
+                    "\" lies beyond 85.0511 degrees of latitude, where Web Mercator maps end" +
+                    noFile);
   return *p;
 }
 
@@ -118,6 +118,8 @@ std::string PrjFileName(const std::string& pictureName) {
   return pictureName.substr(0, dot) + ".prj";
 }
 
+std::string AuxXmlFileName(const std::string& pictureName) { return pictureName + ".aux.xml"; }
+
 const char* const kWebMercatorWkt =
     "PROJCS[\"WGS 84 / Pseudo-Mercator\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS "
     "84\",6378137,298.257223563,AUTHORITY[\"EPSG\",\"7030\"]],AUTHORITY[\"EPSG\",\"6326\"]],"
@@ -129,9 +131,26 @@ const char* const kWebMercatorWkt =
     "+a=6378137 +b=6378137 +lat_ts=0 +lon_0=0 +x_0=0 +y_0=0 +k=1 +units=m +nadgrids=@null "
     "+wktext +no_defs\"],AUTHORITY[\"EPSG\",\"3857\"]]";
 
+std::string AuxXmlText() {
+  std::string wkt;
+  for (const char* c = kWebMercatorWkt; *c; ++c) {
+    if (*c == '&')
+      wkt += "&amp;";
+    else if (*c == '<')
+      wkt += "&lt;";
+    else if (*c == '>')
+      wkt += "&gt;";
+    else
+      wkt += *c;
+  }
+  // The axis mapping says that the picture's x is easting and y northing, as GDAL writes it.
+  return "<PAMDataset>\n  <SRS dataAxisToSRSAxisMapping=\"1,2\">" + wkt + "</SRS>\n</PAMDataset>\n";
+}
+
 void SaveWorldFiles(const std::string& pictureName, const WorldFile& world) {
   SaveText(WorldFileName(pictureName), WorldFileText(world));
   SaveText(PrjFileName(pictureName), std::string(kWebMercatorWkt) + "\n");
+  SaveText(AuxXmlFileName(pictureName), AuxXmlText());
 }
 
 }  // namespace orv

@@ -21,10 +21,10 @@ struct LatLon {
 // -180..180. Anything else is not a coordinate pair: nullopt.
 std::optional<LatLon> ParseLatLon(std::string_view place);
 
-// The place as the world file needs it. Raises orv::Exception with a message naming the
-// place when it is not a "lat,lon" pair or lies beyond the latitudes that Web Mercator
-// can draw (about 85.05 degrees north and south).
-LatLon PlaceForWorldFile(std::string_view place);
+// The place as the world file (or another georeferenced file, `madeFor`) needs it. Raises
+// orv::Exception with a message naming the place when it is not a "lat,lon" pair or lies
+// beyond the latitudes that Web Mercator can draw (about 85.05 degrees north and south).
+LatLon PlaceForWorldFile(std::string_view place, std::string_view madeFor = "world file");
 
 // The largest latitude of the square Web Mercator world.
 inline constexpr double kWebMercatorMaxLat = 85.05112877980659;
@@ -61,11 +61,18 @@ std::string WorldFileName(const std::string& pictureName);
 // map.png: map.prj
 std::string PrjFileName(const std::string& pictureName);
 
+// map.png: map.png.aux.xml, the side file where GDAL (and so most GIS programs) reads the
+// coordinate system of a PNG or JPEG picture; it ignores a .prj beside them.
+std::string AuxXmlFileName(const std::string& pictureName);
+
 // The Web Mercator (EPSG:3857) definition as WKT, the content of the .prj.
 extern const char* const kWebMercatorWkt;
 
-// Writes both files beside the picture; each replaces an existing file only once it has
-// been written completely.
+// The .aux.xml text: GDAL's PAM dataset with the Web Mercator coordinate system.
+std::string AuxXmlText();
+
+// Writes the world file, the .prj and the .aux.xml beside the picture; each replaces an
+// existing file only once it has been written completely.
 void SaveWorldFiles(const std::string& pictureName, const WorldFile& world);
 
 }  // namespace orv

@@ -124,6 +124,9 @@ std::vector<BatchJob> ReadBatchJobs(std::istream& in, const CommandLine& cl,
   bool haveHeader = false;
   // Each output file and the line that claimed it first.
   std::map<std::string, int32_t> claimed;
+  // Each world file and the line and picture that claimed it first: a.jpg and a.jpeg
+  // would share a.jgw.
+  std::map<std::string, std::pair<int32_t, std::string>> worldClaimed;
 
   std::string line;
   int32_t lineNumber = 0;
@@ -204,10 +207,21 @@ std::vector<BatchJob> ReadBatchJobs(std::istream& in, const CommandLine& cl,
       if (job.metadata && job.format == OutputFormat::Bmp)
         throw ECommandLineError(where + ", output \"" + out.name +
                                 "\" with --metadata: " + kBmpHasNoText);
-      const auto [it, fresh] = claimed.emplace(NormalName(out.name), lineNumber);
-      if (!fresh)
+      CheckGeoTiffPlace(where + ", output \"" + out.name + "\"", job);
+      const std::string picture = NormalName(out.name);
+      if (const auto it = claimed.find(picture); it != claimed.end())
         throw ECommandLineError(where + ", output \"" + out.name + "\": line " +
                                 std::to_string(it->second) + " writes this file already");
+      const std::string world = job.worldFile ? WorldFileName(out.name) : std::string();
+      if (const auto it = worldClaimed.find(NormalName(world));
+          job.worldFile && it != worldClaimed.end())
+        throw ECommandLineError(where + ", output \"" + out.name + "\": its world file " + world +
+                                " is also the world file of line " +
+                                std::to_string(it->second.first) + " (\"" + it->second.second +
+                                "\"); give one of the pictures another name");
+      claimed.emplace(picture, lineNumber);
+      if (job.worldFile)
+        worldClaimed.emplace(NormalName(world), std::make_pair(lineNumber, out.name));
       job.output = JoinPath(cl.outputDir.empty() ? std::string(".") : cl.outputDir, out.name);
       entry.job = std::move(job);
     } catch (const ECommandLineError& e) {

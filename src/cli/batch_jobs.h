@@ -36,7 +36,8 @@ void CheckJobOutputName(std::string_view what, std::string_view name);
 // Every job of the file, in file order, with blank lines skipped. Problems of the header
 // (none, an unknown or repeated column, no place anywhere) raise ECommandLineError; a
 // broken job line gives a BatchJob with its error and the others go on. Two jobs that
-// would write the same file: the later one is an error (nothing is overwritten).
+// would write the same file, a picture or a world file: the later one is an error naming
+// the earlier (nothing is overwritten).
 // `sizeList` as for ParseCommandLine.
 std::vector<BatchJob> ReadBatchJobs(std::istream& in, const CommandLine& commandLine,
                                     const std::vector<std::string>& sizeList = BuiltInSizeList());

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "capture/geotiff_writer.h"
 #include "capture/jpeg_comment.h"
 #include "capture/jpeg_writer.h"
 #include "capture/page_capture.h"
@@ -42,8 +43,18 @@ const char* SaveTypeName(OutputFormat format) {
       return "jpg-low";
     case OutputFormat::Bmp:
       return "bmp";
+    case OutputFormat::GeoTiff:
+      return "geotiff";  // not one of the window's types: written below on its own
   }
   return "png";
+}
+
+void SaveWorldFilesOfWrittenPicture(const std::string& picture, const WorldFile& world) {
+  try {
+    SaveWorldFiles(picture, world);
+  } catch (const Exception& e) {
+    throw Exception("the picture was written, but its world file was not: " + e.Message());
+  }
 }
 
 std::string Seconds(double s) { return QString::number(s).toStdString(); }
@@ -76,6 +87,17 @@ std::string JobMapUrl(const JobOptions& job, const MapTemplates& templates) {
 
 void WriteJobPicture(const QImage& picture, const JobOptions& job, const std::string& mapUrl,
                      std::time_t when) {
+  if (job.format == OutputFormat::GeoTiff) {
+    const WorldFile world = ComputeWorldFile(PlaceForWorldFile(job.place, "GeoTIFF file"), job.zoom,
+                                             picture.width(), picture.height(), job.scale);
+    const std::string description =
+        job.metadata
+            ? CommentText(ProvenanceFields(job, mapUrl, picture.width(), picture.height(), when))
+            : std::string();
+    SaveGeoTiff(TImageRows(picture), world, description, job.output);
+    if (job.worldFile) SaveWorldFilesOfWrittenPicture(job.output, world);
+    return;
+  }
   const TSaveType* type = SaveTypeForName(SaveTypeName(job.format));
   if (!type) throw Exception("Unknown picture format");
   // Computed first: a place the world file cannot use must not leave a picture behind alone.
@@ -112,13 +134,7 @@ void WriteJobPicture(const QImage& picture, const JobOptions& job, const std::st
         throw Exception("A BMP file has no place for the provenance text (--metadata)");
     }
   }
-  if (world) {
-    try {
-      SaveWorldFiles(job.output, *world);
-    } catch (const Exception& e) {
-      throw Exception("the picture was written, but its world file was not: " + e.Message());
-    }
-  }
+  if (world) SaveWorldFilesOfWrittenPicture(job.output, *world);
 }
 
 QImage PictureAtScale(TWebBrowser& wb, TPageCapture& capture, double scale) {

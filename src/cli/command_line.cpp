@@ -175,7 +175,8 @@ OutputFormat ParseFormat(std::string_view what, std::string_view text) {
   if (s == "jpg-middle") return OutputFormat::JpegMiddle;
   if (s == "jpg-low") return OutputFormat::JpegLow;
   if (s == "bmp") return OutputFormat::Bmp;
-  Bad(what, text, "the format must be png, jpg-high, jpg-middle, jpg-low or bmp");
+  if (s == "geotiff") return OutputFormat::GeoTiff;
+  Bad(what, text, "the format must be png, jpg-high, jpg-middle, jpg-low, bmp or geotiff");
 }
 
 void CheckUrlTemplate(std::string_view what, std::string_view text) {
@@ -198,6 +199,8 @@ std::string FormatExtension(OutputFormat format) {
       return ".png";
     case OutputFormat::Bmp:
       return ".bmp";
+    case OutputFormat::GeoTiff:
+      return ".tif";
     default:
       return ".jpg";
   }
@@ -228,6 +231,7 @@ OutputChoice ChooseOutput(std::string_view what, const std::string& name,
     if (ext == ".png") byExtension = OutputFormat::Png;
     if (ext == ".jpg" || ext == ".jpeg") byExtension = OutputFormat::JpegHigh;
     if (ext == ".bmp") byExtension = OutputFormat::Bmp;
+    if (ext == ".tif" || ext == ".tiff") byExtension = OutputFormat::GeoTiff;
   }
   if (!format) {
     if (byExtension) return {name, *byExtension};
@@ -238,6 +242,15 @@ OutputChoice ChooseOutput(std::string_view what, const std::string& name,
     Bad(what, name,
         "the extension does not fit --format " + Lower(FormatExtension(*format)).substr(1));
   return {name, *format};
+}
+
+void CheckGeoTiffPlace(std::string_view what, const JobOptions& job) {
+  if (job.format != OutputFormat::GeoTiff) return;
+  try {
+    PlaceForWorldFile(job.place, "GeoTIFF file");
+  } catch (const Exception& e) {
+    throw ECommandLineError(std::string(what) + ": " + e.Message());
+  }
 }
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args,
@@ -430,6 +443,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
     job.format = out.format;
     if (job.metadata && job.format == OutputFormat::Bmp)
       Bad("--metadata with -o", job.output, kBmpHasNoText);
+    CheckGeoTiffPlace("-o \"" + job.output + "\"", job);
   } else {
     cl.jobsFile = positional[0];
     cl.outputDir = std::string(opt("output"));
@@ -463,9 +477,11 @@ Options (--opt=value and --opt value both work; -- ends the options):
   --size WxH|NAME     picture size in pixels, such as 1920x1080, or a name of the size
                       list: QVGA, VGA, SVGA, XGA, 720P, 1080P (default 640x480)
   -o, --output PATH   capture: the picture file; batch: the output folder
-  --format F          png, jpg-high, jpg-middle, jpg-low or bmp (JPEG quality 85, 65,
-                      45); without it the format follows the extension (.png, .jpg,
-                      .jpeg, .bmp), and a name without one gets .png
+  --format F          png, jpg-high, jpg-middle, jpg-low, bmp (JPEG quality 85, 65,
+                      45) or geotiff; without it the format follows the extension
+                      (.png, .jpg, .jpeg, .bmp, .tif, .tiff), and a name without one
+                      gets .png. A GeoTIFF carries its place on the map inside
+                      (EPSG:3857) and needs a "lat,lon" place
   --url-template T    the map URL with %s for the place and %d for the zoom level,
                       instead of the service's template
   --wait-until W      when the picture is taken: quiet (default: the page has loaded,
@@ -479,14 +495,16 @@ Options (--opt=value and --opt value both work; -- ends the options):
   --allow-partial     on timeout, write the picture anyway, warn and exit with 1
   --scale N           draw N device pixels per pixel (1 to 8): the picture is N*W x N*H
                       pixels of the same map area, with sharper lines and labels
-  --world-file        also write a world file beside the picture (.pgw, .jgw, .bpw)
-                      and a .prj with the Web Mercator (EPSG:3857) definition. Needs
+  --world-file        also write a world file beside the picture (.pgw, .jgw, .bpw,
+                      .tfw), a .prj with the Web Mercator (EPSG:3857) definition and
+                      the <picture>.aux.xml where GDAL and QGIS read it. Needs
                       a "lat,lon" place. It assumes that the service draws a Web
                       Mercator world of 256 x 2^zoom pixels (times --scale) with
                       the picture centred on the place: the picture lands where
                       the map is when the service's page does so
   --metadata          add the place, zoom, service URL, size, scale, time and program
-                      version as text chunks to a PNG or as a comment to a JPEG;
+                      version as text chunks to a PNG, as a comment to a JPEG or as
+                      the image description of a GeoTIFF;
                       without it the file is exactly what the window saves
   --shard K/N         batch: take only the jobs whose line number is K modulo N
   -q, --quiet         no progress lines; errors are still printed

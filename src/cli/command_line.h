@@ -25,7 +25,8 @@ class ECommandLineError : public Exception {
 
 enum class Command { Capture, Batch, Help, Version };
 enum class Service { China, Global };
-enum class OutputFormat { Png, JpegHigh, JpegMiddle, JpegLow, Bmp };
+// GeoTiff is the command line's own: the window saves the first five.
+enum class OutputFormat { Png, JpegHigh, JpegMiddle, JpegLow, Bmp, GeoTiff };
 enum class WaitMode { Quiet, Load, Fixed };
 
 // One picture to make.
@@ -97,12 +98,12 @@ OutputFormat ParseFormat(std::string_view what, std::string_view text);
 // directives do not fit a place and a zoom level.
 void CheckUrlTemplate(std::string_view what, std::string_view text);
 
-// ".png", ".jpg" or ".bmp".
+// ".png", ".jpg", ".bmp" or ".tif".
 std::string FormatExtension(OutputFormat format);
 // JPEG quality (85, 65, 45), 0 for PNG and BMP.
 int FormatJpegQuality(OutputFormat format);
 // Settles the file name and format of a picture: the format follows the name's extension
-// (.png, .jpg, .jpeg, .bmp, case ignored) unless `format` is given; a name without a
+// (.png, .jpg, .jpeg, .bmp, .tif, .tiff, case ignored) unless `format` is given; a name without a
 // picture extension gets the format's extension appended (PNG when neither says). An
 // extension that names another format than `format` is refused.
 struct OutputChoice {
@@ -117,6 +118,10 @@ std::string ServiceName(Service service);  // "china", "global"
 // Why --metadata does not go with a BMP picture.
 inline constexpr const char* kBmpHasNoText =
     "a BMP file has no place for the provenance text; write PNG or JPEG";
+
+// Refuses a GeoTIFF job whose place is not a "lat,lon" pair that Web Mercator can draw:
+// the file carries where it lies on the map. Raises ECommandLineError starting with `what`.
+void CheckGeoTiffPlace(std::string_view what, const JobOptions& job);
 
 // The --help text; `program` is the name it was started as.
 std::string HelpText(std::string_view program);

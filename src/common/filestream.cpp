@@ -1,14 +1,19 @@
 #include "filestream.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <set>
 
 #include "errors.h"
 #include "format.h"
@@ -17,12 +22,32 @@ namespace orv {
 
 namespace {
 constexpr size_t kBufferSize = 256 * 1024;
+// Our temporary files: this prefix and 8 hex digits, in the target's folder. Short and of
+// fixed length, so that a target name of up to 255 bytes still leaves room for it.
+constexpr std::string_view kTempPrefix = ".orvtmp-";
+constexpr size_t kTempDigits = 8;
+// A temporary file of ours that nobody has written to for this long was left by a crash:
+// a save writes to it without pause from its creation to its rename.
+constexpr time_t kStaleSeconds = 24 * 60 * 60;
 
-[[noreturn]] void RaiseWriteError() { throw EWriteError(ResStr("Stream write error")); }
+std::string SystemText(int err) { return std::strerror(err); }
+
+[[noreturn]] void RaiseWriteError(const std::string& path, int err) {
+  throw EWriteError(Format(ResStr("Cannot write file \"%s\". %s"), {path, SystemText(err)}));
+}
+
+[[noreturn]] void RaiseSyncError(const std::string& path, int err) {
+  throw EWriteError(
+      Format(ResStr("Cannot write file \"%s\" to the disk. %s"), {path, SystemText(err)}));
+}
 
 [[noreturn]] void RaiseCreateError(const std::string& path, int err) {
-  throw EFCreateError(
-      Format(ResStr("Cannot create file \"%s\". %s"), {path, std::string(std::strerror(err))}));
+  throw EFCreateError(Format(ResStr("Cannot create file \"%s\". %s"), {path, SystemText(err)}));
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  return folder.empty() ? std::string(".") : folder;
 }
 
 // The file a name stands for: a symbolic link is followed (also through several links, and
@@ -42,15 +67,52 @@ std::string ResolveLinks(std::string path) {
   return path;
 }
 
-// Syncs the folder that holds `path`, so that a rename survives a crash of the system.
-bool SyncFolderOf(const std::string& path) {
-  const std::string folder = std::filesystem::path(path).parent_path().string();
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
+// Syncs the folder that holds `path`, so that a rename survives a crash of the system. Only
+// a wish: some folders cannot be opened (a drop box of mode 0733) and some file systems
+// refuse to sync a folder, and the file is in place either way.
+void SyncFolderOf(const std::string& path) {
+  const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+// Each folder is looked through once per process: a batch writes many files into one.
+void RemoveStaleTemporariesOnce(const std::string& folder) {
+  static std::mutex mutex;
+  static std::set<std::string> swept;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (!swept.insert(folder).second) return;
+  }
+  RemoveStaleTemporaries(folder);
 }
 }  // namespace
+
+bool IsTemporaryFileName(std::string_view name) {
+  if (name.size() != kTempPrefix.size() + kTempDigits || !name.starts_with(kTempPrefix))
+    return false;
+  for (char c : name.substr(kTempPrefix.size()))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+void RemoveStaleTemporaries(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;  // a drop box, say: nothing of ours can be told there
+  const time_t now = std::time(nullptr);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!IsTemporaryFileName(entry->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // Only plain files of this user (never another user's, also as root) that nobody has
+    // written to for a long time.
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || now - st.st_mtime < kStaleSeconds)
+      continue;
+    ::unlinkat(::dirfd(dir), entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
 
 void TMemoryStream::WriteBuffer(const void* data, size_t count) {
   const auto* p = static_cast<const uint8_t*>(data);
@@ -66,25 +128,42 @@ std::string ExpandFileName(const std::string& fileName) {
 
 TSafeFileStream::TSafeFileStream(const std::string& fileName)
     : FFullPath(ExpandFileName(fileName)), FTargetPath(ResolveLinks(FFullPath)) {
+  const std::string folder = FolderOf(FTargetPath);
+  RemoveStaleTemporariesOnce(folder);
   // Created with 0666, so the kernel applies the umask as for any new file; the process's
   // umask is never changed (other threads may be creating files meanwhile).
   std::random_device random;
   for (int attempt = 0; FFd < 0; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".tmp-%08x", static_cast<unsigned>(random()));
-    FTempPath = FTargetPath + suffix;
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%08x", kTempPrefix.data(), static_cast<unsigned>(random()));
+    FTempPath = folder + "/" + name;
     FFd = ::open(FTempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (FFd >= 0) break;
     const int err = errno;
     FTempPath.clear();
-    if (err != EEXIST || attempt >= 100) RaiseCreateError(FFullPath, err);
-  }
-  // A file that is replaced keeps its permissions.
-  struct stat old {};
-  if (::stat(FTargetPath.c_str(), &old) == 0 && ::fchmod(FFd, old.st_mode & 07777) != 0) {
-    const int err = errno;
-    Discard();
+    if (err == EEXIST && attempt < 100) continue;
+    // The file may be writable where its folder is not. Writing into it in place would
+    // damage it when the write fails halfway, so the save is refused with the reason.
+    if ((err == EACCES || err == EPERM) && ::access(FTargetPath.c_str(), W_OK) == 0)
+      throw EFCreateError(Format(
+          ResStr("Cannot save file \"%s\": its folder \"%s\" cannot be written (%s). A file is "
+                 "replaced only through a new file beside it, so that a failed save never "
+                 "damages it; save into a folder that can be written"),
+          {FFullPath, folder, SystemText(err)}));
     RaiseCreateError(FFullPath, err);
+  }
+  // A file that is replaced keeps its owner where this process may keep it (root may; a
+  // user may keep the group when a member of it), then its permissions.
+  struct stat old {};
+  if (::stat(FTargetPath.c_str(), &old) == 0) {
+    if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+        ::fchown(FFd, old.st_uid, old.st_gid) != 0)
+      (void)::fchown(FFd, static_cast<uid_t>(-1), old.st_gid);
+    if (::fchmod(FFd, old.st_mode & 07777) != 0) {
+      const int err = errno;
+      Discard();
+      RaiseCreateError(FFullPath, err);
+    }
   }
   FBuffer.resize(kBufferSize);
 }
@@ -98,46 +177,55 @@ void TSafeFileStream::Discard() noexcept {
   FTempPath.clear();
 }
 
+void TSafeFileStream::WriteAll(const uint8_t* p, size_t count) {
+  while (count > 0) {
+    const ssize_t n = ::write(FFd, p, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) RaiseWriteError(FFullPath, errno);
+    if (n == 0) RaiseWriteError(FFullPath, EIO);
+    p += n;
+    count -= static_cast<size_t>(n);
+  }
+}
+
 void TSafeFileStream::WriteBuffer(const void* data, size_t count) {
-  if (FFd < 0) RaiseWriteError();
+  if (FFd < 0) RaiseWriteError(FFullPath, EBADF);
   const auto* p = static_cast<const uint8_t*>(data);
   if (count >= FBuffer.size()) {
     FlushBuffer();
-    while (count > 0) {
-      const ssize_t n = ::write(FFd, p, count);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) RaiseWriteError();
-      p += n;
-      count -= static_cast<size_t>(n);
-    }
-    return;
+    WriteAll(p, count);
+  } else {
+    if (FUsed + count > FBuffer.size()) FlushBuffer();
+    std::memcpy(FBuffer.data() + FUsed, p, count);
+    FUsed += count;
   }
-  if (FUsed + count > FBuffer.size()) FlushBuffer();
-  std::memcpy(FBuffer.data() + FUsed, p, count);
-  FUsed += count;
+  FPosition += count;
+  FSize = std::max(FSize, FPosition);
 }
 
 void TSafeFileStream::FlushBuffer() {
-  size_t done = 0;
-  while (done < FUsed) {
-    const ssize_t n = ::write(FFd, FBuffer.data() + done, FUsed - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) RaiseWriteError();
-    done += static_cast<size_t>(n);
-  }
+  const size_t used = FUsed;
   FUsed = 0;
+  WriteAll(FBuffer.data(), used);
+}
+
+void TSafeFileStream::Seek(uint64_t position) {
+  if (FFd < 0) RaiseWriteError(FFullPath, EBADF);
+  FlushBuffer();
+  if (::lseek(FFd, static_cast<off_t>(position), SEEK_SET) < 0) RaiseWriteError(FFullPath, errno);
+  FPosition = position;
 }
 
 void TSafeFileStream::Commit() {
-  if (FFd < 0) RaiseWriteError();
+  if (FFd < 0) RaiseWriteError(FFullPath, EBADF);
   FlushBuffer();
-  if (::fsync(FFd) != 0) RaiseWriteError();
+  if (::fsync(FFd) != 0) RaiseSyncError(FFullPath, errno);
   const int fd = FFd;
   FFd = -1;
-  if (::close(fd) != 0) RaiseWriteError();
+  if (::close(fd) != 0) RaiseSyncError(FFullPath, errno);
   if (::rename(FTempPath.c_str(), FTargetPath.c_str()) != 0) RaiseCreateError(FFullPath, errno);
   FTempPath.clear();
-  if (!SyncFolderOf(FTargetPath)) RaiseWriteError();
+  SyncFolderOf(FTargetPath);
 }
 
 }  // namespace orv

@@ -3,12 +3,15 @@
 // never destroys an existing file and never leaves a partial one under the target name.
 // Replacing a file keeps what the user set up: a symbolic link is written through to the
 // file it names, and the new file gets the old one's permissions (a new file gets 0666
-// less the umask). File and folder are synced before Commit() returns.
+// less the umask), and its owner where the process may keep it (root may). The file is
+// synced before Commit() returns, the folder where it can be. Temporary files of ours
+// left by a crash are removed from a folder the first time a process writes there.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orv {
@@ -16,7 +19,7 @@ namespace orv {
 class TStream {
  public:
   virtual ~TStream() = default;
-  // Writes all bytes or raises EWriteError ("Stream write error").
+  // Writes all bytes or raises EWriteError naming the file and the system's reason.
   virtual void WriteBuffer(const void* data, size_t count) = 0;
 };
 
@@ -32,13 +35,18 @@ class TMemoryStream : public TStream {
 class TSafeFileStream : public TStream {
  public:
   // Creates the temporary file. Raises EFCreateError with
-  // "Cannot create file \"<full path>\". <system text>" when the folder cannot take it.
+  // "Cannot create file \"<full path>\". <system text>" when the folder cannot take it, and
+  // a message saying so when the file could be written but its folder cannot.
   explicit TSafeFileStream(const std::string& fileName);
   ~TSafeFileStream() override;  // without Commit(): the temporary file is removed
   TSafeFileStream(const TSafeFileStream&) = delete;
   TSafeFileStream& operator=(const TSafeFileStream&) = delete;
 
   void WriteBuffer(const void* data, size_t count) override;
+  // Moves where the next write goes (for formats that fill in an offset afterwards).
+  void Seek(uint64_t position);
+  uint64_t Position() const { return FPosition; }
+  uint64_t Size() const { return FSize; }
   // Flushes, syncs and renames the temporary file over the target.
   void Commit();
 
@@ -46,6 +54,7 @@ class TSafeFileStream : public TStream {
 
  private:
   void FlushBuffer();
+  void WriteAll(const uint8_t* p, size_t count);
   void Discard() noexcept;
 
   std::string FFullPath;
@@ -54,7 +63,15 @@ class TSafeFileStream : public TStream {
   int FFd = -1;
   std::vector<uint8_t> FBuffer;
   size_t FUsed = 0;
+  uint64_t FPosition = 0;
+  uint64_t FSize = 0;
 };
+
+// Whether a name in a folder is one of our temporary files.
+bool IsTemporaryFileName(std::string_view name);
+// Removes the temporary files of ours in `folder` that this user owns and nobody has
+// written to for a day: those a crash left behind.
+void RemoveStaleTemporaries(const std::string& folder);
 
 // The fully expanded form of a file name (relative names against the working folder).
 std::string ExpandFileName(const std::string& fileName);

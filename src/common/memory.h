@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace orv {
 
@@ -13,8 +14,18 @@ namespace orv {
 // to about one picture's worth held after a save. Call once, before any thread starts.
 void KeepLargeBlocksForReuse();
 
-// What the system can still give without swapping (MemAvailable in /proc/meminfo), in
-// bytes; 0 when it cannot be told.
+// Where the memory figures are read; a test points them at fixture files.
+struct MemoryFiles {
+  std::string meminfo = "/proc/meminfo";
+  std::string selfCgroup = "/proc/self/cgroup";  // names the process's cgroup v2
+  std::string cgroupRoot = "/sys/fs/cgroup";     // where the cgroup v2 tree is mounted
+};
+
+// What the process can still take, in bytes: what the system can give without swapping
+// (MemAvailable), or less when a memory limit of its cgroup v2 or a group above it (a
+// container, a systemd unit) allows less (memory.max less memory.current, the file cache
+// it may drop not counted as used). 0 when it cannot be told.
+uint64_t AvailableMemoryBytes(const MemoryFiles& files);
 uint64_t AvailableMemoryBytes();
 
 // Replaces where AvailableMemoryBytes() looks, so that a shortage can be tested without

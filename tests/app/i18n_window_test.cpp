@@ -288,7 +288,7 @@ TEST(WindowTranslation, ErrorMessagesPassThroughTheResourceDomainsInOrder) {
                              "“ kann nicht erstellt werden. ";
   EXPECT_EQ(de.app.errors[0].substr(0, prefix.size()), prefix) << de.app.errors[0];
   EXPECT_GT(de.app.errors[0].size(), prefix.size() + 1);  // the system's reason follows
-  EXPECT_EQ(QDir(de.app.dir.path()).entryList(QDir::Files), QStringList{});
+  EXPECT_EQ(QDir(de.app.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
 
   // Only in the program's domain: found there, placeholders filled in the catalog's text.
   f.edImageSizeWidth.Edit->setText("100000");

@@ -80,7 +80,7 @@ QString OldPicture(App& app, const QString& name) {
 
 // Nothing was written: the old picture and the settings file are all the folder holds.
 void ExpectOnlyTheOldPicture(App& app, const QString& path) {
-  EXPECT_EQ(QDir(app.dir.path()).entryList(QDir::Files),
+  EXPECT_EQ(QDir(app.dir.path()).entryList(QDir::Files | QDir::Hidden),
             (QStringList{QFileInfo(path).fileName(), "orvanta.ini"}));
   std::ifstream in(path.toStdString());
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old picture");
@@ -151,7 +151,7 @@ TEST(SaveImage, CancelFailuresAndNoPage) {
   EXPECT_EQ(f.FSaveFormat, 0);
   EXPECT_EQ(f.dlgSavePicture->FilterIndex(), 1);
   EXPECT_EQ(f.dlgSavePicture->DefaultExt(), ".jpg");  // only the type change stays
-  EXPECT_EQ(QDir(app.dir.path()).entryList(QDir::Files), QStringList{});
+  EXPECT_EQ(QDir(app.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
 
   // No page loaded: a white picture of the chosen size.
   Save(f, app.dir.path(), "blank", 5);
@@ -171,7 +171,7 @@ TEST(SaveImage, CancelFailuresAndNoPage) {
   { std::ofstream(app.dir.filePath("blank.bmp").toStdString()) << "old"; }
   Save(f, app.dir.path(), "blank", 5);
   EXPECT_EQ(QFileInfo(app.dir.filePath("blank.bmp")).size(), 921654);
-  EXPECT_EQ(QDir(app.dir.path()).entryList(QDir::Files), QStringList{"blank.bmp"});
+  EXPECT_EQ(QDir(app.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"blank.bmp"});
 }
 
 // A page area of no pixels is no picture: the save says so before the dialog opens, and an
@@ -285,6 +285,7 @@ TEST(SaveImage, ProgressInTheStatusBarAndCloseWaitsForTheFile) {
   const QImage img(second);
   ASSERT_EQ(img.size(), QSize(4096, 4096));
   EXPECT_EQ(Rgb(img, 4093, 4093), kMarkBottomRight);
-  EXPECT_EQ(QDir(app.dir.path()).entryList({"*.tmp-*"}, QDir::Files), QStringList{});
+  EXPECT_EQ(QDir(app.dir.path()).entryList({".orvtmp-*"}, QDir::Files | QDir::Hidden),
+            QStringList{});
   EXPECT_TRUE(app.errors.empty());
 }

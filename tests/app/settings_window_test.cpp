@@ -189,8 +189,9 @@ TEST(SettingsFile, FailedWriteAtCloseIsReportedAndKeepsTheOldFile) {
   EXPECT_EQ(app.errors,
             std::vector<std::string>{"Unable to write to " + app.IniPath().toStdString() + "."});
   EXPECT_EQ(app.ReadSettings(), old);
-  EXPECT_EQ(QDir(app.dir.path()).entryList({"orvanta.ini*"}, QDir::Files | QDir::Hidden),
-            QStringList{"orvanta.ini"});
+  EXPECT_EQ(
+      QDir(app.dir.path()).entryList({"orvanta.ini*", ".orvtmp-*"}, QDir::Files | QDir::Hidden),
+      QStringList{"orvanta.ini"});
 }
 
 TEST(SettingsFile, DamagedFileGivesWhatCanBeReadAndDefaultsForTheRest) {

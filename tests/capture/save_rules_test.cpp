@@ -176,7 +176,7 @@ TEST(SaveRules, FailedWritesOfEveryFormat) {
         WritePicture(pic, format, file.string());
       } catch (const EWriteError& e) {
         failed = true;
-        EXPECT_EQ(e.Message(), "Stream write error");
+        EXPECT_EQ(e.Message(), "Cannot write file \"" + file.string() + "\". File too large");
       }
     }
     EXPECT_TRUE(failed);

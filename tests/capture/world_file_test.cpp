@@ -135,6 +135,7 @@ TEST(WorldFileTest, TextNamesAndFiles) {
                {"a/map.jpg", "a/map.jgw", "a/map.prj"},
                {"map.jpeg", "map.jgw", "map.prj"},
                {"map.bmp", "map.bpw", "map.prj"},
+               {"map.tif", "map.tfw", "map.prj"},
                {"my.maps/map", "my.maps/map.wld", "my.maps/map.prj"},
                {"map.v2.PNG", "map.v2.PGW", "map.v2.prj"}};
   for (const Name& n : names) {
@@ -149,7 +150,11 @@ TEST(WorldFileTest, TextNamesAndFiles) {
   const std::string prj = test::ReadAll(dir.path / "map.prj");
   EXPECT_NE(prj.find("AUTHORITY[\"EPSG\",\"3857\"]"), std::string::npos);
   EXPECT_NE(prj.find("Mercator_1SP"), std::string::npos);
-  EXPECT_EQ(dir.Count(), 2u);
+  // Where GDAL reads the coordinate system of a PNG or JPEG (gdalinfo in cli_run_test).
+  const std::string aux = test::ReadAll(dir.path / "map.png.aux.xml");
+  EXPECT_TRUE(aux.starts_with("<PAMDataset>\n  <SRS dataAxisToSRSAxisMapping=\"1,2\">PROJCS["));
+  EXPECT_NE(aux.find("AUTHORITY[\"EPSG\",\"3857\"]]</SRS>\n</PAMDataset>\n"), std::string::npos);
+  EXPECT_EQ(dir.Count(), 3u);
   // A folder that does not exist: an error, and nothing written.
   EXPECT_THROW(SaveWorldFiles((dir.path / "none" / "map.png").string(), w), Exception);
 }

@@ -1,11 +1,16 @@
 // The command line end to end: the built program runs as a child process, as a user runs
 // it over ssh (no DISPLAY, no platform or engine switches in its environment), with its
 // settings file beside a copy of it in a temporary folder, against the local map server.
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTest>
 #include <cmath>
 #include <fstream>
@@ -297,6 +302,102 @@ TEST_F(CliRun, TheWorldFilePlacesTheMapsMarksWithinAPixel) {
     ASSERT_EQ(r.code, 0) << r.err;
     ExpectMarksWhereTheWorldFileSays(At(name), c, markBase, 2.0);
   }
+}
+
+// What `gdalinfo -json` tells about a picture (GDAL is what QGIS and most GIS programs
+// read pictures with).
+QJsonObject GdalInfo(const fs::path& picture) {
+  QProcess p;
+  p.start(QStringLiteral("gdalinfo"), {"-json", QString::fromStdString(picture.string())});
+  EXPECT_TRUE(p.waitForFinished(60000)) << picture;
+  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+}
+
+// GDAL finds the coordinate system (EPSG:3857) and puts the corners within a pixel of where
+// the map page has them: a PNG and a JPEG through their world file and .aux.xml, a GeoTIFF
+// through its own tags alone. Also at the antimeridian.
+TEST_F(CliRun, GdalPlacesPngJpegAndGeoTiffPictures) {
+  ASSERT_FALSE(QStandardPaths::findExecutable("gdalinfo").isEmpty())
+      << "gdalinfo (Debian's gdal-bin) is needed: bash scripts/deps.sh";
+  WriteSettings(server->MapTemplate().toStdString(), MercatorTemplate(*server));
+  const size_t kCases[] = {0, 3};  // the equator, the antimeridian
+  std::string withWorld = "place,zoom,size,output\n", alone = withWorld;
+  for (size_t k : kCases) {
+    const GeoCase& c = kGeoCases[k];
+    const std::string line = "\"" + Number(c.lat) + "," + Number(c.lon) + "\"," +
+                             std::to_string(c.zoom) + "," + std::to_string(c.width) + "x" +
+                             std::to_string(c.height) + ",case" + std::to_string(k);
+    withWorld += line + ".png\n" + line + ".jpg\n";
+    alone += line + ".tif\n";
+  }
+  WriteAll(At("world.csv"), withWorld);
+  WriteAll(At("alone.csv"), alone);
+  Result r = Run({"batch", "world.csv", "-o", "out", "--service", "global", "--world-file"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = Run({"batch", "alone.csv", "-o", "out", "--service", "global"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(At("out/case0.png.aux.xml")) && fs::exists(At("out/case0.jpg.aux.xml")));
+  EXPECT_FALSE(fs::exists(At("out/case0.tfw")) || fs::exists(At("out/case0.tif.aux.xml")));
+
+  for (size_t k : kCases) {
+    const GeoCase& c = kGeoCases[k];
+    const double pixel = 2 * kPi * kEarthRadius / (256 * std::pow(2, c.zoom));
+    const double left = MercX(c.lon) - c.width / 2.0 * pixel;
+    const double top = MercY(c.lat) + c.height / 2.0 * pixel;
+    for (const char* ext : {".png", ".jpg", ".tif"}) {
+      const fs::path picture = At("out/case" + std::to_string(k) + ext);
+      SCOPED_TRACE(picture.filename().string());
+      const QJsonObject info = GdalInfo(picture);
+      EXPECT_TRUE(info["coordinateSystem"]["wkt"].toString().contains("ID[\"EPSG\",3857]]"))
+          << info["coordinateSystem"]["wkt"].toString().toStdString();
+      const QJsonArray size = info["size"].toArray();
+      EXPECT_EQ(size.at(0).toInt(), c.width);
+      EXPECT_EQ(size.at(1).toInt(), c.height);
+      const QJsonArray upperLeft = info["cornerCoordinates"]["upperLeft"].toArray();
+      const QJsonArray lowerRight = info["cornerCoordinates"]["lowerRight"].toArray();
+      EXPECT_NEAR(upperLeft.at(0).toDouble(), left, pixel);
+      EXPECT_NEAR(upperLeft.at(1).toDouble(), top, pixel);
+      EXPECT_NEAR(lowerRight.at(0).toDouble(), left + c.width * pixel, pixel);
+      EXPECT_NEAR(lowerRight.at(1).toDouble(), top - c.height * pixel, pixel);
+    }
+    // The GeoTIFF holds the page's pixels: the PNG of the same page at the same points.
+    const QImage png(QString::fromStdString(At("out/case" + std::to_string(k) + ".png").string()));
+    for (const QPoint at :
+         {QPoint(0, 0), QPoint(c.width / 2, c.height / 2), QPoint(c.width - 1, c.height - 1)}) {
+      QProcess p;
+      p.start(
+          QStringLiteral("gdallocationinfo"),
+          {"-valonly", QString::fromStdString(At("out/case" + std::to_string(k) + ".tif").string()),
+           QString::number(at.x()), QString::number(at.y())});
+      ASSERT_TRUE(p.waitForFinished(60000));
+      const QStringList bands =
+          QString::fromLatin1(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+      ASSERT_EQ(bands.size(), 3);
+      const unsigned rgb = (bands[0].toUInt() << 16) | (bands[1].toUInt() << 8) | bands[2].toUInt();
+      EXPECT_EQ(rgb, Rgb(png, at.x(), at.y())) << at.x() << "," << at.y();
+    }
+  }
+}
+
+// A full disk: the job's message gives the system's reason, and the old picture stays.
+TEST_F(CliRun, AFullDiskIsNamedAndTheOldPictureStays) {
+  const fs::path small = At("small");
+  fs::create_directory(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
+    GTEST_SKIP() << "mounting a tmpfs needs root; the file stream's tests cover a full disk";
+  const std::string old(10000, 'o');
+  WriteAll(small / "out.bmp", old);
+  const Result r = Run({"capture", "--place", "Paris", "--size", "640x480", "-o", "small/out.bmp"});
+  const std::string after = ReadAll(small / "out.bmp");
+  const auto entries = std::distance(fs::directory_iterator(small), fs::directory_iterator());
+  ::umount2(small.c_str(), MNT_DETACH);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(Has(r.err, "small/out.bmp (place \"Paris\"): Cannot write file \"" +
+                             (small / "out.bmp").string() + "\". No space left on device"))
+      << r.err;
+  EXPECT_EQ(after, old);
+  EXPECT_EQ(entries, 1);  // no temporary file left
 }
 
 TEST_F(CliRun, ABatchGoesOnPastBrokenLinesAndUnknownPlaces) {

@@ -147,6 +147,11 @@ TEST(CommandLineTest, EachBadInputGivesOneMessageNamingOptionAndValue) {
       {{"capture", "--place", "Sanya, China", "-o", "a.png", "--world-file"},
        {"--world-file", "\"Sanya, China\"", "lat,lon"}},
       {{"capture", "--place", "89,10", "-o", "a.png", "--world-file"}, {"--world-file", "85.05"}},
+      {{"capture", "--place", "Sanya", "-o", "a.tif"}, {"-o \"a.tif\"", "\"Sanya\"", "GeoTIFF"}},
+      {{"capture", "--place", "-86,10", "--format", "geotiff", "-o", "a"},
+       {"-o \"a.tif\"", "85.05", "GeoTIFF"}},
+      {{"capture", "--place", "1,2", "-o", "a.png", "--format", "geotiff"},
+       {"-o", "\"a.png\"", "--format tif"}},
       {{"capture", "--place", "x", "-o", "a.png", "--zom", "3"}, {"Unknown option", "\"--zom\""}},
       {{"capture", "--place", "x", "-o", "a.png", "-x"}, {"Unknown option", "\"-x\""}},
       {{"capture", "--place", "x", "-o", "a.png", "--zoom"}, {"--zoom", "needs a value"}},
@@ -190,6 +195,10 @@ TEST(CommandLineTest, OutputNameAndFormat) {
       {"a", OutputFormat::JpegLow, "a.jpg", OutputFormat::JpegLow},
       {"a.jpeg", OutputFormat::JpegLow, "a.jpeg", OutputFormat::JpegLow},
       {"a.v2", OutputFormat::Bmp, "a.v2.bmp", OutputFormat::Bmp},
+      {"a.tif", std::nullopt, "a.tif", OutputFormat::GeoTiff},
+      {"a.TIFF", std::nullopt, "a.TIFF", OutputFormat::GeoTiff},
+      {"a", OutputFormat::GeoTiff, "a.tif", OutputFormat::GeoTiff},
+      {"a.tiff", OutputFormat::GeoTiff, "a.tiff", OutputFormat::GeoTiff},
   };
   for (const Case& c : cases) {
     const OutputChoice out = ChooseOutput("-o", c.name, c.format);
@@ -336,6 +345,40 @@ TEST(BatchJobsTest, WorldFileNeedsCoordinatePlaces) {
   EXPECT_TRUE(jobs[0].job);
   EXPECT_NE(jobs[1].error.find("line 3"), std::string::npos);
   EXPECT_NE(jobs[1].error.find("\"Sanya\""), std::string::npos);
+
+  // So does a GeoTIFF, world file or not.
+  const auto tiffs =
+      Read("place,output\n\"18.25,109.5\",a.tif\nSanya,b.tiff\nSanya,c.png\n", BatchLine({}));
+  ASSERT_EQ(tiffs.size(), 3u);
+  EXPECT_EQ(tiffs[0].job->format, OutputFormat::GeoTiff);
+  EXPECT_NE(tiffs[1].error.find("line 3, output \"b.tiff\""), std::string::npos) << tiffs[1].error;
+  EXPECT_NE(tiffs[1].error.find("GeoTIFF"), std::string::npos) << tiffs[1].error;
+  EXPECT_TRUE(tiffs[2].job);
+}
+
+// Two pictures whose world files would share a name (a.jpg and a.jpeg both give a.jgw):
+// the later is refused naming both; without --world-file both are fine.
+TEST(BatchJobsTest, WorldFileNamesAreUniqueInABatch) {
+  const std::string csv =
+      "place,output\n"
+      "\"1,2\",a.jpg\n"     // 2
+      "\"1,2\",a.png\n"     // 3 a.pgw: its own
+      "\"1,2\",a.jpeg\n"    // 4 a.jgw like line 2
+      "\"1,2\",m/a.tif\n"   // 5
+      "\"1,2\",m/a.tiff\n"  // 6 m/a.tfw like line 5
+      "\"1,2\",a.JPEG\n";   // 7 a.JGW: another name
+  const auto jobs = Read(csv, BatchLine({"--world-file"}));
+  ASSERT_EQ(jobs.size(), 6u);
+  for (size_t i : {0, 1, 3, 5}) EXPECT_TRUE(jobs[i].job) << jobs[i].error;
+  EXPECT_EQ(jobs[2].error,
+            "line 4, output \"a.jpeg\": its world file a.jgw is also the world file of line 2 "
+            "(\"a.jpg\"); give one of the pictures another name");
+  EXPECT_NE(jobs[4].error.find("line 6, output \"m/a.tiff\": its world file m/a.tfw"),
+            std::string::npos)
+      << jobs[4].error;
+  EXPECT_NE(jobs[4].error.find("line 5 (\"m/a.tif\")"), std::string::npos) << jobs[4].error;
+
+  for (const BatchJob& job : Read(csv, BatchLine({}))) EXPECT_TRUE(job.job) << job.error;
 }
 
 TEST(BatchJobsTest, HeaderProblemsStopTheBatch) {

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
 
 #include "common/errors.h"
 #include "common/filestream.h"
@@ -11,6 +17,7 @@ using namespace orv;
 
 using orv::test::ReadAll;
 using orv::test::TempDir;
+using orv::test::WriteAll;
 
 TEST(SafeFileStream, ReplacesOnlyOnCommit) {
   TempDir dir;
@@ -59,7 +66,7 @@ TEST(SafeFileStream, ShortWriteIsAnErrorAndKeepsTheOldFile) {
     s.Commit();
   } catch (const EWriteError& e) {
     failed = true;
-    EXPECT_EQ(e.Message(), "Stream write error");
+    EXPECT_EQ(e.Message(), "Cannot write file \"" + target.string() + "\". File too large");
   }
   EXPECT_TRUE(failed);
   EXPECT_EQ(ReadAll(target), old);
@@ -107,5 +114,186 @@ TEST(SafeFileStream, ReplacingKeepsLinksAndPermissions) {
   EXPECT_EQ(mode(dir.path / "fresh.png"), 0640u);
   // No temporary files left beside the pictures.
   for (const auto& entry : fs::directory_iterator(dir.path))
-    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+    EXPECT_FALSE(IsTemporaryFileName(entry.path().filename().string())) << entry.path();
+}
+
+namespace {
+
+void Save(const fs::path& name, const std::string& text) {
+  TSafeFileStream s(name.string());
+  s.WriteBuffer(text.data(), text.size());
+  s.Commit();
+}
+
+// A small file system of its own that really fills up; only root may mount one.
+struct SmallFileSystem {
+  TempDir dir;
+  bool mounted = false;
+  explicit SmallFileSystem(const char* size) {
+    const std::string options = std::string("size=") + size;
+    mounted = ::mount("tmpfs", dir.path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted) ::umount2(dir.path.c_str(), MNT_DETACH);
+  }
+};
+
+// Runs `work` in a child process as the user nobody (65534), as root only. Returns the
+// child's message ("" when `work` raised nothing).
+constexpr uid_t kNobody = 65534;
+std::string AsNobody(const std::function<void()>& work) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipeFds[0]);
+    std::string message;
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      message = "setuid failed";
+    } else {
+      try {
+        work();
+      } catch (const Exception& e) {
+        message = e.Message();
+      }
+    }
+    (void)!::write(pipeFds[1], message.data(), message.size());
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  std::string message;
+  char buf[512];
+  for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) message.append(buf, n);
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return message;
+}
+
+}  // namespace
+
+// A full disk: the message names the file and the system's reason, and the old file stays.
+TEST(SafeFileStream, FullDiskNamesTheReasonAndKeepsTheOldFile) {
+  SmallFileSystem small("64k");
+  if (!small.mounted) GTEST_SKIP() << "mounting a tmpfs needs root (the file size limit case runs)";
+  const fs::path target = small.dir.path / "map.bmp";
+  const std::string old(8000, 'o');
+  Save(target, old);
+  try {
+    Save(target, std::string(200 * 1024, 'n'));
+    FAIL() << "no error";
+  } catch (const EWriteError& e) {
+    EXPECT_EQ(e.Message(),
+              "Cannot write file \"" + target.string() + "\". No space left on device");
+  }
+  EXPECT_EQ(ReadAll(target), old);
+  EXPECT_EQ(small.dir.Count(), 1u);
+}
+
+// The temporary name does not grow with the target's: a name of up to 255 bytes saves.
+TEST(SafeFileStream, NamesUpToTheSystemsLimitSave) {
+  const struct {
+    size_t length;
+    bool saves;
+  } cases[] = {{5, true}, {200, true}, {243, true}, {250, true}, {255, true}, {256, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    TempDir dir;
+    const fs::path target = dir.path / (std::string(c.length - 4, 'n') + ".png");
+    try {
+      Save(target, "picture");
+      EXPECT_TRUE(c.saves);
+      EXPECT_EQ(ReadAll(target), "picture");
+    } catch (const Exception& e) {
+      EXPECT_FALSE(c.saves) << e.Message();
+      EXPECT_NE(e.Message().find("File name too long"), std::string::npos) << e.Message();
+    }
+    EXPECT_EQ(dir.Count(), c.saves ? 1u : 0u);
+  }
+}
+
+// What a crash left behind is removed when a save comes to the folder: only our own
+// temporary files (by their name), only plain files of this user, only when nobody has
+// written to them for a day.
+TEST(SafeFileStream, StaleTemporariesOfOursAreRemoved) {
+  enum Kind { File, Folder, OtherUsersFile };
+  const struct {
+    const char* name;
+    int hoursOld;
+    Kind kind;
+    bool removed;
+  } cases[] = {
+      {".orvtmp-0123abcd", 25, File, true},
+      {".orvtmp-0123abcd", 23, File, false},
+      {".orvtmp-0123ABCD", 48, File, false},
+      {".orvtmp-0123abc", 48, File, false},
+      {".orvtmp-0123abcde", 48, File, false},
+      {"x.orvtmp-0123abcd", 48, File, false},
+      {"map.png.tmp-0123abcd", 48, File, false},
+      {".orvtmp-0123abcd", 48, Folder, false},
+      {".orvtmp-0123abcd", 48, OtherUsersFile, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.hoursOld) + "h kind " +
+                 std::to_string(c.kind));
+    if (c.kind == OtherUsersFile && ::geteuid() != 0) continue;  // only root can make one
+    TempDir dir;
+    const fs::path left = dir.path / c.name;
+    if (c.kind == Folder) {
+      fs::create_directory(left);
+    } else {
+      WriteAll(left, "half a picture");
+    }
+    if (c.kind == OtherUsersFile) {
+      ASSERT_EQ(::chown(left.c_str(), kNobody, kNobody), 0);
+    }
+    fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::hours(c.hoursOld));
+    Save(dir.path / "map.png", "picture");
+    EXPECT_EQ(fs::exists(left), !c.removed);
+    EXPECT_EQ(ReadAll(dir.path / "map.png"), "picture");
+  }
+}
+
+// Another user's file replaced by root keeps its owner, group and mode.
+TEST(SafeFileStream, RootKeepsTheOwnerOfAReplacedFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can replace another user's file";
+  TempDir dir;
+  const fs::path target = dir.path / "theirs.png";
+  WriteAll(target, "old");
+  ASSERT_EQ(::chown(target.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  Save(target, "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(st.st_gid, kNobody);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadAll(target), "new");
+}
+
+// Folders that another user sees differently: a drop box (0733) where the file can be put
+// but the folder not opened for its sync, which is no failure; and a folder that cannot be
+// written around a file that can, which is refused with a message naming the cause.
+TEST(SafeFileStream, FoldersThatCannotBeReadOrWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir dir;
+  fs::permissions(dir.path, fs::perms(0755));
+  const fs::path drop = dir.path / "drop";
+  fs::create_directory(drop);
+  fs::permissions(drop, fs::perms(0733));
+  EXPECT_EQ(AsNobody([&] { Save(drop / "letter.png", "for you"); }), "");
+  EXPECT_EQ(ReadAll(drop / "letter.png"), "for you");
+
+  const fs::path locked = dir.path / "locked";
+  fs::create_directory(locked);
+  const fs::path file = locked / "mine.png";
+  WriteAll(file, "old");
+  ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
+  const std::string message = AsNobody([&] { Save(file, "new"); });
+  EXPECT_EQ(message, "Cannot save file \"" + file.string() + "\": its folder \"" + locked.string() +
+                         "\" cannot be written (Permission denied). A file is replaced only "
+                         "through a new file beside it, so that a failed save never damages "
+                         "it; save into a folder that can be written");
+  EXPECT_EQ(ReadAll(file), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(locked), fs::directory_iterator()), 1);
 }

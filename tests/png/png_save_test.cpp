@@ -109,7 +109,7 @@ TEST(PngSave, DiskFullKeepsTheOldFileAndLeavesNoPartialFile) {
       png.SaveToFile(target.string());
     } catch (const EWriteError& e) {
       failed = true;
-      EXPECT_EQ(e.Message(), "Stream write error");
+      EXPECT_EQ(e.Message(), "Cannot write file \"" + target.string() + "\". File too large");
     }
   }
   EXPECT_TRUE(failed);
