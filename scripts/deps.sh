@@ -13,6 +13,9 @@ packages=(
 if [ "${1:-}" = "--dev" ]; then
   packages+=(clang libclang-rt-14-dev imagemagick pngcheck libjpeg-turbo-progs chromium)
 fi
+# npm installs the map libraries of the capture tests (tests/webmaps); a machine's own
+# Node.js is taken when there is one.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

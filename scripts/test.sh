@@ -10,6 +10,8 @@ jobs=$(nproc)
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$werror" >/dev/null
 cmake --build build -j "$jobs"
+# The map libraries that the capture tests' pages use, pinned in tests/webmaps.
+bash tests/webmaps/install.sh build/webmaps
 (cd build && ctest --output-on-failure -j "$jobs")
 
 if [ "${ORVANTA_SKIP_SANITIZE:-0}" != "1" ]; then

@@ -243,7 +243,9 @@ quint64 TPageCapture::FrameSignature() {
 void TPageCapture::WaitForStillFrames(const QDeadlineTimer& deadline) {
   // A map goes on drawing after its network has gone quiet (a WebGL map places its tiles
   // for seconds): the picture is taken once what is presented has stopped changing.
-  QDeadlineTimer bound(std::min<qint64>(kStillBoundMs, deadline.remainingTime()));
+  // Half of what is left at most: the proof that follows needs time too.
+  const qint64 boundMs = std::min<qint64>(kStillBoundMs, deadline.remainingTime() / 2);
+  QDeadlineTimer bound(boundMs);
   quint64 last = FrameSignature();
   QElapsedTimer still;
   still.start();
@@ -251,7 +253,7 @@ void TPageCapture::WaitForStillFrames(const QDeadlineTimer& deadline) {
     if (bound.hasExpired()) {
       FWarning = Format(ResStr("The page kept changing for %d seconds; it was captured as it was "
                                "then"),
-                        {static_cast<int32_t>(kStillBoundMs / 1000)});
+                        {static_cast<int32_t>(std::max<qint64>(1, (boundMs + 500) / 1000))});
       return;
     }
     const quint64 frames = FWb.PresentedFrames();

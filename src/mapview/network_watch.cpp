@@ -24,6 +24,46 @@ constexpr int kIdleFrames = 3;
 constexpr qint64 kIdleWithoutFramesMs = 2000;
 
 const char* const kScriptName = "orvanta-network-watch";
+const char* const kWorkerScriptName = "orvanta-worker-watch";
+
+// Requests of a web worker (a WebGL map fetches and parses its tiles in one) have their
+// timing entries in the worker alone. In the page's own world, where workers are made: a
+// worker made from a blob (as map libraries make theirs) is made from the same code
+// with a few lines of ours in front, which pass its entries to the document through a
+// channel of its own; the document hands them to our world in an event. Other workers
+// are made as the page asked.
+const char* const kWorkerScript = R"((function () {
+  const W = window.Worker;
+  if (!W || window.__orvWorkerWatch) return;
+  window.__orvWorkerWatch = true;
+  const name = '__orvNetwork' + Math.random().toString(36).slice(2);
+  try {
+    new BroadcastChannel(name).onmessage = (e) => {
+      if (Array.isArray(e.data))
+        document.dispatchEvent(new CustomEvent('orvanta-network-ended',
+                                               { detail: JSON.stringify(e.data) }));
+    };
+  } catch (e) { return; }
+  const prelude = 'try{var __orvC=new BroadcastChannel(' + JSON.stringify(name) + ');' +
+      'new PerformanceObserver(function(l){__orvC.postMessage(l.getEntries().map(' +
+      'function(e){return e.name}))}).observe({type:"resource",buffered:true})}catch(e){}\n';
+  window.Worker = new Proxy(W, {
+    construct(target, args, newTarget) {
+      try {
+        const url = String(args[0]), options = args[1];
+        if (url.startsWith('blob:') && !(options && options.type === 'module')) {
+          const x = new XMLHttpRequest();
+          x.open('GET', url, false);
+          x.send();
+          const own = URL.createObjectURL(new Blob([prelude + x.responseText],
+                                                   { type: 'text/javascript' }));
+          return Reflect.construct(target, [own].concat([].slice.call(args, 1)), newTarget);
+        }
+      } catch (e) {}
+      return Reflect.construct(target, args, newTarget);
+    },
+  });
+})();)";
 
 // Collects, in a script world of our own (the page's scripts neither see nor disturb it):
 // the address of every resource that has finished loading, from this frame and from its
@@ -34,17 +74,21 @@ const char* const kScriptName = "orvanta-network-watch";
 const char* const kCollectScript = R"((function () {
   if (window.__orvNetwork) return;
   const key = '__orvNetworkEnded';
+  const fromWorkers = (take) => document.addEventListener('orvanta-network-ended', (e) => {
+    try { take(JSON.parse(e.detail).filter((n) => typeof n === 'string')); } catch (x) {}
+  });
   if (window.top !== window) {
+    const post = (names) => { try { window.top.postMessage({ [key]: names }, '*'); } catch (e) {} };
     try {
-      new PerformanceObserver((list) => {
-        const names = list.getEntries().map((e) => e.name);
-        try { window.top.postMessage({ [key]: names }, '*'); } catch (e) {}
-      }).observe({ type: 'resource', buffered: true });
+      new PerformanceObserver((list) => post(list.getEntries().map((e) => e.name)))
+          .observe({ type: 'resource', buffered: true });
     } catch (e) {}
+    fromWorkers(post);
     window.__orvNetwork = {};
     return;
   }
   const ended = [], faults = [];
+  fromWorkers((names) => ended.push(...names));
   let longTaskEnd = -1, frames = 0, tickUntil = 0, ticking = false;
   const tick = () => {
     ++frames;
@@ -113,6 +157,7 @@ struct TNetworkWatch::State {
   qint64 documentCreated = 0;
   bool loaded = false;
   bool navigating = false;
+  qint64 loadStartedWall = 0;  // ms since the epoch
   // A poll on its way and when it was sent: an answer that never comes (its document
   // went away) must not stop the polling.
   bool pollPending = false;
@@ -259,6 +304,13 @@ TNetworkWatch::TNetworkWatch(QWebEnginePage* page, int settleMs, QObject* parent
   script.setWorldId(QWebEngineScript::ApplicationWorld);
   script.setRunsOnSubFrames(true);
   page->scripts().insert(script);
+  QWebEngineScript workers;
+  workers.setName(QLatin1String(kWorkerScriptName));
+  workers.setSourceCode(QLatin1String(kWorkerScript));
+  workers.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  workers.setWorldId(QWebEngineScript::MainWorld);
+  workers.setRunsOnSubFrames(true);
+  page->scripts().insert(workers);
   // The document already shown gets the collector now; its earlier entries arrive too.
   page->runJavaScript(QLatin1String(kCollectScript), QWebEngineScript::ApplicationWorld);
   FState->loaded = !page->url().isEmpty();
@@ -274,13 +326,21 @@ TNetworkWatch::TNetworkWatch(QWebEnginePage* page, int settleMs, QObject* parent
 TNetworkWatch::~TNetworkWatch() {
   if (FPage) {
     FPage->setUrlRequestInterceptor(nullptr);
-    for (const QWebEngineScript& s : FPage->scripts().find(QLatin1String(kScriptName)))
-      FPage->scripts().remove(s);
+    for (const char* name : {kScriptName, kWorkerScriptName})
+      for (const QWebEngineScript& s : FPage->scripts().find(QLatin1String(name)))
+        FPage->scripts().remove(s);
   }
 }
 
 bool TNetworkWatch::Quiet() const { return FQuiet; }
 bool TNetworkWatch::Loaded() const { return FState->loaded; }
+
+bool TNetworkWatch::LoadStalled() const {
+  // The load event waits for every image of the document, also one that never arrives.
+  const State& s = *FState;
+  return !s.loaded && s.navigating && !s.documentId.isEmpty() &&
+         s.documentCreated >= s.loadStartedWall && !s.failed.isEmpty();
+}
 int TNetworkWatch::OpenRequests() const { return FState->OpenCount(); }
 
 QStringList TNetworkWatch::FailedUrls() const { return FState->failed; }
@@ -308,6 +368,7 @@ void TNetworkWatch::LoadStarted() {
   // one left open (State::NewDocument).
   FState->loaded = false;
   FState->navigating = true;
+  FState->loadStartedWall = QDateTime::currentMSecsSinceEpoch();
   FState->Touch();
   Update();
 }
@@ -358,7 +419,8 @@ void TNetworkWatch::Poll() {
 void TNetworkWatch::Update() {
   FState->Expire();
   const State& s = *FState;
-  const bool quiet = s.loaded && s.OpenCount() == 0 && !s.ImagesWaiting() && s.Idle(FSettleMs);
+  const bool quiet =
+      (s.loaded || LoadStalled()) && s.OpenCount() == 0 && !s.ImagesWaiting() && s.Idle(FSettleMs);
   // Keep polling while anything could still change (also while a new document loads, so
   // that its arrival is seen); a new request restarts it.
   if (!quiet && (s.loaded || s.navigating) && !FPollTimer.isActive()) FPollTimer.start();

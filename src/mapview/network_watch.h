@@ -34,6 +34,9 @@ class TNetworkWatch : public QObject {
   bool Quiet() const;
   // The last load has finished (successfully or not) and no newer one has started.
   bool Loaded() const;
+  // The last load has not finished, but only because of requests of its document that
+  // did not finish within the bound (they hold the load event back for ever).
+  bool LoadStalled() const;
   // Requests seen starting and not yet seen ending.
   int OpenRequests() const;
   // Their addresses, for a message when a page never goes quiet.

@@ -79,6 +79,11 @@ QString TWebBrowser::QuietStageText() const {
 }
 
 void TWebBrowser::NetworkQuietChanged(bool quiet) {
+  // A load held back for ever by parts that did not load ends here, with what it has.
+  if (quiet && FBusy && FNetwork->LoadStalled()) {
+    LoadFinished(true);
+    return;
+  }
   // Only after a load that succeeded; a failed one keeps its message.
   if (FBusy || !FLoadOk || !FRendererFault.isEmpty()) return;
   FStageText = quiet ? QuietStageText() : tr("Map detail is still loading...");

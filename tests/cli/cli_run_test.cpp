@@ -21,86 +21,16 @@
 
 #include "capture/page_capture.h"
 #include "capture/save_rules.h"
-#include "support/map_server.h"
-#include "support/test_files.h"
+#include "cli/cli_fixture.h"
+#include "support/web_maps.h"
 
 using namespace orv;
 using namespace orv::test;
 
 namespace {
 
-struct Result {
-  int code = -1;
-  std::string err;
-};
+class CliRun : public CliFixture {};
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-class CliRun : public ::testing::Test {
- protected:
-  // One copy of the program for the suite (it is large); each test gets a folder of its own.
-  static void SetUpTestSuite() {
-    programDir = new TempDir;
-    server = new MapServer;
-    program = programDir->path / "orvanta";
-    fs::copy_file(ORVANTA_PROGRAM, program);
-    fs::permissions(program, fs::perms::owner_all, fs::perm_options::add);
-  }
-  static void TearDownTestSuite() {
-    delete server;
-    delete programDir;
-  }
-  static QString Url(const QString& target) {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(server->Port()).arg(target);
-  }
-  // The settings file beside the program: both services lead to the local server.
-  static void WriteSettings(const std::string& china, const std::string& global,
-                            const std::string& extra = "") {
-    WriteAll(programDir->path / "orvanta.ini",
-             "[Maps]\nChina=" + china + "\nGlobal=" + global + "\n" + extra);
-  }
-  void SetUp() override {
-    WriteSettings(server->MapTemplate().toStdString(), server->MapTemplate().toStdString());
-  }
-
-  Result Run(const QStringList& args, const std::string& input = "") {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
-                             "QTWEBENGINE_CHROMIUM_FLAGS", "QTWEBENGINE_DISABLE_SANDBOX"})
-      env.remove(QString::fromLatin1(name));
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString((work.path / "config").string()));
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(QString::fromStdString(work.path.string()));
-    p.start(QString::fromStdString(program.string()), args);
-    if (!input.empty()) p.write(input.data(), static_cast<qint64>(input.size()));
-    p.closeWriteChannel();
-    // The map server answers in this process: its events must run meanwhile.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 180000));
-    Result r;
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.err = p.readAllStandardError().toStdString();
-    return r;
-  }
-  fs::path At(const std::string& name) const { return work.path / name; }
-  // Files in the work folder (a failed job must leave none, not even a temporary one).
-  std::vector<std::string> Files() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::recursive_directory_iterator(work.path))
-      if (e.is_regular_file()) names.push_back(fs::relative(e.path(), work.path).string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  static inline TempDir* programDir = nullptr;
-  static inline MapServer* server = nullptr;
-  static inline fs::path program;
-  TempDir work;
-};
-
-unsigned Rgb(const QImage& image, int x, int y) { return image.pixel(x, y) & 0xFFFFFF; }
 
 TEST_F(CliRun, EveryLateTileIsInThePicture) {
   const Result r = Run({"capture", "--place", "x", "--size", "640x480", "-o", "late.png",
@@ -459,6 +389,30 @@ TEST_F(CliRun, BadInputGetsOneClearMessageAndNoFile) {
   EXPECT_TRUE(Has(r.err, "[Maps] China=") && Has(r.err, "orvanta.ini") && Has(r.err, "%s"))
       << r.err;
   EXPECT_EQ(Files(), (std::vector<std::string>{"jobs.csv", "taken"}));
+}
+
+// Standard error closed at start: the engine's output (here 300 KB of a page's console) must
+// neither block the program nor go into a descriptor that something else took.
+TEST_F(CliRun, AClosedStandardErrorNeverBlocks) {
+  const QString shell = "exec 2>&-; exec \"$0\" \"$@\"";
+  const Result r = Run({"-c", shell, QString::fromStdString(program.string()), "capture",
+                        "--place", "x", "-o", "chatty.png", "--url-template",
+                        Url("/probe/chatty?q=%s&z=%d")},
+                       "",
+                       {{"ORVANTA_DEBUG", "1"}, {"QT_LOGGING_RULES", "js*=true"},
+                        {"ORVANTA_SHELL", "/bin/sh"}});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(fs::exists(At("chatty.png")));
+}
+
+// The program's own last words reach standard error, also when it aborts right after.
+TEST_F(CliRun, AFatalMessageIsNotLost) {
+  for (int i = 0; i < 3; ++i) {
+    const Result r = Run({"capture", "--place", "x", "-o", "never.png"}, "",
+                         {{"QT_QPA_PLATFORM", "no-such-platform"}});
+    EXPECT_NE(r.code, 0);
+    EXPECT_TRUE(Has(r.err, "failed to start")) << r.err;
+  }
 }
 
 TEST_F(CliRun, HelpAndVersionNeedNoEngine) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "common/errors.h"
 #include "common/limits.h"
+#include "mapview/engine_log.h"
+#include "mapview/engine_setup.h"
 #include "mapview/map_size.h"
 #include "mapview/size_text.h"
 #include "mapview/status_layout.h"
@@ -142,4 +145,49 @@ TEST(StatusBar, ProgressTakesPositionThenMaximum) {
   EXPECT_THROW(bar.SetMax(-1), ERangeError);
   EXPECT_EQ(bar.Position(), 300);  // the position set before stays
   EXPECT_EQ(bar.Max(), 500);
+}
+
+// The engine's switches: ours are added unless the user gave the same switch (whole
+// switches compared: --disable-gpu-compositing is not --disable-gpu).
+TEST(EngineFlags, OursAddedWholeSwitchesCompared) {
+  struct Case {
+    const char* given;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"", "--enable-webgl-software-rendering --disable-gpu-compositing "
+           "--force-gpu-mem-available-mb=4096"},
+      {"  --no-sandbox  ", "--no-sandbox --enable-webgl-software-rendering "
+                           "--disable-gpu-compositing --force-gpu-mem-available-mb=4096"},
+      {"--disable-gpu", "--disable-gpu --force-gpu-mem-available-mb=4096"},
+      {"--disable-gpu-compositing", "--disable-gpu-compositing --enable-webgl-software-rendering "
+                                    "--force-gpu-mem-available-mb=4096"},
+      {"--force-gpu-mem-available-mb=512", "--force-gpu-mem-available-mb=512 "
+                                           "--enable-webgl-software-rendering "
+                                           "--disable-gpu-compositing"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EngineFlags(c.given), c.expected) << c.given;
+  EXPECT_FALSE(HasSwitch("--disable-gpu-compositing", "--disable-gpu"));
+  EXPECT_TRUE(HasSwitch("--a --force-gpu-mem-available-mb=1", "--force-gpu-mem-available-mb"));
+}
+
+TEST(EngineLog, TheProcessOfALine) {
+  EXPECT_EQ(EngineLogProcess("[4242:4250:1216/125553.135782:ERROR:tile_manager.cc(1012)] x"), 4242);
+  EXPECT_EQ(EngineLogProcess("[1216/031000.123456:ERROR:tile_manager.cc(1012)] x"), 0);
+  EXPECT_EQ(EngineLogProcess("js: hello"), 0);
+  EXPECT_EQ(EngineLogProcess("[12345678901234567890:1:x]"), 0);
+  EXPECT_EQ(EngineLogProcess(""), 0);
+}
+
+// In a batch, one page's renderer running out of tile memory must not fail another page.
+TEST(EngineLog, TileWarningsCountPerRenderer) {
+  WatchEngineLog();
+  const uint64_t mine = TileMemoryWarnings(4242), other = TileMemoryWarnings(4343);
+  const std::string line =
+      "[4242:4250:1216/125553.135782:ERROR:tile_manager.cc(1012)] WARNING: tile memory limits "
+      "exceeded, some content may not draw\n";
+  ASSERT_EQ(::write(STDERR_FILENO, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  for (int i = 0; i < 200 && TileMemoryWarnings(4242) == mine; ++i) ::usleep(10000);
+  EXPECT_EQ(TileMemoryWarnings(4242), mine + 1);
+  EXPECT_EQ(TileMemoryWarnings(4343), other);
 }

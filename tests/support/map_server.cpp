@@ -1,5 +1,7 @@
 #include "map_server.h"
 
+#include "support/web_maps.h"
+
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -243,6 +245,12 @@ void MapServer::OnConnection() {
         body = Tile(target, &type);
         delay += qBound(0, QueryValue(target, "delay").toInt(), 60000);
         tile = true;
+      } else if (const WebMapAnswer web = AnswerWebMap(target, Port()); web.handled) {
+        if (web.never) return;  // a stalled request: the socket stays open, unanswered
+        status = web.status;
+        type = web.type;
+        body = web.body;
+        delay += web.delayMs;
       } else {
         status = "404 Not Found";  // favicon and the like
       }

@@ -1,0 +1,183 @@
+// Pages made with the map libraries that real sites use, and pages that probe where a
+// capture can go wrong, through `orvanta capture` as a user runs it: without a display,
+// so that WebGL must come from the program's own (Xvfb and Mesa's software OpenGL).
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include "cli/cli_fixture.h"
+#include "support/web_maps.h"
+
+using namespace orv::test;
+
+namespace {
+
+class WebMaps : public CliFixture {
+ protected:
+  void SetUp() override {
+    if (WebMapLibraries().isEmpty())
+      GTEST_SKIP() << "the map libraries are not installed: tests/webmaps/install.sh FOLDER "
+                      "and ORVANTA_WEBMAP_LIBS=FOLDER/node_modules (scripts/test.sh does both)";
+    CliFixture::SetUp();
+  }
+  Result Capture(const QString& target, const QString& size, const QString& output,
+                 const QStringList& more = {}, const std::map<QString, QString>& env = {}) {
+    return Run(QStringList{"capture", "--place", "x", "--size", size, "-o", output,
+                           "--url-template", Url(target + (target.contains('?') ? "&" : "?") +
+                                                 "q=%s&zoom=%d")} +
+                   more,
+               "", env);
+  }
+  QImage Picture(const std::string& name) const {
+    return QImage(QString::fromStdString(At(name).string()));
+  }
+};
+
+// Sampled every 8 pixels: how many show the map's background (a tile that is not there).
+int BackgroundPixels(const QImage& picture) {
+  int n = 0;
+  for (int y = 4; y < picture.height(); y += 8)
+    for (int x = 4; x < picture.width(); x += 8) n += Rgb(picture, x, y) == kWebMapBackground;
+  return n;
+}
+
+bool Near(unsigned a, unsigned b, int tolerance) {
+  for (int shift : {0, 8, 16})
+    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) >
+        tolerance)
+      return false;
+  return true;
+}
+
+// Every tile of Leaflet and OpenLayers, and the WebGL map of MapLibre with its vector layer
+// (fetched by the library's worker), also at twice the device pixels.
+TEST_F(WebMaps, EveryTileAndTheWebGlLayerAreInThePicture) {
+  struct Case {
+    const char* page;
+    const char* size;
+    QStringList more;
+    int width, height;
+  };
+  const Case cases[] = {
+      {"/web/leaflet?z=5", "1280x720", {}, 1280, 720},
+      {"/web/ol?z=5", "1280x720", {}, 1280, 720},
+      {"/web/maplibre?z=5", "1024x768", {}, 1024, 768},
+      {"/web/ol?z=6", "800x600", {"--scale", "2"}, 1600, 1200},
+      {"/web/maplibre?z=5", "640x480", {"--scale", "2"}, 1280, 960},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.page) + " " + c.size + " " + c.more.join(' ').toStdString());
+    // Short bounds: a request whose end is not seen (a worker's, say) would fail the job.
+    const Result r = Capture(c.page, c.size, "map.png", c.more + QStringList{"--timeout", "20"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const QImage picture = Picture("map.png");
+    ASSERT_EQ(picture.size(), QSize(c.width, c.height));
+    EXPECT_EQ(BackgroundPixels(picture), 0);
+    if (QString(c.page).contains("maplibre")) {
+      EXPECT_PRED3(Near, Rgb(picture, c.width / 2, c.height / 2), kWebMapPoint, 8)
+          << "the vector layer's point at the centre";
+    }
+  }
+}
+
+// Pages where the frame proof once could not see its mark, or which hold a capture back
+// for ever: each is captured right, or fails with its own message.
+TEST_F(WebMaps, ProbePagesAreCapturedOrFailWithTheirOwnMessage) {
+  struct Case {
+    const char* page;
+    int code;
+    const char* message;  // a part of what stderr says; "" for nothing
+    QPoint at;            // a pixel to check in the picture (code 0)
+    unsigned colour;
+  };
+  const Case cases[] = {
+      {"/probe/tall", 0, "", {637, 240}, kProbeBlue},  // no scroll bar in the picture
+      {"/probe/filter", 0, "", {320, 240}, 0x4C4C4C},  // grey of kProbeRed
+      {"/probe/zoom", 0, "", {90, 90}, kProbeRed},
+      {"/probe/dialog", 0, "", {320, 240}, kProbeGreen},
+      {"/probe/hidediv", 0, "", {320, 240}, kProbeBlue},
+      {"/probe/svg", 0, "", {320, 240}, kProbeBlue},
+      {"/probe/lazy", 0, "", {320, 240}, kProbeBlue},
+      {"/web/leaflet?z=5&stall=5", 1, "parts of the map did not load", {}, 0},
+      {"/probe/animated", 0, "warning: ", {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    fs::remove(At("probe.png"));
+    const Result r = Capture(c.page, "640x480", "probe.png", {"--timeout", "12"});
+    ASSERT_EQ(r.code, c.code) << r.err;
+    if (*c.message) {
+      EXPECT_TRUE(Has(r.err, c.message)) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+    if (c.code != 0) {
+      EXPECT_FALSE(fs::exists(At("probe.png")));
+      continue;
+    }
+    const QImage picture = Picture("probe.png");
+    ASSERT_EQ(picture.size(), QSize(640, 480));
+    if (!c.at.isNull()) {
+      EXPECT_PRED3(Near, Rgb(picture, c.at.x(), c.at.y()), c.colour, 3)
+          << std::hex << Rgb(picture, c.at.x(), c.at.y());
+    }
+  }
+}
+
+// A map in a frame of another origin: its requests' ends are seen, so the page does not
+// wait for them to count as failed (the bound here is half of --timeout).
+TEST_F(WebMaps, AMapInAFrameOfAnotherOriginIsWaitedForAndWhole) {
+  const Result r = Capture("/probe/iframe", "800x600", "frame.png", {"--timeout", "12"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(BackgroundPixels(Picture("frame.png")), 0);
+}
+
+// --allow-partial writes what the page shows, never the capture's own mark, and says why.
+TEST_F(WebMaps, APartialPictureNamesWhatDidNotLoad) {
+  const Result r = Capture("/web/leaflet?z=5&stall=5", "640x480", "partial.png",
+                           {"--timeout", "8", "--allow-partial"});
+  ASSERT_EQ(r.code, 1) << r.err;
+  EXPECT_TRUE(Has(r.err, "warning: ")) << r.err;
+  EXPECT_TRUE(Has(r.err, "/xyz/")) << r.err;
+  const QImage picture = Picture("partial.png");
+  ASSERT_EQ(picture.size(), QSize(640, 480));
+  EXPECT_GT(BackgroundPixels(picture), 0);  // the stalled tiles
+  // The mark's halves would be black and white side by side at the top left.
+  EXPECT_NE(Rgb(picture, 1, 1), 0x000000u);
+}
+
+// A page whose renderer dies fails at once with its own message, not after the timeout.
+TEST_F(WebMaps, ARendererThatDiesFailsWithItsOwnMessage) {
+  const Result r =
+      Capture("/probe/crash", "640x480", "crash.png", {"--timeout", "50"},
+              {{"QTWEBENGINE_CHROMIUM_FLAGS", "--js-flags=--max-old-space-size=48"}});
+  ASSERT_EQ(r.code, 1) << r.err;
+  EXPECT_TRUE(Has(r.err, "renderer")) << r.err;
+  EXPECT_FALSE(Has(r.err, "did not finish drawing")) << r.err;
+  EXPECT_FALSE(fs::exists(At("crash.png")));
+}
+
+// --wait-for: the page's own signal that its map is drawn.
+TEST_F(WebMaps, WaitForTakesThePagesOwnSignal) {
+  const Result r = Capture("/web/maplibre?z=5", "640x480", "idle.png",
+                           {"--wait-for", "window.mapIdle === true", "--timeout", "30"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_PRED3(Near, Rgb(Picture("idle.png"), 320, 240), kWebMapPoint, 8);
+  const Result never = Capture("/probe/tall", "640x480", "never.png",
+                               {"--wait-for", "window.neverTrue", "--timeout", "4"});
+  EXPECT_EQ(never.code, 1);
+  EXPECT_TRUE(Has(never.err, "--wait-for")) << never.err;
+}
+
+// Where WebGL cannot be had (no display and no Xvfb to make one), a WebGL map fails with
+// that reason instead of writing the page's error as a picture.
+TEST_F(WebMaps, WithoutOpenGlAWebGlMapFailsSayingWhy) {
+  const Result r = Capture("/web/maplibre?z=5", "640x480", "nogl.png", {"--timeout", "20"},
+                           {{"PATH", "/nonexistent"}});
+  ASSERT_EQ(r.code, 1) << r.err;
+  EXPECT_TRUE(Has(r.err, "WebGL")) << r.err;
+  EXPECT_TRUE(Has(r.err, "Xvfb")) << r.err;
+  EXPECT_FALSE(fs::exists(At("nogl.png")));
+}
+
+}  // namespace

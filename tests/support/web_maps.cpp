@@ -1,0 +1,172 @@
+#include "support/web_maps.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include "support/map_server.h"
+
+namespace orv::test {
+
+namespace {
+
+QByteArray SolidBmp(unsigned colour, int side) {
+  const int rowBytes = side * 3, size = 54 + rowBytes * side;
+  QByteArray bmp(size, '\0');
+  auto put = [&bmp](int at, quint32 v, int n) {
+    for (int i = 0; i < n; ++i) bmp[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  put(2, size, 4);
+  put(10, 54, 4);
+  put(14, 40, 4);
+  put(18, side, 4);
+  put(22, side, 4);
+  put(26, 1, 2);
+  put(28, 24, 2);
+  put(34, rowBytes * side, 4);
+  for (int p = 0; p < side * side; ++p) put(54 + 3 * p, colour, 3);  // blue, green, red
+  return bmp;
+}
+
+const char* const kMapStyle =
+    "<style>html,body{margin:0;width:100%;height:100%;overflow:hidden}"
+    "#map{width:100%;height:100%;background:#ff00ff !important}</style>";
+
+QByteArray MapPage(const QString& name) {
+  QString head, script;
+  if (name == "leaflet") {
+    head = "<link rel='stylesheet' href='/lib/leaflet/dist/leaflet.css'>"
+           "<script src='/lib/leaflet/dist/leaflet.js'></script>";
+    script =
+        "const map=L.map('map',{zoomControl:false,attributionControl:false,fadeAnimation:false,"
+        "zoomAnimation:false}).setView([18.25,109.5],z);"
+        "L.tileLayer('/xyz/{z}/{x}/{y}.bmp'+location.search).addTo(map);";
+  } else if (name == "ol") {
+    head = "<link rel='stylesheet' href='/lib/ol/ol.css'><script src='/lib/ol/dist/ol.js'></script>";
+    script =
+        "new ol.Map({target:'map',controls:[],layers:[new ol.layer.Tile({source:new "
+        "ol.source.XYZ({url:'/xyz/{z}/{x}/{y}.bmp'+location.search,transition:0})})],"
+        "view:new ol.View({center:ol.proj.fromLonLat([109.5,18.25]),zoom:z})});";
+  } else if (name == "maplibre") {
+    head = "<link rel='stylesheet' href='/lib/maplibre-gl/dist/maplibre-gl.css'>"
+           "<script src='/lib/maplibre-gl/dist/maplibre-gl.js'></script>";
+    // Raster tiles on the page's thread, the GeoJSON layer fetched by the library's worker.
+    script =
+        "const map=new maplibregl.Map({container:'map',center:[109.5,18.25],zoom:z,"
+        "fadeDuration:0,attributionControl:false,style:{version:8,sources:{"
+        "t:{type:'raster',tiles:[location.origin+'/xyz/{z}/{x}/{y}.bmp'+location.search],"
+        "tileSize:256},g:{type:'geojson',data:location.origin+'/geo/points.json'}},layers:["
+        "{id:'t',type:'raster',source:'t',paint:{'raster-fade-duration':0}},"
+        "{id:'c',type:'circle',source:'g',paint:{'circle-radius':12,'circle-color':'#00ffff'}}]}});"
+        "map.on('idle',()=>{window.mapIdle=true;});";
+  } else {
+    return {};
+  }
+  return ("<!DOCTYPE html><html><head><meta charset='utf-8'>" + head + kMapStyle +
+          "</head><body><div id='map'></div><script>"
+          "const z=+(new URLSearchParams(location.search).get('z')||5);" +
+          script + "</script></body></html>")
+      .toUtf8();
+}
+
+QByteArray ProbePage(const QString& name, quint16 port, QByteArray* type) {
+  const QString page = "<!DOCTYPE html><html><head><meta charset='utf-8'><style>%1</style></head>"
+                       "<body style='margin:0;background:#3050a0'>%2</body></html>";
+  QString style, body;
+  if (name == "tall") {  // taller than the picture: the page has a scroll bar
+    body = "<div style='height:300vh'></div>";
+  } else if (name == "filter") {  // as sites show themselves on a day of mourning
+    style = "html{filter:grayscale(1)}body{background:#c03020 !important}";
+  } else if (name == "zoom") {
+    style = "html{zoom:2}";
+    body = "<div style='width:50px;height:50px;background:#c03020'></div>";
+  } else if (name == "dialog") {  // the top layer draws over any z-index
+    body = "<dialog id='d' style='margin:0;padding:0;border:0;width:100vw;height:100vh;"
+           "max-width:none;max-height:none;background:#20a050'></dialog>"
+           "<script>document.getElementById('d').showModal()</script>";
+  } else if (name == "hidediv") {
+    style = "html > div, html > *:not(head):not(body){display:none !important}";
+  } else if (name == "svg") {
+    *type = "image/svg+xml";
+    return "<svg xmlns='http://www.w3.org/2000/svg' width='100%' height='100%' "
+           "viewBox='0 0 10 10' preserveAspectRatio='none'><rect width='10' height='10' "
+           "fill='#3050a0'/></svg>";
+  } else if (name == "lazy") {  // images the page never asks for: out of view, hidden
+    body = "<div style='display:none'><img loading='lazy' src='/xyz/3/0/0.bmp?stall=1'></div>"
+           "<div style='height:100000px'></div><img loading='lazy' src='/xyz/3/2/2.bmp?stall=1'>";
+    style = "body{overflow:hidden}";
+  } else if (name == "crash") {  // a script that runs out of memory
+    body = "<script>const a=[];setTimeout(function f(){for(let i=0;i<20;i++)"
+           "a.push(new Array(1e6).fill(i));setTimeout(f,0)},300)</script>";
+  } else if (name == "iframe") {  // a map from another origin in a frame
+    body = QStringLiteral("<iframe src='http://localhost:%1/web/leaflet?z=5&lat=300' "
+                          "style='display:block;border:0;width:100vw;height:100vh'></iframe>")
+               .arg(port);
+  } else if (name == "chatty") {  // much more console output than a pipe holds
+    body = "<script>for(let i=0;i<3000;i++)console.log(i+' '+'x'.repeat(100))</script>";
+  } else if (name == "animated") {  // never stands still
+    style = "@keyframes k{from{background:#3050a0}to{background:#c03020}}"
+            "body{animation:k 0.4s infinite alternate}";
+  } else {
+    return {};
+  }
+  return page.arg(style, body).toUtf8();
+}
+
+}  // namespace
+
+unsigned XyzTileColour(int z, int x, int y) {
+  const unsigned r = 32 + static_cast<unsigned>((x * 53 + z * 17) % 192);
+  const unsigned g = 32 + static_cast<unsigned>((y * 97 + z * 31) % 192);
+  const unsigned b = 32 + static_cast<unsigned>(((x + y) * 29) % 192);
+  return r << 16 | g << 8 | b;
+}
+
+QString WebMapLibraries() {
+  const QString dir = qEnvironmentVariable("ORVANTA_WEBMAP_LIBS");
+  return !dir.isEmpty() && QFile::exists(dir + "/leaflet/package.json") ? dir : QString();
+}
+
+WebMapAnswer AnswerWebMap(const QString& target, quint16 port) {
+  WebMapAnswer a;
+  const QString path = QUrl(target).path();
+  if (path.startsWith("/lib/")) {
+    a.handled = true;
+    const QString file = QUrl::fromPercentEncoding(path.mid(5).toUtf8());
+    QFile f(WebMapLibraries() + "/" + file);
+    if (WebMapLibraries().isEmpty() || file.contains("..") || !f.open(QIODevice::ReadOnly)) {
+      a.status = "404 Not Found";
+      return a;
+    }
+    a.body = f.readAll();
+    a.type = file.endsWith(".css") ? "text/css" : "text/javascript";
+  } else if (path.startsWith("/xyz/")) {
+    static const QRegularExpression tile("^/xyz/(\\d+)/(-?\\d+)/(-?\\d+)\\.bmp$");
+    const QRegularExpressionMatch m = tile.match(path);
+    if (!m.hasMatch()) return a;
+    a.handled = true;
+    const int z = m.captured(1).toInt(), x = m.captured(2).toInt(), y = m.captured(3).toInt();
+    const int stall = QueryValue(target, "stall").toInt();
+    a.never = stall > 0 && ((x + y) % stall + stall) % stall == 0;
+    const QString lat = QueryValue(target, "lat");
+    a.delayMs = lat.isEmpty() ? 80 : qBound(0, lat.toInt(), 60000);
+    a.type = "image/bmp";
+    a.body = SolidBmp(XyzTileColour(z, x, y), 256);
+  } else if (path == "/geo/points.json") {
+    a.handled = true;
+    a.type = "application/json";
+    a.body = "{\"type\":\"FeatureCollection\",\"features\":[{\"type\":\"Feature\",\"properties\""
+             ":{},\"geometry\":{\"type\":\"Point\",\"coordinates\":[109.5,18.25]}}]}";
+  } else if (path.startsWith("/web/")) {
+    a.body = MapPage(path.mid(5));
+    a.handled = !a.body.isEmpty();
+  } else if (path.startsWith("/probe/")) {
+    a.body = ProbePage(path.mid(7), port, &a.type);
+    a.handled = !a.body.isEmpty();
+  }
+  return a;
+}
+
+}  // namespace orv::test
