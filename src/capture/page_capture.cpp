@@ -35,12 +35,14 @@ int ColourDistance(QRgb a, QRgb b) {
 
 using MarkPixels = std::vector<QRgb>;
 
-// The row one CSS pixel below the top of a corner grab, in device pixels.
+// The row one CSS pixel below the top of a corner grab (or of a whole frame, cut to the
+// corner's width), in device pixels.
 MarkPixels ReadMark(const QImage& frame, qreal deviceScale) {
   if (frame.isNull()) return {};
   const int y = std::clamp(static_cast<int>(std::floor(deviceScale)), 0, frame.height() - 1);
-  MarkPixels row(static_cast<size_t>(frame.width()));
-  for (int x = 0; x < frame.width(); ++x) row[static_cast<size_t>(x)] = frame.pixel(x, y);
+  const int width = std::min(frame.width(), static_cast<int>(std::ceil(kCornerCss * deviceScale)));
+  MarkPixels row(static_cast<size_t>(width));
+  for (int x = 0; x < width; ++x) row[static_cast<size_t>(x)] = frame.pixel(x, y);
   return row;
 }
 
@@ -205,9 +207,11 @@ QImage TPageCapture::CaptureSettled(TCaptureUse use) {
   if (!GrabUntil(markGone, corner, deadline, frame)) RaiseTimeout(timeoutMs);
   FMarkPlaced = false;
   FMarkSeen.reset();
+  // The whole frame must be one without the mark too (a grab of a part and one of the whole
+  // view can come from frames a moment apart).
   frame = FWb.GrabFrame();
-  // The whole frame must still be the one the corner showed.
-  if (frame.isNull() || !markGone(frame)) RaiseTimeout(timeoutMs);
+  if (frame.isNull() || !markGone(frame))
+    if (!GrabUntil(markGone, QRect(), deadline, frame)) RaiseTimeout(timeoutMs);
   if (FWb.ContentVersion() != content)
     throw ECaptureError(ResStr("The page changed while it was being captured"));
   if (FWb.EngineWarnedOfUndrawnTiles())
@@ -355,7 +359,7 @@ bool TPageCapture::GrabUntil(const std::function<bool(const QImage&)>& accept, c
     QDeadlineTimer poll(250);
     if (!WaitUntil([&] { return FWb.PresentedFrames() != before || poll.hasExpired(); }, deadline))
       return false;
-    grabbed = FWb.GrabFrame(part);
+    grabbed = part.isNull() ? FWb.GrabFrame() : FWb.GrabFrame(part);
     if (!grabbed.isNull() && accept(grabbed)) return true;
   }
 }

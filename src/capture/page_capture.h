@@ -84,7 +84,7 @@ class TPageCapture : public QObject {
   quint64 FrameSignature();
   // Runs the event loop, without user input, until `done` or the deadline.
   bool WaitUntil(const std::function<bool()>& done, const QDeadlineTimer& deadline);
-  // Grabs `part` of newly presented frames until `accept` takes one; false at the deadline.
+  // Grabs `part` (the whole view when null) of newly presented frames until `accept` takes one; false at the deadline.
   bool GrabUntil(const std::function<bool(const QImage&)>& accept, const QRect& part,
                  const QDeadlineTimer& deadline, QImage& grabbed);
   QImage ToControlSize(QImage grabbed) const;

@@ -188,8 +188,10 @@ void TWebBrowser::WatchRenders() {
 
 QImage TWebBrowser::GrabFrame() {
   WatchRenders();
-  if (auto* quick = qobject_cast<QQuickWidget*>(focusProxy())) return quick->grabFramebuffer();
-  return grab().toImage();
+  // Drawn the way a grab of a part is drawn, so that both show the same frame (the view's
+  // framebuffer can lag behind what it paints).
+  QWidget* shown = focusProxy() ? focusProxy() : this;
+  return shown->grab().toImage();
 }
 
 QImage TWebBrowser::GrabFrame(const QRect& part) {

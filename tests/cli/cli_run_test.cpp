@@ -31,7 +31,6 @@ namespace {
 
 class CliRun : public CliFixture {};
 
-
 TEST_F(CliRun, EveryLateTileIsInThePicture) {
   const Result r = Run({"capture", "--place", "x", "--size", "640x480", "-o", "late.png",
                         "--url-template", Url("/late?cols=4&rows=3&slow=1500&q=%s&z=%d")});
@@ -395,12 +394,10 @@ TEST_F(CliRun, BadInputGetsOneClearMessageAndNoFile) {
 // neither block the program nor go into a descriptor that something else took.
 TEST_F(CliRun, AClosedStandardErrorNeverBlocks) {
   const QString shell = "exec 2>&-; exec \"$0\" \"$@\"";
-  const Result r = Run({"-c", shell, QString::fromStdString(program.string()), "capture",
-                        "--place", "x", "-o", "chatty.png", "--url-template",
-                        Url("/probe/chatty?q=%s&z=%d")},
-                       "",
-                       {{"ORVANTA_DEBUG", "1"}, {"QT_LOGGING_RULES", "js*=true"},
-                        {"ORVANTA_SHELL", "/bin/sh"}});
+  const Result r = Run(
+      {"-c", shell, QString::fromStdString(program.string()), "capture", "--place", "x", "-o",
+       "chatty.png", "--url-template", Url("/probe/chatty?q=%s&z=%d")},
+      "", {{"ORVANTA_DEBUG", "1"}, {"QT_LOGGING_RULES", "js*=true"}, {"ORVANTA_SHELL", "/bin/sh"}});
   EXPECT_EQ(r.code, 0);
   EXPECT_TRUE(fs::exists(At("chatty.png")));
 }

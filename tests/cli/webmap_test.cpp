@@ -22,11 +22,11 @@ class WebMaps : public CliFixture {
   }
   Result Capture(const QString& target, const QString& size, const QString& output,
                  const QStringList& more = {}, const std::map<QString, QString>& env = {}) {
-    return Run(QStringList{"capture", "--place", "x", "--size", size, "-o", output,
-                           "--url-template", Url(target + (target.contains('?') ? "&" : "?") +
-                                                 "q=%s&zoom=%d")} +
-                   more,
-               "", env);
+    return Run(
+        QStringList{"capture", "--place", "x", "--size", size, "-o", output, "--url-template",
+                    Url(target + (target.contains('?') ? "&" : "?") + "q=%s&zoom=%d")} +
+            more,
+        "", env);
   }
   QImage Picture(const std::string& name) const {
     return QImage(QString::fromStdString(At(name).string()));
@@ -148,9 +148,8 @@ TEST_F(WebMaps, APartialPictureNamesWhatDidNotLoad) {
 
 // A page whose renderer dies fails at once with its own message, not after the timeout.
 TEST_F(WebMaps, ARendererThatDiesFailsWithItsOwnMessage) {
-  const Result r =
-      Capture("/probe/crash", "640x480", "crash.png", {"--timeout", "50"},
-              {{"QTWEBENGINE_CHROMIUM_FLAGS", "--js-flags=--max-old-space-size=48"}});
+  const Result r = Capture("/probe/crash", "640x480", "crash.png", {"--timeout", "50"},
+                           {{"QTWEBENGINE_CHROMIUM_FLAGS", "--js-flags=--max-old-space-size=48"}});
   ASSERT_EQ(r.code, 1) << r.err;
   EXPECT_TRUE(Has(r.err, "renderer")) << r.err;
   EXPECT_FALSE(Has(r.err, "did not finish drawing")) << r.err;

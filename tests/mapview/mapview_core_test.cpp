@@ -155,16 +155,20 @@ TEST(EngineFlags, OursAddedWholeSwitchesCompared) {
     const char* expected;
   };
   const Case cases[] = {
-      {"", "--enable-webgl-software-rendering --disable-gpu-compositing "
-           "--force-gpu-mem-available-mb=4096"},
-      {"  --no-sandbox  ", "--no-sandbox --enable-webgl-software-rendering "
-                           "--disable-gpu-compositing --force-gpu-mem-available-mb=4096"},
+      {"",
+       "--enable-webgl-software-rendering --disable-gpu-compositing "
+       "--force-gpu-mem-available-mb=4096"},
+      {"  --no-sandbox  ",
+       "--no-sandbox --enable-webgl-software-rendering "
+       "--disable-gpu-compositing --force-gpu-mem-available-mb=4096"},
       {"--disable-gpu", "--disable-gpu --force-gpu-mem-available-mb=4096"},
-      {"--disable-gpu-compositing", "--disable-gpu-compositing --enable-webgl-software-rendering "
-                                    "--force-gpu-mem-available-mb=4096"},
-      {"--force-gpu-mem-available-mb=512", "--force-gpu-mem-available-mb=512 "
-                                           "--enable-webgl-software-rendering "
-                                           "--disable-gpu-compositing"},
+      {"--disable-gpu-compositing",
+       "--disable-gpu-compositing --enable-webgl-software-rendering "
+       "--force-gpu-mem-available-mb=4096"},
+      {"--force-gpu-mem-available-mb=512",
+       "--force-gpu-mem-available-mb=512 "
+       "--enable-webgl-software-rendering "
+       "--disable-gpu-compositing"},
   };
   for (const Case& c : cases) EXPECT_EQ(EngineFlags(c.given), c.expected) << c.given;
   EXPECT_FALSE(HasSwitch("--disable-gpu-compositing", "--disable-gpu"));

@@ -4,13 +4,16 @@
 # and Qt route them to the focus as they would a keyboard's), the window closed with
 # WM_DELETE_WINDOW as a window manager closes it. The first run types a place, presses
 # Enter and "Go! POI", picks a size from the list and saves a PNG through the file dialog;
-# the second run finds the place, the history and the size as the first left them.
+# the second run finds the place, the history and the size as the first left them. Then a
+# WebGL map (MapLibre GL) is saved, and a page of 20000 x 2000 pixels, wider than the
+# display's GL textures (16384 with Mesa), typed into the size boxes.
 #
-# Usage: xvfb_smoke.sh <orvanta> <smoke_map_server> <wm_delete_window>
+# Usage: xvfb_smoke.sh <orvanta> <smoke_map_server> <wm_delete_window> <png_probe>
 set -euo pipefail
 program=$1
 server=$2
 wm_delete=$3
+probe=$4
 
 for tool in Xvfb xdotool xprop xwininfo; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (bash scripts/deps.sh)" >&2; exit 1; }
@@ -71,7 +74,7 @@ settings="$work/app/orvanta.ini"
 
 export QT_QPA_PLATFORM=xcb LANG=C LC_ALL=C HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
 export XDG_RUNTIME_DIR="$work/run"
-export QTWEBENGINE_CHROMIUM_FLAGS="--no-sandbox --disable-gpu ${QTWEBENGINE_CHROMIUM_FLAGS:-}"
+export QTWEBENGINE_CHROMIUM_FLAGS="--no-sandbox ${QTWEBENGINE_CHROMIUM_FLAGS:-}"
 export QTWEBENGINE_DISABLE_SANDBOX=1  # Chromium refuses its sandbox as root (CI)
 unset QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR
 
@@ -80,6 +83,8 @@ place_box=(80 35)    # grpMaps (9,9) + cbbPOI (11,16), 165 x 21
 size_box=(380 35)    # grpImage (276,9) + cbbImageSize (11,16), 241 x 21, clear of its arrow
 go_button=(706 35)   # grpAction (660,8) + btnGo (9,15), 75 x 25
 save_button=(706 76) # grpAction (660,8) + btnSaveImage (9,56), 75 x 25
+width_box=(426 73)   # grpImage (276,9) + edImageSizeWidth (118,54), 64 x 21
+height_box=(496 73)  # grpImage (276,9) + edImageSizeHeight (188,54), 64 x 21
 
 app_pid=""
 window=""
@@ -213,5 +218,37 @@ click "${place_box[@]}"
 retype os                                 # completes from the history only
 go_expect_place Oslo
 close_program
+
+# ---- A WebGL map, and a page wider than the display's GL textures ----
+if [ -n "${ORVANTA_WEBMAP_LIBS:-}" ] && [ -d "$ORVANTA_WEBMAP_LIBS/maplibre-gl" ]; then
+  web="http://127.0.0.1:$port/web"
+  # The map templates in the settings file the runs before left (the place, the size and
+  # the history stay as they were).
+  use_template() {
+    sed -i -e "s|^China=.*|China=$1|" -e "s|^Global=.*|Global=$1|" "$settings"
+  }
+  use_template "$web/maplibre?z=5&q=%s&zoom=%d"
+  start_program
+  click "${go_button[@]}"
+  save_png_expect_size "$work/out/webgl" 1920 1080
+  [ "$("$probe" "$work/out/webgl.png" 960 540)" = 00ffff ] ||
+    fail "no WebGL point at the centre: $("$probe" "$work/out/webgl.png" 960 540)"
+  [ "$("$probe" "$work/out/webgl.png" count ff00ff)" = 0 ] || fail "the WebGL map is not whole"
+  close_program
+
+  use_template "$web/leaflet?z=7&lat=10&q=%s&zoom=%d"
+  start_program
+  click "${width_box[@]}"
+  retype 20000
+  click "${height_box[@]}"
+  retype 2000
+  click "${go_button[@]}"
+  save_png_expect_size "$work/out/wide" 20000 2000
+  [ "$("$probe" "$work/out/wide.png" count ff00ff)" = 0 ] || fail "the 20000 x 2000 page is not whole"
+  [ "$("$probe" "$work/out/wide.png" count 000000)" = 0 ] || fail "the 20000 x 2000 page is black"
+  close_program
+else
+  echo "map libraries not installed (tests/webmaps/install.sh): WebGL and wide page skipped"
+fi
 
 echo "xvfb smoke test passed"

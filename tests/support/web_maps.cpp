@@ -37,21 +37,24 @@ const char* const kMapStyle =
 QByteArray MapPage(const QString& name) {
   QString head, script;
   if (name == "leaflet") {
-    head = "<link rel='stylesheet' href='/lib/leaflet/dist/leaflet.css'>"
-           "<script src='/lib/leaflet/dist/leaflet.js'></script>";
+    head =
+        "<link rel='stylesheet' href='/lib/leaflet/dist/leaflet.css'>"
+        "<script src='/lib/leaflet/dist/leaflet.js'></script>";
     script =
         "const map=L.map('map',{zoomControl:false,attributionControl:false,fadeAnimation:false,"
         "zoomAnimation:false}).setView([18.25,109.5],z);"
         "L.tileLayer('/xyz/{z}/{x}/{y}.bmp'+location.search).addTo(map);";
   } else if (name == "ol") {
-    head = "<link rel='stylesheet' href='/lib/ol/ol.css'><script src='/lib/ol/dist/ol.js'></script>";
+    head =
+        "<link rel='stylesheet' href='/lib/ol/ol.css'><script src='/lib/ol/dist/ol.js'></script>";
     script =
         "new ol.Map({target:'map',controls:[],layers:[new ol.layer.Tile({source:new "
         "ol.source.XYZ({url:'/xyz/{z}/{x}/{y}.bmp'+location.search,transition:0})})],"
         "view:new ol.View({center:ol.proj.fromLonLat([109.5,18.25]),zoom:z})});";
   } else if (name == "maplibre") {
-    head = "<link rel='stylesheet' href='/lib/maplibre-gl/dist/maplibre-gl.css'>"
-           "<script src='/lib/maplibre-gl/dist/maplibre-gl.js'></script>";
+    head =
+        "<link rel='stylesheet' href='/lib/maplibre-gl/dist/maplibre-gl.css'>"
+        "<script src='/lib/maplibre-gl/dist/maplibre-gl.js'></script>";
     // Raster tiles on the page's thread, the GeoJSON layer fetched by the library's worker.
     script =
         "const map=new maplibregl.Map({container:'map',center:[109.5,18.25],zoom:z,"
@@ -72,8 +75,9 @@ QByteArray MapPage(const QString& name) {
 }
 
 QByteArray ProbePage(const QString& name, quint16 port, QByteArray* type) {
-  const QString page = "<!DOCTYPE html><html><head><meta charset='utf-8'><style>%1</style></head>"
-                       "<body style='margin:0;background:#3050a0'>%2</body></html>";
+  const QString page =
+      "<!DOCTYPE html><html><head><meta charset='utf-8'><style>%1</style></head>"
+      "<body style='margin:0;background:#3050a0'>%2</body></html>";
   QString style, body;
   if (name == "tall") {  // taller than the picture: the page has a scroll bar
     body = "<div style='height:300vh'></div>";
@@ -83,9 +87,10 @@ QByteArray ProbePage(const QString& name, quint16 port, QByteArray* type) {
     style = "html{zoom:2}";
     body = "<div style='width:50px;height:50px;background:#c03020'></div>";
   } else if (name == "dialog") {  // the top layer draws over any z-index
-    body = "<dialog id='d' style='margin:0;padding:0;border:0;width:100vw;height:100vh;"
-           "max-width:none;max-height:none;background:#20a050'></dialog>"
-           "<script>document.getElementById('d').showModal()</script>";
+    body =
+        "<dialog id='d' style='margin:0;padding:0;border:0;width:100vw;height:100vh;"
+        "max-width:none;max-height:none;background:#20a050'></dialog>"
+        "<script>document.getElementById('d').showModal()</script>";
   } else if (name == "hidediv") {
     style = "html > div, html > *:not(head):not(body){display:none !important}";
   } else if (name == "svg") {
@@ -94,21 +99,25 @@ QByteArray ProbePage(const QString& name, quint16 port, QByteArray* type) {
            "viewBox='0 0 10 10' preserveAspectRatio='none'><rect width='10' height='10' "
            "fill='#3050a0'/></svg>";
   } else if (name == "lazy") {  // images the page never asks for: out of view, hidden
-    body = "<div style='display:none'><img loading='lazy' src='/xyz/3/0/0.bmp?stall=1'></div>"
-           "<div style='height:100000px'></div><img loading='lazy' src='/xyz/3/2/2.bmp?stall=1'>";
+    body =
+        "<div style='display:none'><img loading='lazy' src='/xyz/3/0/0.bmp?stall=1'></div>"
+        "<div style='height:100000px'></div><img loading='lazy' src='/xyz/3/2/2.bmp?stall=1'>";
     style = "body{overflow:hidden}";
   } else if (name == "crash") {  // a script that runs out of memory
-    body = "<script>const a=[];setTimeout(function f(){for(let i=0;i<20;i++)"
-           "a.push(new Array(1e6).fill(i));setTimeout(f,0)},300)</script>";
+    body =
+        "<script>const a=[];setTimeout(function f(){for(let i=0;i<20;i++)"
+        "a.push(new Array(1e6).fill(i));setTimeout(f,0)},300)</script>";
   } else if (name == "iframe") {  // a map from another origin in a frame
-    body = QStringLiteral("<iframe src='http://localhost:%1/web/leaflet?z=5&lat=300' "
-                          "style='display:block;border:0;width:100vw;height:100vh'></iframe>")
+    body = QStringLiteral(
+               "<iframe src='http://localhost:%1/web/leaflet?z=5&lat=300' "
+               "style='display:block;border:0;width:100vw;height:100vh'></iframe>")
                .arg(port);
   } else if (name == "chatty") {  // much more console output than a pipe holds
     body = "<script>for(let i=0;i<3000;i++)console.log(i+' '+'x'.repeat(100))</script>";
   } else if (name == "animated") {  // never stands still
-    style = "@keyframes k{from{background:#3050a0}to{background:#c03020}}"
-            "body{animation:k 0.4s infinite alternate}";
+    style =
+        "@keyframes k{from{background:#3050a0}to{background:#c03020}}"
+        "body{animation:k 0.4s infinite alternate}";
   } else {
     return {};
   }
@@ -157,8 +166,9 @@ WebMapAnswer AnswerWebMap(const QString& target, quint16 port) {
   } else if (path == "/geo/points.json") {
     a.handled = true;
     a.type = "application/json";
-    a.body = "{\"type\":\"FeatureCollection\",\"features\":[{\"type\":\"Feature\",\"properties\""
-             ":{},\"geometry\":{\"type\":\"Point\",\"coordinates\":[109.5,18.25]}}]}";
+    a.body =
+        "{\"type\":\"FeatureCollection\",\"features\":[{\"type\":\"Feature\",\"properties\""
+        ":{},\"geometry\":{\"type\":\"Point\",\"coordinates\":[109.5,18.25]}}]}";
   } else if (path.startsWith("/web/")) {
     a.body = MapPage(path.mid(5));
     a.handled = !a.body.isEmpty();
