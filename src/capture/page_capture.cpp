@@ -115,6 +115,7 @@ QImage TPageCapture::Capture(TCaptureUse use) {
   RequireMemoryFor(FWb.width(), FWb.height(), scale);
 
   FRunning = true;
+  FAbandoned = false;
   struct Done {
     TPageCapture* self;
     ~Done() {
@@ -199,6 +200,7 @@ void TPageCapture::SetMark(bool on) {
 
 bool TPageCapture::WaitUntil(const std::function<bool()>& done, const QDeadlineTimer& deadline) {
   while (!done()) {
+    if (FAbandoned) throw ECaptureAbandoned(ResStr("The capture was abandoned"));
     const qint64 left = deadline.remainingTime();
     if (left <= 0) return false;
     // The user's input waits: a click must not start another capture or save meanwhile.

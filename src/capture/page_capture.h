@@ -25,6 +25,11 @@ class ECaptureError : public Exception {
   using Exception::Exception;
 };
 
+// A capture given up because the window is closing: nothing to save and nothing to tell.
+class ECaptureAbandoned : public ECaptureError {
+  using ECaptureError::ECaptureError;
+};
+
 // What a capture is for. A preview may show a frame that was proven current earlier when
 // nothing has been presented since (a click on a still page then costs one grab); a
 // picture to be saved is always proven current, so a change the page has just made, but
@@ -50,6 +55,9 @@ class TPageCapture : public QObject {
 
   TWebBrowser& Browser() const { return FWb; }
   bool Running() const { return FRunning; }
+  // Makes a running capture end at once with ECaptureAbandoned (the window is closing: its
+  // wait would otherwise run to its deadline once the application has been told to quit).
+  void Abandon() { FAbandoned = FRunning; }
   // The bound on one capture's wait; 0 (the default) lets it grow with the page's size.
   void SetTimeoutMs(int ms) { FTimeoutMs = ms; }
   // The bound in force for the browser's current size.
@@ -74,6 +82,7 @@ class TPageCapture : public QObject {
 
   TWebBrowser& FWb;
   bool FRunning = false;
+  bool FAbandoned = false;
   int FTimeoutMs = 0;
   int FQuickCaptures = 0;
   // Where the last trusted capture left the browser; an invalid size means there is none.
