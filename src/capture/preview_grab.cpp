@@ -1,8 +1,12 @@
 #include "capture/preview_grab.h"
 
+#include <QCoreApplication>
 #include <QQuickItem>
 #include <QQuickItemGrabResult>
 #include <QQuickWidget>
+
+#include <memory>
+#include <utility>
 
 #include "mapview/web_browser.h"
 
@@ -29,9 +33,14 @@ bool GrabScaledFrame(TWebBrowser& wb, QSize size, QObject* context,
   if (!page) return false;
   const QSharedPointer<QQuickItemGrabResult> result = page->grabToImage(size);
   if (!result) return false;
+  // The connection keeps the result alive until it is ready; then it is let go, but only
+  // after it has finished sending its signal.
+  auto keep = std::make_shared<QSharedPointer<QQuickItemGrabResult>>(result);
   QObject::connect(result.data(), &QQuickItemGrabResult::ready, context,
-                   [result, size, done = std::move(done)] {
-                     QImage image = result->image();
+                   [keep, size, done = std::move(done)] {
+                     QImage image = (*keep)->image();
+                     QMetaObject::invokeMethod(
+                         qApp, [release = std::exchange(*keep, {})] {}, Qt::QueuedConnection);
                      // On a scaled screen the picture comes in device pixels.
                      if (!image.isNull() && image.size() != size)
                        image = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
