@@ -108,6 +108,7 @@ int TPageCapture::TimeoutMs() const {
 
 QImage TPageCapture::Capture(TCaptureUse use) {
   if (FRunning) throw ECaptureError(ResStr("Another capture of the page is still running"));
+  if (FAbandoned) throw ECaptureAbandoned(ResStr("The capture was abandoned"));
   if (!FWb.HasDocument() || FWb.width() <= 0 || FWb.height() <= 0) return QImage();
   const qreal scale = FWb.devicePixelRatioF();
   if (!PictureSizeFits(FWb.width(), FWb.height(), scale))
@@ -115,7 +116,6 @@ QImage TPageCapture::Capture(TCaptureUse use) {
   RequireMemoryFor(FWb.width(), FWb.height(), scale);
 
   FRunning = true;
-  FAbandoned = false;
   struct Done {
     TPageCapture* self;
     ~Done() {

@@ -55,9 +55,10 @@ class TPageCapture : public QObject {
 
   TWebBrowser& Browser() const { return FWb; }
   bool Running() const { return FRunning; }
-  // Makes a running capture end at once with ECaptureAbandoned (the window is closing: its
-  // wait would otherwise run to its deadline once the application has been told to quit).
-  void Abandon() { FAbandoned = FRunning; }
+  // The window is closing: a running capture ends at once, and any later one at its start,
+  // with ECaptureAbandoned (once the application has been told to quit, a wait would run
+  // to its deadline; a save whose dialog closed with the window would find no page shown).
+  void Abandon() { FAbandoned = true; }
   // The bound on one capture's wait; 0 (the default) lets it grow with the page's size.
   void SetTimeoutMs(int ms) { FTimeoutMs = ms; }
   // The bound in force for the browser's current size.

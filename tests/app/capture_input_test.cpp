@@ -3,6 +3,7 @@
 // closing the window must end the capture at once without writing anything.
 #include <QDir>
 #include <QWindow>
+#include <optional>
 
 #include "app_fixture.h"
 #include "capture/page_capture.h"
@@ -87,34 +88,49 @@ TEST(CaptureInput, GoAndSizeChangeDuringACaptureLeaveThePictureWhole) {
   EXPECT_TRUE(f.cbbImageSize->isEnabled());
 }
 
-// The window closed while the save's capture waits for its frame, with the program's
-// event loop running as it does in the program: the capture ends at once, nothing is
-// written or left behind, and no message says that the page did not finish drawing.
-TEST(CaptureInput, CloseDuringACaptureEndsItAndWritesNothing) {
-  App app;
-  app.WriteSettings();
-  TMainForm& f = app.Start();
-  app.Go();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return f.btnSaveImage->isEnabled(); }, 10000));
-  const QStringList filesBefore = QDir(app.dir.path()).entryList(QDir::Files);
+// The window closed while the save's capture waits for its frame, or as the save dialog
+// closes (before the capture has begun), with the program's event loop running as it does
+// in the program: the loop ends without the capture running to its deadline, nothing is
+// written or left behind, and no message is shown.
+TEST(CaptureInput, CloseDuringASaveEndsItAndWritesNothing) {
+  for (const bool inCapture : {true, false}) {
+    const char* when = inCapture ? "during the capture" : "as the dialog closes";
+    App app;
+    app.WriteSettings();
+    TMainForm& f = app.Start();
+    app.Go();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.btnSaveImage->isEnabled(); }, 10000));
+    const QStringList filesBefore = QDir(app.dir.path()).entryList(QDir::Files | QDir::Hidden);
 
-  bool captureEnded = false;
-  QObject::connect(&f.PageCapture(), &TPageCapture::Finished, [&] { captureEnded = true; });
-  // Closed as a window manager closes it: a close event to the window.
-  DuringCapture close(f, [&] { f.windowHandle()->close(); });
-  QTimer::singleShot(0, [&] {
-    AnswerSaveDialog(f, app.dir.path(), "map", 1);
-    app.Click(f.btnSaveImage);
-  });
-  // A bound for a broken build only; the close ends the loop long before.
-  QTimer bound;
-  bound.setSingleShot(true);
-  QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(1); });
-  bound.start(120000);
-  EXPECT_EQ(QApplication::exec(), 0);
-  EXPECT_TRUE(close.Done());
-  EXPECT_TRUE(captureEnded);
-  EXPECT_FALSE(f.SaveCommand().Running());
-  EXPECT_TRUE(app.errors.empty()) << app.errors.front();
-  EXPECT_EQ(QDir(app.dir.path()).entryList(QDir::Files | QDir::Hidden), filesBefore);
+    // Closed as a window manager closes it: a close event to the window.
+    const auto close = [&] { f.windowHandle()->close(); };
+    std::optional<DuringCapture> duringCapture;
+    QTimer dialogWatch;
+    if (inCapture) {
+      duringCapture.emplace(f, close);
+    } else {
+      QObject::connect(&dialogWatch, &QTimer::timeout, [&] {
+        if (QFileDialog* dialog = f.dlgSavePicture->OpenDialog()) {
+          QObject::connect(dialog, &QDialog::finished, close);
+          dialogWatch.stop();
+        }
+      });
+      dialogWatch.start(1);
+    }
+    QTimer::singleShot(0, [&] {
+      AnswerSaveDialog(f, app.dir.path(), "map", 1);
+      app.Click(f.btnSaveImage);
+    });
+    // A bound for a broken build only; the close ends the loop long before.
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    bound.start(120000);
+    EXPECT_EQ(QApplication::exec(), 0) << when;
+    EXPECT_TRUE(!inCapture || duringCapture->Done()) << when;
+    EXPECT_FALSE(f.isVisible()) << when;
+    EXPECT_FALSE(f.SaveCommand().Running()) << when;
+    EXPECT_TRUE(app.errors.empty()) << when << ": " << app.errors.front();
+    EXPECT_EQ(QDir(app.dir.path()).entryList(QDir::Files | QDir::Hidden), filesBefore) << when;
+  }
 }
