@@ -47,6 +47,31 @@
 namespace orv {
 
 namespace {
+bool IsUserInput(QEvent::Type type) {
+  switch (type) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::TabletMove:
+    case QEvent::InputMethod:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // How long a wanted overview refresh waits for the page to settle.
 constexpr int kOverviewWaitLimitMs = 3000;
 
@@ -605,6 +630,7 @@ void TMainForm::wbDownloadComplete() {
 // ---- Watch timer and click hook ----
 
 void TMainForm::timerUpdateBirdSeeTimer() {
+  if (FCapture->Running()) LetCloseIn();
   if (wb->Busy()) {
     btnSaveImage->setEnabled(false);
   } else if (wb->ReadyState() == READYSTATE_COMPLETE && !FSave->Running() && !FCapture->Running()) {
@@ -622,8 +648,21 @@ void TMainForm::timerUpdateBirdSeeTimer() {
   if (document && document->parentWidget() == browser) FDocumentWindow = document;
 }
 
+void TMainForm::LetCloseIn() {
+  // The capture's wait keeps the system's input queued, and with it the window manager's
+  // close (the X11 platform counts WM_DELETE_WINDOW as input): a close would wait for the
+  // whole capture. Here the queue is let in; the input in it is refused (AppEventsMessage)
+  // and a close abandons the capture.
+  QCoreApplication::processEvents();
+}
+
 void TMainForm::AppEventsMessage(QObject* target, QEvent* event, bool& handled) {
   const auto type = event->type();
+  // Input made while the page is captured is refused, never handled inside the capture.
+  if (FCapture && FCapture->Running() && IsUserInput(type)) {
+    handled = true;
+    return;
+  }
   if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) && FDocumentWindow &&
       target == FDocumentWindow && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
     RequestOverviewRefresh();

@@ -149,6 +149,8 @@ class TMainForm : public QWidget {
   void ShowOverview(const QImage& picture);
   // The controls whose input would change the page refuse it while a capture runs.
   void HoldPageInput(bool hold);
+  // Lets a close of the window in while a capture waits (the input with it is refused).
+  void LetCloseIn();
   void SaveStarted(const QString& fileName);
   void SaveProgress(int rowsDone, int rows);
   void SaveFinished(const QString& fileName, QSize size, qint64 bytes, const QString& error);

@@ -48,6 +48,8 @@ TEST(CaptureInput, GoAndSizeChangeDuringACaptureLeaveThePictureWhole) {
   app.ChooseSize("SVGA(800*600)");
   app.Go();
   ASSERT_TRUE(QTest::qWaitFor([&] { return f.btnSaveImage->isEnabled(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !f.OverviewRefreshPending(); }, 10000));
+  ASSERT_NE(f.DocumentWindow(), nullptr);
 
   int requestsDuringCapture = -1;
   QSize sizeAtCaptureEnd;
@@ -56,7 +58,9 @@ TEST(CaptureInput, GoAndSizeChangeDuringACaptureLeaveThePictureWhole) {
     requestsDuringCapture = app.server.Requests().size() - requestsBefore;
     sizeAtCaptureEnd = f.wb->size();
   });
+  const std::string place = f.FPOIText;
   DuringCapture input(f, [&] {
+    QTest::mouseClick(f.DocumentWindow(), Qt::LeftButton, {}, QPoint(300, 300));
     app.Click(f.btnGo);
     app.Click(f.edImageSizeWidth.Edit);
     app.ClearField();
@@ -73,6 +77,8 @@ TEST(CaptureInput, GoAndSizeChangeDuringACaptureLeaveThePictureWhole) {
   EXPECT_TRUE(app.errors.empty()) << app.errors.front();
   EXPECT_EQ(requestsDuringCapture, 0);
   EXPECT_EQ(sizeAtCaptureEnd, QSize(800, 600));
+  // Refused, not handed to another control or to the page.
+  EXPECT_EQ(f.FPOIText, place);
   const QImage img(app.dir.filePath("map.png"));
   ASSERT_EQ(img.size(), QSize(800, 600));
   const std::pair<QPoint, unsigned> probes[] = {{{2, 2}, kMarkTopLeft},
