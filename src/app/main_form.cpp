@@ -479,7 +479,6 @@ void TMainForm::wbCommandStateChange(int, bool) {}
 void TMainForm::BindCapture() {
   FCapture = new TPageCapture(*wb, this);
   FSave = new TSaveCommand(*FCapture, *dlgSavePicture, this);
-  connect(FCapture, &TPageCapture::Finished, this, [this] { ++FFullCaptures; });
   connect(FSave, &TSaveCommand::Started, this,
           [this](const QString& fileName) { Guarded([&] { SaveStarted(fileName); }); });
   connect(FSave, &TSaveCommand::Progress, this,
@@ -566,8 +565,8 @@ void TMainForm::ShowOverview(const QImage& picture) {
 }
 
 void TMainForm::HoldPageInput(bool hold) {
-  // The capture's wait lets no user input in from the system; disabled, these controls
-  // also refuse input that reaches them directly, and show that they must wait.
+  // Input during a capture is refused anyway (AppEventsMessage); disabled, these controls
+  // show that they must wait, and the keyboard focus comes back to where it was.
   if (hold) FHeldFocus = QApplication::focusWidget();
   QWidget* const sizeControls[] = {cbbImageSize, edImageSizeWidth.Edit, edImageSizeHeight.Edit};
   for (QWidget* control : sizeControls) control->setEnabled(!hold);

@@ -100,9 +100,6 @@ class TMainForm : public QWidget {
   int OverviewRefreshCount() const { return FOverviewRefreshes; }
   // Whether an overview refresh has been asked for and not yet shown.
   bool OverviewRefreshPending() const { return FOverviewWanted || FOverviewGrabbing; }
-  // Captures of the page at its full size so far (saves, and the overview where the engine
-  // offers no small grab).
-  int FullCaptureCount() const { return FFullCaptures; }
   TPageCapture& PageCapture() const { return *FCapture; }
   TSaveCommand& SaveCommand() const { return *FSave; }
 
@@ -159,7 +156,6 @@ class TMainForm : public QWidget {
   QString FExecutablePath;
   TProgressRange FProgress;
   int FOverviewRefreshes = 0;
-  int FFullCaptures = 0;
   TPageCapture* FCapture = nullptr;
   TSaveCommand* FSave = nullptr;
   // Overview refreshes: asks merged until the page settles (see RequestOverviewRefresh).
