@@ -3,7 +3,8 @@
 //    WritePicture from the grab's rows) against the grab and the encode alone on the same
 //    settled page, step by step, and the whole road from the request to the file against a
 //    headless Chromium screenshot of the same page;
-//  - what one overview refresh costs (a click makes two) with the preview capture;
+//  - what one overview refresh by a full preview capture costs (the window takes one only
+//    where the engine offers no small grab; bench/window measures what it does now);
 //  - the peak memory of one PNG save in a fresh process (the program's process and the
 //    engine's helper processes), also at the largest page size;
 //  - the CPU the window and its helper processes use at rest with a page shown, and the
@@ -792,7 +793,7 @@ int main(int argc, char** argv) {
         label.c_str(), whole, reps, savedWhole, reps, grabWhole, reps,
         static_cast<double>(saveFrames) / reps));
 
-    // The overview refresh a click makes (on press and again on release): the page is
+    // An overview refresh by a full preview capture (where no small grab exists): the page is
     // captured for a preview into the view's 32-bit bitmap, then the view is composed and
     // painted. Nothing has changed on the page, so the preview takes the still frame.
     TBitmap32& ob = stage.overview->Bitmap;

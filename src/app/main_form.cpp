@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QFrame>
@@ -21,6 +22,7 @@
 
 #include "app/app_events.h"
 #include "capture/page_capture.h"
+#include "capture/preview_grab.h"
 #include "capture/save_command.h"
 #include "capture/save_dialog.h"
 #include "capture/save_rules.h"
@@ -37,6 +39,7 @@
 #include "mapview/status_bar.h"
 #include "mapview/url_format.h"
 #include "mapview/web_browser.h"
+#include "overview/display_rule.h"
 #include "overview/image32.h"
 #include "settings/app_settings.h"
 #include "settings/inifile.h"
@@ -44,6 +47,34 @@
 namespace orv {
 
 namespace {
+bool IsUserInput(QEvent::Type type) {
+  switch (type) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::TabletMove:
+    case QEvent::InputMethod:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// How long a wanted overview refresh waits for the page to settle.
+constexpr int kOverviewWaitLimitMs = 3000;
+
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
 
@@ -148,6 +179,8 @@ void TMainForm::CreateControls() {
   dlgSavePicture->SetFilter(QString::fromStdString(SavePictureFilter()));
   timerUpdateBirdSee = Named(new QTimer(this), "timerUpdateBirdSee");
   timerUpdateBirdSee->setInterval(500);
+  FOverviewTimer = Named(new QTimer(this), "FOverviewTimer");
+  FOverviewTimer->setInterval(100);
 
   grpAction = Named(new QGroupBox(QStringLiteral("Action"), pnlInput), "grpAction");
   grpAction->setGeometry(660, 8, 96, 90);
@@ -235,6 +268,8 @@ void TMainForm::BindEvents() {
           [this] { Guarded([this] { dlgSavePictureTypeChange(); }); });
   connect(timerUpdateBirdSee, &QTimer::timeout, this,
           [this] { Guarded([this] { timerUpdateBirdSeeTimer(); }); });
+  connect(FOverviewTimer, &QTimer::timeout, this,
+          [this] { Guarded([this] { OverviewTimerTick(); }); });
   AppEvents->OnMessage = [this](QObject* target, QEvent* event, bool& handled) {
     Guarded([&] { AppEventsMessage(target, event, handled); });
   };
@@ -289,6 +324,13 @@ void TMainForm::showEvent(QShowEvent* event) {
     const std::string message = std::exchange(FStartRefusal, std::string());
     if (!message.empty()) Guarded([&] { throw Exception(message); });
   });
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  // Closing ends the program: a capture under way is given up at once (nothing is
+  // written); a picture already being written is finished by the destructor.
+  FCapture->Abandon();
+  QWidget::closeEvent(event);
 }
 
 void TMainForm::FormDestroy() {
@@ -376,7 +418,6 @@ void TMainForm::cbbImageSizeChange() {
   edImageSizeWidth.Edit->setText(QString::number(size.Width));
   edImageSizeHeight.Edit->setText(QString::number(size.Height));
   FSettingSizeBoxes = false;
-  QCoreApplication::processEvents();
   ApplyMapSize();
 }
 
@@ -438,11 +479,6 @@ void TMainForm::wbCommandStateChange(int, bool) {}
 void TMainForm::BindCapture() {
   FCapture = new TPageCapture(*wb, this);
   FSave = new TSaveCommand(*FCapture, *dlgSavePicture, this);
-  connect(FCapture, &TPageCapture::Finished, this, [this] {
-    // Not inside the capture that just ended: after it, from the event loop.
-    if (FOverviewRefreshPending)
-      QTimer::singleShot(0, this, [this] { Guarded([this] { RefreshOverview(); }); });
-  });
   connect(FSave, &TSaveCommand::Started, this,
           [this](const QString& fileName) { Guarded([&] { SaveStarted(fileName); }); });
   connect(FSave, &TSaveCommand::Progress, this,
@@ -457,22 +493,87 @@ void TMainForm::DrawPageToBitmap(Bitmap24& bitmap) { orv::DrawPageToBitmap(*FCap
 
 void TMainForm::DrawPageToBitmap32() { orv::DrawPageToBitmap32(*FCapture, imgBirdSee32->Bitmap); }
 
+// Loads and clicks in the page ask for a refresh. The asks are merged into one refresh,
+// taken once the page has settled: no load under way, no capture running and no new
+// frame for a tick; at most a few seconds after the ask, for pages that never settle. For
+// a while after an ask, frames presented later are followed the same way: the largest
+// pages finish drawing seconds after their load has ended.
+void TMainForm::RequestOverviewRefresh() {
+  if (!FOverviewWanted) FOverviewLatest.setRemainingTime(kOverviewWaitLimitMs);
+  FOverviewWanted = true;
+  FOverviewFollow.setRemainingTime(30000);
+  FOverviewTimer->start();
+}
+
+void TMainForm::OverviewTimerTick() {
+  const quint64 frames = wb->PresentedFrames();
+  const bool framesQuiet = frames == std::exchange(FOverviewFramesSeen, frames);
+  if (FOverviewGrabbing && !FOverviewGrabLimit.hasExpired()) return;
+  FOverviewGrabbing = false;
+  if (!FOverviewWanted) {
+    if (FOverviewFollow.hasExpired()) {
+      FOverviewTimer->stop();
+      return;
+    }
+    if (frames == FOverviewFramesShown) return;
+    FOverviewWanted = true;
+    FOverviewLatest.setRemainingTime(kOverviewWaitLimitMs);
+  }
+  // A page that is not shown presents nothing new; its refresh waits until it is shown.
+  const bool shown = wb->isVisible() && !(windowState() & Qt::WindowMinimized);
+  if (!shown || FCapture->Running()) return;
+  if ((wb->Busy() || !framesQuiet) && !FOverviewLatest.hasExpired()) return;
+  RefreshOverview();
+}
+
 void TMainForm::RefreshOverview() {
-  // Load events still arrive while a capture waits for its frame; a second capture inside
-  // the first would spoil both, so this one runs after it.
-  if (FCapture->Running()) {
-    FOverviewRefreshPending = true;
+  FOverviewWanted = false;
+  if (!wb->HasDocument()) return;
+  // A picture of the size the view shows the page at, drawn by the engine's scene.
+  const auto rect =
+      OverviewPictureRect(wb->width(), wb->height(), imgBirdSee32->width(), imgBirdSee32->height());
+  if (rect && GrabScaledFrame(*wb, {rect->Cx, rect->Cy}, this, [this](const QImage& picture) {
+        Guarded([&] { ShowOverview(picture); });
+      })) {
+    FOverviewGrabbing = true;
+    FOverviewGrabLimit.setRemainingTime(5000);
     return;
   }
-  FOverviewRefreshPending = false;
-  ++FOverviewRefreshes;
+  // Otherwise the full capture.
+  HoldPageInput(true);
   try {
     DrawPageToBitmap32();
   } catch (const ECaptureError&) {
     // The overview keeps its last picture; only a save must say that it could not be made.
+    HoldPageInput(false);
     return;
   }
+  HoldPageInput(false);
+  FOverviewFramesShown = wb->PresentedFrames();
+  ++FOverviewRefreshes;
   imgBirdSee32->RefreshNow();
+}
+
+void TMainForm::ShowOverview(const QImage& picture) {
+  FOverviewGrabbing = false;
+  FOverviewFramesShown = wb->PresentedFrames();
+  if (picture.isNull()) return;
+  imgBirdSee32->Bitmap.SetSize(picture.width(), picture.height());
+  CopyImageToBitmap32(picture, imgBirdSee32->Bitmap);
+  ++FOverviewRefreshes;
+  imgBirdSee32->RefreshNow();
+}
+
+void TMainForm::HoldPageInput(bool hold) {
+  // Input during a capture is refused anyway (AppEventsMessage); disabled, these controls
+  // show that they must wait, and the keyboard focus comes back to where it was.
+  if (hold) FHeldFocus = QApplication::focusWidget();
+  QWidget* const sizeControls[] = {cbbImageSize, edImageSizeWidth.Edit, edImageSizeHeight.Edit};
+  for (QWidget* control : sizeControls) control->setEnabled(!hold);
+  btnGo->setEnabled(!hold && !FSave->Running());
+  btnSaveImage->setEnabled(!hold && !FSave->Running() && !wb->Busy());
+  if (!hold && FHeldFocus && FHeldFocus->isEnabled() && isActiveWindow())
+    FHeldFocus->setFocus(Qt::OtherFocusReason);
 }
 
 void TMainForm::btnSaveImageClick() { SaveImage(); }
@@ -482,7 +583,16 @@ void TMainForm::dlgSavePictureTypeChange() {
     dlgSavePicture->SetDefaultExt(Q(*ext));
 }
 
-void TMainForm::SaveImage() { FSave->Execute(this, FSaveFormat); }
+void TMainForm::SaveImage() {
+  HoldPageInput(true);
+  try {
+    FSave->Execute(this, FSaveFormat);
+  } catch (...) {
+    HoldPageInput(false);
+    throw;
+  }
+  HoldPageInput(false);
+}
 
 void TMainForm::SaveStarted(const QString& fileName) {
   btnSaveImage->setEnabled(false);
@@ -510,19 +620,19 @@ void TMainForm::SaveFinished(const QString& fileName, QSize size, qint64 bytes,
                                         {S(fileName), size.width(), size.height(), kib})));
 }
 
-void TMainForm::wbDocumentComplete(const QString&) { RefreshOverview(); }
+void TMainForm::wbDocumentComplete(const QString&) { RequestOverviewRefresh(); }
 
 void TMainForm::wbDownloadComplete() {
-  if (wb->ReadyState() == READYSTATE_COMPLETE) RefreshOverview();
+  if (wb->ReadyState() == READYSTATE_COMPLETE) RequestOverviewRefresh();
 }
 
 // ---- Watch timer and click hook ----
 
 void TMainForm::timerUpdateBirdSeeTimer() {
+  if (FCapture->Running()) LetCloseIn();
   if (wb->Busy()) {
     btnSaveImage->setEnabled(false);
-    QCoreApplication::processEvents();
-  } else if (wb->ReadyState() == READYSTATE_COMPLETE && !FSave->Running()) {
+  } else if (wb->ReadyState() == READYSTATE_COMPLETE && !FSave->Running() && !FCapture->Running()) {
     btnSaveImage->setEnabled(true);
   }
   if (FDocumentWindow) return;
@@ -537,11 +647,24 @@ void TMainForm::timerUpdateBirdSeeTimer() {
   if (document && document->parentWidget() == browser) FDocumentWindow = document;
 }
 
+void TMainForm::LetCloseIn() {
+  // The capture's wait keeps the system's input queued, and with it the window manager's
+  // close (the X11 platform counts WM_DELETE_WINDOW as input): a close would wait for the
+  // whole capture. Here the queue is let in; the input in it is refused (AppEventsMessage)
+  // and a close abandons the capture.
+  QCoreApplication::processEvents();
+}
+
 void TMainForm::AppEventsMessage(QObject* target, QEvent* event, bool& handled) {
   const auto type = event->type();
+  // Input made while the page is captured is refused, never handled inside the capture.
+  if (FCapture && FCapture->Running() && IsUserInput(type)) {
+    handled = true;
+    return;
+  }
   if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) && FDocumentWindow &&
       target == FDocumentWindow && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
-    RefreshOverview();
+    RequestOverviewRefresh();
   handled = false;
 }
 

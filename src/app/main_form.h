@@ -2,6 +2,8 @@
 // wires the controls' events to the handlers; the rules themselves live in the modules.
 #pragma once
 
+#include <QDeadlineTimer>
+#include <QImage>
 #include <QPointer>
 #include <QSize>
 #include <QString>
@@ -94,7 +96,10 @@ class TMainForm : public QWidget {
   // The widget that takes the page's mouse input, once the watch timer has found it.
   QWidget* DocumentWindow() const { return FDocumentWindow; }
   const TProgressRange& ProgressRange() const { return FProgress; }
+  // Pictures the overview has shown so far.
   int OverviewRefreshCount() const { return FOverviewRefreshes; }
+  // Whether an overview refresh has been asked for and not yet shown.
+  bool OverviewRefreshPending() const { return FOverviewWanted || FOverviewGrabbing; }
   TPageCapture& PageCapture() const { return *FCapture; }
   TSaveCommand& SaveCommand() const { return *FSave; }
 
@@ -129,12 +134,20 @@ class TMainForm : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void CreateControls();
   void BindEvents();
   void BindCapture();
+  void RequestOverviewRefresh();
+  void OverviewTimerTick();
   void RefreshOverview();
+  void ShowOverview(const QImage& picture);
+  // The controls whose input would change the page refuse it while a capture runs.
+  void HoldPageInput(bool hold);
+  // Lets a close of the window in while a capture waits (the input with it is refused).
+  void LetCloseIn();
   void SaveStarted(const QString& fileName);
   void SaveProgress(int rowsDone, int rows);
   void SaveFinished(const QString& fileName, QSize size, qint64 bytes, const QString& error);
@@ -145,8 +158,16 @@ class TMainForm : public QWidget {
   int FOverviewRefreshes = 0;
   TPageCapture* FCapture = nullptr;
   TSaveCommand* FSave = nullptr;
-  // An overview refresh asked for while a capture ran; it runs once that capture is done.
-  bool FOverviewRefreshPending = false;
+  // Overview refreshes: asks merged until the page settles (see RequestOverviewRefresh).
+  QTimer* FOverviewTimer = nullptr;
+  bool FOverviewWanted = false;
+  bool FOverviewGrabbing = false;
+  QDeadlineTimer FOverviewLatest;     // when a wanted refresh stops waiting for quiet
+  QDeadlineTimer FOverviewGrabLimit;  // when a small grab that never came is given up
+  QDeadlineTimer FOverviewFollow;     // until when later frames are followed
+  quint64 FOverviewFramesSeen = 0;    // frames presented at the last tick
+  quint64 FOverviewFramesShown = 0;   // frames presented when the overview was taken
+  QPointer<QWidget> FHeldFocus;       // the focus before HoldPageInput
   std::string FAppBaseName;
   QPointer<QWidget> FDocumentWindow;
   // The size asked for and the size in force; FMapWidth and FMapHeight follow the latter.

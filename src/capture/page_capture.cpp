@@ -140,6 +140,7 @@ int TPageCapture::TimeoutMs() const {
 
 QImage TPageCapture::Capture(TCaptureUse use) {
   if (FRunning) throw ECaptureError(ResStr("Another capture of the page is still running"));
+  if (FAbandoned) throw ECaptureAbandoned(ResStr("The capture was abandoned"));
   if (!FWb.HasDocument() || FWb.width() <= 0 || FWb.height() <= 0) return QImage();
   const qreal scale = FWb.devicePixelRatioF();
   if (!PictureSizeFits(FWb.width(), FWb.height(), scale))
@@ -340,6 +341,7 @@ void TPageCapture::SetMark(bool on) {
 
 bool TPageCapture::WaitUntil(const std::function<bool()>& done, const QDeadlineTimer& deadline) {
   while (!done()) {
+    if (FAbandoned) throw ECaptureAbandoned(ResStr("The capture was abandoned"));
     RequireNoFault();  // a page that has stopped will not draw what we wait for
     const qint64 left = deadline.remainingTime();
     if (left <= 0) return false;

@@ -28,6 +28,11 @@ class ECaptureError : public Exception {
   using Exception::Exception;
 };
 
+// A capture given up because the window is closing: nothing to save and nothing to tell.
+class ECaptureAbandoned : public ECaptureError {
+  using ECaptureError::ECaptureError;
+};
+
 // What a capture is for. A preview may show a frame that was proven current earlier when
 // nothing has been presented since (a click on a still page then costs one grab); a
 // picture to be saved is always proven current, so a change the page has just made, but
@@ -64,6 +69,10 @@ class TPageCapture : public QObject {
 
   TWebBrowser& Browser() const { return FWb; }
   bool Running() const { return FRunning; }
+  // The window is closing: a running capture ends at once, and any later one at its start,
+  // with ECaptureAbandoned (once the application has been told to quit, a wait would run
+  // to its deadline; a save whose dialog closed with the window would find no page shown).
+  void Abandon() { FAbandoned = true; }
   // The bound on one capture's wait; 0 (the default) lets it grow with the page's size.
   void SetTimeoutMs(int ms) { FTimeoutMs = ms; }
   // The bound in force for the browser's current size.
@@ -92,6 +101,7 @@ class TPageCapture : public QObject {
 
   TWebBrowser& FWb;
   bool FRunning = false;
+  bool FAbandoned = false;
   int FTimeoutMs = 0;
   int FQuickCaptures = 0;
   std::string FWarning;

@@ -32,6 +32,8 @@ void TSaveCommand::Execute(QWidget* dialogParent, uint8_t& saveFormat) {
   QImage page;
   try {
     page = FCapture.Capture();
+  } catch (const ECaptureAbandoned&) {
+    return;  // the window is closing: as a cancelled dialog, nothing written, nothing told
   } catch (const ECaptureError& e) {
     throw Exception(Format(ResStr("%s; nothing was saved"), {e.Message()}));
   }

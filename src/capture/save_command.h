@@ -33,7 +33,7 @@ class TSaveCommand : public QObject {
   // (cancel ends it), sets `saveFormat` from the type, captures the page and starts writing
   // it under the name with the type's extension. Raises orv::Exception for what stops it
   // before the write starts (nothing has been touched then); the write's own end arrives
-  // as Finished.
+  // as Finished. A capture abandoned because the window closes ends it as a cancel does.
   void Execute(QWidget* dialogParent, uint8_t& saveFormat);
 
   // Writes a captured page in the background; Finished tells how it ended.

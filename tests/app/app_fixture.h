@@ -5,13 +5,17 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrlQuery>
 #include <fstream>
 #include <memory>
@@ -20,6 +24,7 @@
 
 #include "app/main_form.h"
 #include "app/startup.h"
+#include "capture/save_dialog.h"
 #include "common/guard.h"
 #include "mapview/combo_box.h"
 #include "mapview/url_format.h"
@@ -27,6 +32,51 @@
 #include "support/map_server.h"
 
 namespace orv::test {
+
+// Answers the save dialog once it is open: picks the file type as a user would (which
+// reports the type change), types the name and confirms, or cancels. The dialog finishes
+// loading its folder after it shows and then puts its remembered name back, so the answer
+// is given again until it has stood unchanged for a few ticks.
+inline void AnswerSaveDialog(TMainForm& f, const QString& folder, const QString& typedName,
+                             int filterIndex, bool confirm = true) {
+  auto* poll = new QTimer(&f);
+  auto stable = std::make_shared<int>(0);
+  QObject::connect(
+      poll, &QTimer::timeout, poll, [&f, poll, stable, folder, typedName, filterIndex, confirm] {
+        QFileDialog* dialog = f.dlgSavePicture->OpenDialog();
+        if (!dialog || !dialog->isVisible()) return;
+        auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_TRUE(types && name);
+        // A file selected in the list wins over the typed name, as when a user clicks one.
+        bool listSelection = false;
+        for (auto* view : dialog->findChildren<QAbstractItemView*>())
+          listSelection = listSelection || view->selectionModel()->hasSelection();
+        const bool answered =
+            types->currentIndex() == filterIndex - 1 && name->text() == typedName &&
+            QFileInfo(dialog->directory().path()) == QFileInfo(folder) && !listSelection;
+        if (!answered) {
+          *stable = 0;
+          if (types->currentIndex() != filterIndex - 1) {
+            types->setCurrentIndex(filterIndex - 1);
+            emit types->activated(filterIndex - 1);  // what a pick in the list sends
+            emit types->textActivated(types->currentText());
+          }
+          if (QFileInfo(dialog->directory().path()) != QFileInfo(folder))
+            dialog->setDirectory(folder);
+          for (auto* view : dialog->findChildren<QAbstractItemView*>()) view->clearSelection();
+          name->setText(typedName);
+          return;
+        }
+        if (++*stable < 3) return;
+        poll->deleteLater();
+        if (confirm)
+          QMetaObject::invokeMethod(dialog, "accept");
+        else
+          dialog->reject();
+      });
+  poll->start(20);
+}
 
 struct App {
   QTemporaryDir dir;
