@@ -180,8 +180,12 @@ QImage TPageCapture::CaptureSettled(TCaptureUse use) {
   const qreal scale = FWb.devicePixelRatioF();
   RequireNoFault();
   FWarning.clear();
+  FTimes = {};
+  QElapsedTimer phase;
+  phase.start();
   // A preview shows the page as it is, drawing or not.
   if (use == TCaptureUse::Picture) WaitForStillFrames(deadline);
+  FTimes.StillMs = phase.restart();
   // The mark is looked for in the corner alone: a whole grab of a large page takes seconds.
   const QRect corner = FWb.rect().intersected(QRect(0, 0, kCornerCss, kCornerCss / 2));
   QImage frame = FWb.GrabFrame(corner);
@@ -205,7 +209,9 @@ QImage TPageCapture::CaptureSettled(TCaptureUse use) {
   if (!GrabUntil(markGone, corner, deadline, frame)) RaiseTimeout(timeoutMs);
   FMarkPlaced = false;
   FMarkSeen.reset();
+  FTimes.ProofMs = phase.restart();
   frame = FWb.GrabFrame();
+  FTimes.GrabMs = phase.restart();
   // The whole frame must still be the one the corner showed.
   if (frame.isNull() || !markGone(frame)) RaiseTimeout(timeoutMs);
   if (FWb.ContentVersion() != content)
@@ -217,7 +223,10 @@ QImage TPageCapture::CaptureSettled(TCaptureUse use) {
   FSettledSize = FWb.size();
   FSettledFrames = FWb.PresentedFrames();
   FSettledContent = content;
-  return ToControlSize(std::move(frame));
+  phase.restart();
+  QImage picture = ToControlSize(std::move(frame));
+  FTimes.ConvertMs = phase.elapsed();
+  return picture;
 }
 
 void TPageCapture::RequireNoFault() const {
