@@ -323,8 +323,8 @@ int main(int argc, char** argv) {
   if (before.isEmpty()) return 0;
   std::printf("\nbefore (%s) -> after, each in a fresh process, every cell checked:\n",
               qPrintable(before));
-  std::printf("%-12s %-26s %-20s %-20s %-12s %s\n", "size", "to file ms (ld+cap+wr)", "",
-              "peak MiB prog+engine", "", "PNG bytes");
+  std::printf("%-12s %-52s %-28s %s\n", "size", "to file ms (load+capture+write): before -> after",
+              "peak MiB prog+engine", "PNG bytes");
   for (auto& [size, old, now, same] : results) {
     if (!old.ok() || !now.ok()) {
       std::printf("%-12s failed (before: %s, after: %s)\n", qPrintable(size),
