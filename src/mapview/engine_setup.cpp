@@ -9,12 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace orv {
@@ -66,11 +64,6 @@ std::string EngineFlags(std::string_view existing) {
   // memory the engine believes it has; 4096 MiB lets it draw the largest page the picture
   // limits allow whole, as measured. It is a ceiling, not an allocation.
   Add(flags, "--force-gpu-mem-available-mb", "4096");
-  // The renderer rasters tiles on half the cores by default (one on a machine with two):
-  // a large page's tiles then come in a core at a time while the others wait. The engine
-  // takes 1 to 4.
-  const unsigned cores = std::thread::hardware_concurrency();
-  Add(flags, "--num-raster-threads", std::to_string(std::clamp(cores, 1u, 4u)));
   return flags;
 }
 

@@ -15,7 +15,6 @@ namespace orv {
 //    pixels on most drivers), and the pictures are the same with and without a GPU.
 //    --disable-gpu given by the user turns WebGL off.
 //  - The tile memory budget that lets the largest pages draw whole.
-//  - Raster threads on every core (up to the engine's 4).
 std::string EngineFlags(std::string_view existing);
 
 // Whether `flags` holds the switch `name` (with or without "=value").
