@@ -171,19 +171,13 @@ int RunChild(const QString& url, int w, int h, const QString& out) {
   viewport.show();
   TPageCapture capture(*wb);
   QSignalSpy complete(wb, &TWebBrowser::OnDocumentComplete);
-  // When the first frame after the load came: the engine has laid out and drawn the page.
-  qint64 firstFrame = -1;
+  // Every frame presented costs full-size work in the engine and in the view.
+  const quint64 frames = wb->PresentedFrames();
   const qint64 start = clock.elapsed();
   wb->Navigate(url);
   if (!complete.wait(600000)) return 3;
   const qint64 loaded = clock.elapsed();
   {
-    const quint64 frames = wb->PresentedFrames();
-    QTimer poll;
-    poll.start(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      if (firstFrame < 0 && wb->PresentedFrames() != frames) firstFrame = clock.elapsed();
-    });
     memory.Enter(MemorySampler::Capture);
     QImage picture;
     try {
@@ -198,10 +192,10 @@ int RunChild(const QString& url, int w, int h, const QString& out) {
     const qint64 written = clock.elapsed();
     const TCaptureTimes& t = capture.Times();
     std::printf(
-        "setup=%lld load=%lld frame=%lld still=%lld proof=%lld grab=%lld convert=%lld "
+        "setup=%lld load=%lld frames=%lld still=%lld proof=%lld grab=%lld convert=%lld "
         "capture=%lld write=%lld total=%lld wrong=%ld",
-        start, loaded - start, firstFrame < 0 ? -1 : firstFrame - loaded, t.StillMs, t.ProofMs,
-        t.GrabMs, t.ConvertMs, captured - loaded, written - captured, written - start,
+        start, loaded - start, static_cast<long long>(wb->PresentedFrames() - frames), t.StillMs,
+        t.ProofMs, t.GrabMs, t.ConvertMs, captured - loaded, written - captured, written - start,
         WrongCells(picture));
   }
   for (int p = 0; p < MemorySampler::Phases; ++p)
@@ -279,14 +273,15 @@ int main(int argc, char** argv) {
   test::MapServer server;
   QTemporaryDir dir;
   std::printf(
-      "Times in ms; setup: the view made; load: navigation to the load event; frame: load "
-      "event to the\nfirst frame presented; capture = still (frames stop changing) + proof "
-      "(our mark in and out)\n+ grab (the whole frame) + convert; write: PNG encode to file; "
-      "to file: navigation to file.\nMemory: peak resident MiB in each phase, sampled every 50 "
-      "ms, of the program + the engine's\nprocesses together; then each process's own peak "
-      "(VmHWM) added up.\n\n");
+      "Times in ms; setup: the view made; load: navigation to the load event; frames: how "
+      "many frames\nthe view presented until the picture (each costs full-size work); capture = "
+      "still (frames\nstop changing) + proof (our mark in and out) + grab (the whole frame) + "
+      "convert; write: PNG\nencode to file; to file: navigation to file. Memory: peak "
+      "resident MiB in each phase, sampled\nevery 50 ms, of the program + the engine's "
+      "processes together; then each process's own peak\n(VmHWM) added up.\n\n");
   std::printf("%-12s %6s %6s %6s %6s %6s %6s %7s %7s %6s %7s %5s\n", "size", "setup", "load",
-              "frame", "still", "proof", "grab", "convert", "capture", "write", "to file", "wrong");
+              "frames", "still", "proof", "grab", "convert", "capture", "write", "to file",
+              "wrong");
   std::vector<std::tuple<QString, Run, Run, bool>> results;
   for (const QString& size : sizes) {
     const int w = size.section('x', 0, 0).toInt(), h = size.section('x', 1, 1).toInt();
@@ -304,7 +299,7 @@ int main(int argc, char** argv) {
     }
     std::map<QByteArray, long> f = now.f;
     std::printf("%-12s %6ld %6ld %6ld %6ld %6ld %6ld %7ld %7ld %6ld %7ld %5ld\n", qPrintable(size),
-                f["setup"], f["load"], f["frame"], f["still"], f["proof"], f["grab"], f["convert"],
+                f["setup"], f["load"], f["frames"], f["still"], f["proof"], f["grab"], f["convert"],
                 f["capture"], f["write"], f["total"], f["wrong"]);
     std::fflush(stdout);
   }
