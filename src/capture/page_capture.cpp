@@ -92,14 +92,15 @@ void DrawPage(TPageCapture& capture, TCaptureUse use, Target& target, Copy copy)
   target.SetSize(wb.width(), wb.height());
   copy(image, target);
 }
-// What a capture and the save after it take beyond what the engine already holds for the
-// page: the grab and the frame the engine hands over (4 bytes a device pixel each), the
-// grab scaled back on a scaled screen, the encoded file held by the JPEG writer (well
-// under a byte a pixel), and some room.
+// What a capture and the save after it take beyond what the engine and the view already
+// hold for the page: the view hands its frame over shared, but should the page draw again
+// while the picture is still being written, the view draws into a copy of its own (4 bytes
+// a device pixel); the grab scaled back on a scaled screen, the encoded file held by the
+// JPEG writer (well under a byte a pixel), and some room.
 uint64_t CaptureMemoryBytes(int64_t width, int64_t height, qreal scale) {
   const double device = std::ceil(width * scale) * std::ceil(height * scale);
   const double logical = static_cast<double>(width) * static_cast<double>(height);
-  return static_cast<uint64_t>(8 * device + (scale != 1 ? 4 * logical : 0) + logical) +
+  return static_cast<uint64_t>(4 * device + (scale != 1 ? 4 * logical : 0) + logical) +
          (uint64_t{64} << 20);
 }
 
@@ -183,8 +184,12 @@ QImage TPageCapture::CaptureSettled(TCaptureUse use) {
   const qreal scale = FWb.devicePixelRatioF();
   RequireNoFault();
   FWarning.clear();
+  FTimes = {};
+  QElapsedTimer phase;
+  phase.start();
   // A preview shows the page as it is, drawing or not.
   if (use == TCaptureUse::Picture) WaitForStillFrames(deadline);
+  FTimes.StillMs = phase.restart();
   // The mark is looked for in the corner alone: a whole grab of a large page takes seconds.
   const QRect corner = FWb.rect().intersected(QRect(0, 0, kCornerCss, kCornerCss / 2));
   QImage frame = FWb.GrabFrame(corner);
@@ -208,11 +213,13 @@ QImage TPageCapture::CaptureSettled(TCaptureUse use) {
   if (!GrabUntil(markGone, corner, deadline, frame)) RaiseTimeout(timeoutMs);
   FMarkPlaced = false;
   FMarkSeen.reset();
+  FTimes.ProofMs = phase.restart();
   // The whole frame must be one without the mark too (a grab of a part and one of the whole
   // view can come from frames a moment apart).
   frame = FWb.GrabFrame();
   if (frame.isNull() || !markGone(frame))
     if (!GrabUntil(markGone, QRect(), deadline, frame)) RaiseTimeout(timeoutMs);
+  FTimes.GrabMs = phase.restart();
   if (FWb.ContentVersion() != content)
     throw ECaptureError(ResStr("The page changed while it was being captured"));
   if (FWb.EngineWarnedOfUndrawnTiles())
@@ -222,7 +229,10 @@ QImage TPageCapture::CaptureSettled(TCaptureUse use) {
   FSettledSize = FWb.size();
   FSettledFrames = FWb.PresentedFrames();
   FSettledContent = content;
-  return ToControlSize(std::move(frame));
+  phase.restart();
+  QImage picture = ToControlSize(std::move(frame));
+  FTimes.ConvertMs = phase.elapsed();
+  return picture;
 }
 
 void TPageCapture::RequireNoFault() const {
@@ -232,15 +242,15 @@ void TPageCapture::RequireNoFault() const {
 
 quint64 TPageCapture::FrameSignature() {
   // Rows across the whole page, close enough that a tile or a marker drawn late crosses
-  // one; a grab of a row is cheap, a grab of the whole page takes seconds at large sizes.
-  const int h = FWb.height(), w = FWb.width();
+  // one, read from the frame the view holds (shared, not copied; released before the next
+  // frame is drawn).
+  const QImage frame = As32Bit(FWb.GrabFrame());
+  const int h = frame.height();
   const int step = std::clamp(h / 512, 1, 16);
   quint64 hash = 1469598103934665603ULL;
   for (int y = step / 2; y < h; y += step) {
-    const QImage row = As32Bit(FWb.GrabFrame(QRect(0, y, w, 1)));
-    if (row.isNull()) continue;
-    const auto* px = reinterpret_cast<const uint32_t*>(row.constScanLine(0));
-    for (int x = 0; x < row.width(); ++x) hash = (hash ^ (px[x] & 0xFFFFFF)) * 1099511628211ULL;
+    const auto* px = reinterpret_cast<const uint32_t*>(frame.constScanLine(y));
+    for (int x = 0; x < frame.width(); ++x) hash = (hash ^ (px[x] & 0xFFFFFF)) * 1099511628211ULL;
   }
   return hash;
 }

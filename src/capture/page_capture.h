@@ -39,6 +39,14 @@ class ECaptureAbandoned : public ECaptureError {
 // not yet presented, is in it.
 enum class TCaptureUse { Picture, Preview };
 
+// Where the last capture's time went, in milliseconds (for the benchmarks).
+struct TCaptureTimes {
+  qint64 StillMs = 0;    // waiting for presented frames to stop changing
+  qint64 ProofMs = 0;    // our mark in, seen, out, seen gone
+  qint64 GrabMs = 0;     // the whole frame taken from the view
+  qint64 ConvertMs = 0;  // scaled back or converted to a 32-bit layout
+};
+
 class TPageCapture : public QObject {
   Q_OBJECT
 
@@ -79,6 +87,7 @@ class TPageCapture : public QObject {
   int TimeoutMs() const;
   // How many captures found nothing newly presented and grabbed at once (for tests).
   int QuickCaptures() const { return FQuickCaptures; }
+  const TCaptureTimes& Times() const { return FTimes; }
 
  signals:
   // After every capture, whatever came of it.
@@ -105,6 +114,7 @@ class TPageCapture : public QObject {
   int FTimeoutMs = 0;
   int FQuickCaptures = 0;
   std::string FWarning;
+  TCaptureTimes FTimes;
   // Our mark went into the page and has not been seen gone since; what it looked like.
   bool FMarkPlaced = false;
   std::optional<std::vector<QRgb>> FMarkSeen;

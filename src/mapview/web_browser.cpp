@@ -5,6 +5,8 @@
 #include "mapview/network_watch.h"
 
 #include <QCoreApplication>
+#include <QPaintDevice>
+#include <QPaintEngine>
 #include <QQuickWidget>
 #include <QQuickWindow>
 #include <QWebEngineHistory>
@@ -186,12 +188,80 @@ void TWebBrowser::WatchRenders() {
         Qt::DirectConnection);
 }
 
+namespace {
+// A paint device that keeps the image drawn on it instead of drawing it. The view, drawing
+// in software, paints its whole frame as one image: rendered onto this, it hands over that
+// image itself, shared rather than copied (a gigabyte at the largest sizes). Should the
+// view go on to draw a new frame, it draws into a copy of its own, so the image kept stays
+// the frame it was.
+class TFrameCatcher : public QPaintDevice {
+ public:
+  TFrameCatcher(QSize size, qreal dpr) : FSize(size), FDpr(dpr) {}
+  QPaintEngine* paintEngine() const override { return &FEngine; }
+  // The largest image drawn: the frame (smaller ones would be parts of it).
+  QImage Frame() const { return FEngine.Kept; }
+
+ protected:
+  int metric(PaintDeviceMetric m) const override {
+    switch (m) {
+      case PdmWidth:
+        return FSize.width();
+      case PdmHeight:
+        return FSize.height();
+      case PdmDepth:
+        return 32;
+      case PdmDpiX:
+      case PdmDpiY:
+      case PdmPhysicalDpiX:
+      case PdmPhysicalDpiY:
+        return 96;
+      case PdmDevicePixelRatio:
+        return static_cast<int>(FDpr);
+      case PdmDevicePixelRatioScaled:
+        return static_cast<int>(FDpr * devicePixelRatioFScale());
+      default:
+        return QPaintDevice::metric(m);
+    }
+  }
+
+ private:
+  struct Engine : QPaintEngine {
+    Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    Type type() const override { return QPaintEngine::User; }
+    void drawImage(const QRectF&, const QImage& image, const QRectF&,
+                   Qt::ImageConversionFlags) override {
+      if (qint64{image.width()} * image.height() > qint64{Kept.width()} * Kept.height())
+        Kept = image;
+    }
+    // Backgrounds and the like: not part of the frame.
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawRects(const QRectF*, int) override {}
+    void drawPath(const QPainterPath&) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    void drawTextItem(const QPointF&, const QTextItem&) override {}
+    QImage Kept;
+  };
+  QSize FSize;
+  qreal FDpr;
+  mutable Engine FEngine;
+};
+}  // namespace
+
 QImage TWebBrowser::GrabFrame() {
   WatchRenders();
-  // Drawn the way a grab of a part is drawn, so that both show the same frame (the view's
-  // framebuffer can lag behind what it paints).
-  QWidget* shown = focusProxy() ? focusProxy() : this;
-  return shown->grab().toImage();
+  auto* quick = qobject_cast<QQuickWidget*>(focusProxy());
+  if (!quick) return grab().toImage();
+  const qreal dpr = quick->devicePixelRatioF();
+  TFrameCatcher catcher(quick->size(), dpr);
+  quick->render(&catcher);
+  QImage frame = catcher.Frame();
+  // Only the frame itself, whole, in device pixels; else the view draws it anew.
+  if (!frame.isNull() && frame.size() == quick->size() * dpr) return frame;
+  // Drawn the way a grab of a part is drawn, so that both show the same frame.
+  return quick->grab().toImage();
 }
 
 QImage TWebBrowser::GrabFrame(const QRect& part) {

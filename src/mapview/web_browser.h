@@ -69,7 +69,9 @@ class TWebBrowser : public QWebEngineView {
   void Stop();
 
   // What is presented now, as the engine drew it: in device pixels (the widget's size
-  // times the screen's pixel ratio). Null when there is nothing to grab.
+  // times the screen's pixel ratio). Null when there is nothing to grab. The view's own
+  // frame, shared rather than copied (free at any size); it stays as it is when the view
+  // draws on, as the view then draws into a copy of its own.
   QImage GrabFrame();
   // The same for a part of the view (in the view's own pixels); cheap for a small part, as
   // it takes the frame Qt already holds instead of drawing the whole view anew.

@@ -1,8 +1,13 @@
 #include "png/pngwriter.h"
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "common/filestream.h"
@@ -142,24 +147,117 @@ void TIdatWriter::CloseDeflate() noexcept {
   FOutBuffer.reset();
 }
 
-void TIdatWriter::EncodeRows() {
-  // The usual settings (Sub alone, identity table) need neither the converted row nor
-  // the prior one, so the stored row is turned into Sub data in a single pass.
-  const bool subOnly = FFilterSet == 0x02 && FIdentityTable;
-  std::unique_ptr<uint8_t[]> scratch(new uint8_t[static_cast<size_t>(FRowBytes)]);
-  for (int32_t r = 0; r < FHeight; ++r) {
-    const uint8_t* source = FHeader.PictureRow(r, scratch.get());
-    uint8_t filterType;
-    if (subOnly) {
-      SubRowFromStore(source, FFilterRows[1].get());
-      filterType = 1;
-    } else {
-      ConvertRow(source, FFilterRows[5].get());
-      filterType = static_cast<uint8_t>(ChooseFilter());
-    }
-    CompressBytes(&filterType, 1);
-    CompressBytes(FFilterRows[filterType].get(), static_cast<size_t>(FRowBytes));
+namespace {
+// Filtered rows (each its filter type byte and its bytes, as deflate takes them) handed
+// from the thread that reads and filters them to the one that compresses them, a batch at
+// a time, with at most kBatches batches in flight.
+class TRowBatches {
+ public:
+  static constexpr int kBatches = 3;
+  explicit TRowBatches(size_t batchBytes) {
+    for (auto& b : FBatch) b.reset(new uint8_t[batchBytes]);
   }
+  // Producer: a free batch to fill, or null once the consumer has stopped.
+  uint8_t* Free() {
+    std::unique_lock lock(FMutex);
+    FChanged.wait(lock, [&] { return FStopped || FFilled - FTaken < kBatches; });
+    return FStopped ? nullptr : FBatch[FFilled % kBatches].get();
+  }
+  void Filled(size_t bytes) {
+    std::lock_guard lock(FMutex);
+    FSize[FFilled % kBatches] = bytes;
+    ++FFilled;
+    FChanged.notify_all();
+  }
+  // Producer: no more batches; `error` says why when reading or filtering failed.
+  void End(std::exception_ptr error) {
+    std::lock_guard lock(FMutex);
+    FEnded = true;
+    FError = std::move(error);
+    FChanged.notify_all();
+  }
+  // Consumer: the next filled batch and its size, or null at the end (raising the
+  // producer's error if it had one).
+  const uint8_t* Next(size_t& bytes) {
+    std::unique_lock lock(FMutex);
+    FChanged.wait(lock, [&] { return FFilled > FTaken || FEnded; });
+    if (FFilled == FTaken) {
+      if (FError) std::rethrow_exception(FError);
+      return nullptr;
+    }
+    bytes = FSize[FTaken % kBatches];
+    return FBatch[FTaken % kBatches].get();
+  }
+  void Done() {
+    std::lock_guard lock(FMutex);
+    ++FTaken;
+    FChanged.notify_all();
+  }
+  void Stop() {
+    std::lock_guard lock(FMutex);
+    FStopped = true;
+    FChanged.notify_all();
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> FBatch[kBatches];
+  size_t FSize[kBatches] = {};
+  uint64_t FFilled = 0, FTaken = 0;
+  bool FEnded = false, FStopped = false;
+  std::exception_ptr FError;
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+};
+}  // namespace
+
+void TIdatWriter::EncodeRows() {
+  // Reading the rows (from a grabbed page, converting its pixels) and filtering them runs
+  // on a thread of its own, a batch of rows ahead of deflate: on a machine with more than
+  // one core the two overlap. Deflate sees the same bytes in the same order, so the file is
+  // the same.
+  const size_t rowBytes = static_cast<size_t>(FRowBytes);
+  const size_t rowsPerBatch = std::max<size_t>(1, (size_t{1} << 20) / (rowBytes + 1));
+  TRowBatches batches(rowsPerBatch * (rowBytes + 1));
+  std::thread reader([&] {
+    try {
+      // The usual settings (Sub alone, identity table) need neither the converted row nor
+      // the prior one, so the stored row is turned into Sub data in a single pass.
+      const bool subOnly = FFilterSet == 0x02 && FIdentityTable;
+      std::unique_ptr<uint8_t[]> scratch(new uint8_t[rowBytes]);
+      for (int32_t r = 0; r < FHeight;) {
+        uint8_t* batch = batches.Free();
+        if (!batch) break;
+        uint8_t* out = batch;
+        for (size_t n = 0; n < rowsPerBatch && r < FHeight; ++n, ++r, out += rowBytes + 1) {
+          const uint8_t* source = FHeader.PictureRow(r, scratch.get());
+          if (subOnly) {
+            SubRowFromStore(source, out + 1);
+            out[0] = 1;
+            continue;
+          }
+          ConvertRow(source, FFilterRows[5].get());
+          out[0] = static_cast<uint8_t>(ChooseFilter());
+          std::memcpy(out + 1, FFilterRows[out[0]].get(), rowBytes);
+        }
+        batches.Filled(static_cast<size_t>(out - batch));
+      }
+      batches.End(nullptr);
+    } catch (...) {
+      batches.End(std::current_exception());
+    }
+  });
+  try {
+    size_t bytes = 0;
+    while (const uint8_t* batch = batches.Next(bytes)) {
+      CompressBytes(batch, bytes);
+      batches.Done();
+    }
+  } catch (...) {
+    batches.Stop();
+    reader.join();
+    throw;
+  }
+  reader.join();
   FinishCompression();
 }
 

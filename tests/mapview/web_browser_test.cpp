@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QDialog>
+#include <QQuickWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -66,4 +67,41 @@ TEST(WebBrowser, SilentShowsNoDialogs) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return watcher.seen == 3; }, 5000));
   EXPECT_TRUE(QTest::qWaitFor([&] { return page.wb->page()->title() == "asked"; }, 5000));
   EXPECT_EQ(watcher.seen, 3);
+}
+
+// The frame is handed over shared, not copied: it must be exactly what the view draws
+// anew (text, gradients, translucency and all), and must stay the frame it was once the
+// page has drawn again.
+TEST(WebBrowser, GrabFrameIsTheViewsFrameAndKeepsIt) {
+  BrowserPage page;
+  page.Load(900, 700);
+  const auto run = [&](const QString& script) {
+    bool done = false;
+    page.wb->page()->runJavaScript(script, [&](const QVariant&) { done = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+  };
+  run(QStringLiteral(
+      "window.d=document.createElement('div');d.textContent='Orvanta ÄÖ 123';"
+      "d.style.cssText='position:fixed;left:30px;top:40px;width:400px;height:300px;"
+      "font:24px serif;background:linear-gradient(45deg,rgba(255,0,0,.5),rgba(0,0,255,.3));"
+      "border-radius:40px;box-shadow:0 0 20px #0a0';document.body.appendChild(d);1"));
+  auto* view = qobject_cast<QQuickWidget*>(page.wb->focusProxy());
+  ASSERT_NE(view, nullptr);
+  const auto frameWithDiv = [&] {
+    return (page.wb->GrabFrame().pixel(60, 200) & 0xFFFFFF) != (kPageBackground & 0xFFFFFF);
+  };
+  ASSERT_TRUE(QTest::qWaitFor(frameWithDiv, 10000));
+
+  const QImage kept = page.wb->GrabFrame();
+  EXPECT_EQ(page.wb->GrabFrame().constBits(), kept.constBits());  // shared, not copied
+  const QImage drawn = view->grabFramebuffer();
+  ASSERT_EQ(kept.size(), drawn.size());
+  EXPECT_EQ(kept.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+            drawn.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+
+  const QImage before = kept.copy();
+  run(QStringLiteral("d.style.background='#123456';1"));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return (page.wb->GrabFrame().pixel(200, 300) & 0xFFFFFF) == 0x123456; }, 10000));
+  EXPECT_EQ(kept, before);
 }

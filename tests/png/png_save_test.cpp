@@ -160,3 +160,36 @@ TEST(PngSave, UncreatableFileGivesCreateError) {
   }
   EXPECT_FALSE(fs::exists(target));
 }
+
+// Rows are read and filtered on a thread of their own, batches ahead of deflate: a failure
+// on either side, with batches still in flight, reaches the caller and ends both.
+TEST(PngSave, FailuresWithRowsInFlightReachTheCaller) {
+  const Bitmap24 bmp = NoisyPicture(2000, 1200);  // several batches of rows
+  TPNGObject png;
+  png.Assign(bmp);
+  FailingStream sink(33 + 8 + 1000);
+  EXPECT_THROW(png.SaveToStream(sink), EWriteError);
+
+  class Unreadable : public TPictureRows {
+   public:
+    explicit Unreadable(const Bitmap24& b) : FB(b) {}
+    int32_t Width() const override { return FB.Width(); }
+    int32_t Height() const override { return FB.Height(); }
+    const uint8_t* Row(int32_t y, uint8_t* scratch) const override {
+      if (y == 900) throw Exception("row 900 is unreadable");
+      return FB.Row(y, scratch);
+    }
+
+   private:
+    const Bitmap24& FB;
+  } rows(bmp);
+  TPNGObject fromRows;
+  fromRows.AssignRows(rows);
+  TMemoryStream out;
+  try {
+    fromRows.SaveToStream(out);
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "row 900 is unreadable");
+  }
+}

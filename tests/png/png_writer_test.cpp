@@ -204,8 +204,8 @@ TEST(PngWriter, RowsReadInPlaceGiveTheSameBytes) {
     const Bitmap24& FB;
   } made(bmp);
   const Bytes copied = Encode(bmp);
-  for (const TPictureRows* rows : {static_cast<const TPictureRows*>(&bmp),
-                                   static_cast<const TPictureRows*>(&made)}) {
+  for (const TPictureRows* rows :
+       {static_cast<const TPictureRows*>(&bmp), static_cast<const TPictureRows*>(&made)}) {
     TPNGObject png;
     png.AssignRows(*rows);
     EXPECT_EQ(png.HeaderChunk().PixelData(), nullptr);  // no copy of the pixels
@@ -215,4 +215,23 @@ TEST(PngWriter, RowsReadInPlaceGiveTheSameBytes) {
     other.HeaderChunk().CopyFrom(png.HeaderChunk());
     EXPECT_EQ(Save(other), copied);
   }
+}
+
+// However the rows are handed to deflate (in batches from another thread), the data is one
+// deflate stream at level 7 of the filtered rows, the same bytes as one call would make.
+TEST(PngWriter, BatchedRowsAreOneDeflateStream) {
+  const Bytes file = Encode(NoisyPicture(2000, 1200));
+  const Bytes idat = IdatData(ParseChunks(file));
+  const Bytes raw = Inflate(idat);
+  z_stream z{};
+  ASSERT_EQ(deflateInit(&z, 7), Z_OK);
+  Bytes whole(deflateBound(&z, raw.size()));
+  z.next_in = const_cast<Bytef*>(raw.data());
+  z.avail_in = static_cast<uInt>(raw.size());
+  z.next_out = whole.data();
+  z.avail_out = static_cast<uInt>(whole.size());
+  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  whole.resize(z.total_out);
+  deflateEnd(&z);
+  EXPECT_EQ(idat, whole);
 }
