@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QSlider>
 #include <QTimer>
+#include <QMessageBox>
 #include <QToolTip>
 #include <utility>
 #include <vector>
@@ -252,6 +253,10 @@ void TMainForm::BindEvents() {
           [this] { Guarded([this] { wbDownloadComplete(); }); });
   connect(wb, &TWebBrowser::OnDocumentComplete, this,
           [this](const QString& url) { Guarded([&] { wbDocumentComplete(url); }); });
+  connect(wb, &TWebBrowser::OnPageStopped, this, [this](const QString& why) {
+    // Not from inside the capture that may be waiting on the page.
+    QTimer::singleShot(0, this, [this, why] { Guarded([&] { OfferReload(why); }); });
+  });
   connect(wb, &TWebBrowser::OnCommandStateChange, this, [this](int command, bool enable) {
     Guarded([&] { wbCommandStateChange(command, enable); });
   });
@@ -629,7 +634,6 @@ void TMainForm::wbDownloadComplete() {
 // ---- Watch timer and click hook ----
 
 void TMainForm::timerUpdateBirdSeeTimer() {
-  if (FCapture->Running()) LetCloseIn();
   if (wb->Busy()) {
     btnSaveImage->setEnabled(false);
   } else if (wb->ReadyState() == READYSTATE_COMPLETE && !FSave->Running() && !FCapture->Running()) {
@@ -647,12 +651,17 @@ void TMainForm::timerUpdateBirdSeeTimer() {
   if (document && document->parentWidget() == browser) FDocumentWindow = document;
 }
 
-void TMainForm::LetCloseIn() {
-  // The capture's wait keeps the system's input queued, and with it the window manager's
-  // close (the X11 platform counts WM_DELETE_WINDOW as input): a close would wait for the
-  // whole capture. Here the queue is let in; the input in it is refused (AppEventsMessage)
-  // and a close abandons the capture.
-  QCoreApplication::processEvents();
+void TMainForm::OfferReload(const QString& why) {
+  if (FCapture->Running() || FSave->Running()) {
+    QTimer::singleShot(200, this, [this, why] { Guarded([&] { OfferReload(why); }); });
+    return;
+  }
+  const bool reload =
+      AskToReload ? AskToReload(why)
+                  : QMessageBox::question(this, QApplication::applicationDisplayName(),
+                                          why + "\n\n" + tr("Load the map page again?")) ==
+                        QMessageBox::Yes;
+  if (reload) wb->page()->triggerAction(QWebEnginePage::Reload);
 }
 
 void TMainForm::AppEventsMessage(QObject* target, QEvent* event, bool& handled) {

@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QImage>
 #include <QPointer>
+#include <functional>
 #include <QSize>
 #include <QString>
 #include <QWidget>
@@ -52,6 +53,10 @@ class TMainForm : public QWidget {
   // empty: the running executable.
   explicit TMainForm(const QString& executablePath = QString());
   ~TMainForm() override;
+
+  // Asks whether to load a page again whose renderer ended (the text says why); true: load
+  // it. A question box by default; tests answer it themselves.
+  std::function<bool(const QString& why)> AskToReload;
 
   // Controls and components, in declaration order.
   QObject* XPMan;
@@ -146,8 +151,8 @@ class TMainForm : public QWidget {
   void ShowOverview(const QImage& picture);
   // The controls whose input would change the page refuse it while a capture runs.
   void HoldPageInput(bool hold);
-  // Lets a close of the window in while a capture waits (the input with it is refused).
-  void LetCloseIn();
+  // The page's renderer ended: offer to load the page again, once no capture runs.
+  void OfferReload(const QString& why);
   void SaveStarted(const QString& fileName);
   void SaveProgress(int rowsDone, int rows);
   void SaveFinished(const QString& fileName, QSize size, qint64 bytes, const QString& error);

@@ -355,10 +355,11 @@ bool TPageCapture::WaitUntil(const std::function<bool()>& done, const QDeadlineT
     RequireNoFault();  // a page that has stopped will not draw what we wait for
     const qint64 left = deadline.remainingTime();
     if (left <= 0) return false;
-    // The user's input waits: a click must not start another capture or save meanwhile.
+    // Input is let in: the window refuses what arrives during a capture (a click must not
+    // start another capture or save), and a close must reach it, to abandon the capture.
     QEventLoop loop;
     QTimer::singleShot(static_cast<int>(std::min<qint64>(left, 5)), &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    loop.exec();
   }
   return true;
 }

@@ -112,6 +112,8 @@ QByteArray ProbePage(const QString& name, quint16 port, QByteArray* type) {
                "<iframe src='http://localhost:%1/web/leaflet?z=5&lat=300' "
                "style='display:block;border:0;width:100vw;height:100vh'></iframe>")
                .arg(port);
+  } else if (name == "stalled") {  // one image that never arrives
+    body = "<img src='/xyz/1/0/0.bmp?stall=1'>";
   } else if (name == "chatty") {  // much more console output than a pipe holds
     body = "<script>for(let i=0;i<3000;i++)console.log(i+' '+'x'.repeat(100))</script>";
   } else if (name == "animated") {  // never stands still

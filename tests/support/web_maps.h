@@ -8,7 +8,7 @@
 //   /geo/points.json            GeoJSON: one point at the maps' centre
 //   /web/<page>?z=Z&...         leaflet, ol, maplibre (their tiles take the page's query)
 //   /probe/<page>               tall, filter, zoom, dialog, hidediv, svg, lazy, crash,
-//                               iframe (Leaflet on another origin), animated, chatty
+//                               iframe (Leaflet on another origin), animated, chatty, stalled
 #pragma once
 
 #include <QByteArray>
