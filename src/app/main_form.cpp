@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
@@ -16,7 +17,6 @@
 #include <QScrollArea>
 #include <QSlider>
 #include <QTimer>
-#include <QMessageBox>
 #include <QToolTip>
 #include <utility>
 #include <vector>
@@ -656,11 +656,11 @@ void TMainForm::OfferReload(const QString& why) {
     QTimer::singleShot(200, this, [this, why] { Guarded([&] { OfferReload(why); }); });
     return;
   }
-  const bool reload =
-      AskToReload ? AskToReload(why)
-                  : QMessageBox::question(this, QApplication::applicationDisplayName(),
-                                          why + "\n\n" + tr("Load the map page again?")) ==
-                        QMessageBox::Yes;
+  const bool reload = AskToReload
+                          ? AskToReload(why)
+                          : QMessageBox::question(this, QApplication::applicationDisplayName(),
+                                                  why + "\n\n" + tr("Load the map page again?")) ==
+                                QMessageBox::Yes;
   if (reload) wb->page()->triggerAction(QWebEnginePage::Reload);
 }
 

@@ -5,11 +5,11 @@
 #include <QDeadlineTimer>
 #include <QImage>
 #include <QPointer>
-#include <functional>
 #include <QSize>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "mapview/map_size.h"

@@ -11,6 +11,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineUrlRequestInterceptor>
+#include <tuple>
 
 namespace orv {
 
@@ -297,20 +298,18 @@ TNetworkWatch::TNetworkWatch(QWebEnginePage* page, int settleMs, QObject* parent
   FInterceptor = new Interceptor(this, FState);
   page->setUrlRequestInterceptor(FInterceptor);
 
-  QWebEngineScript script;
-  script.setName(QLatin1String(kScriptName));
-  script.setSourceCode(QLatin1String(kCollectScript));
-  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  script.setWorldId(QWebEngineScript::ApplicationWorld);
-  script.setRunsOnSubFrames(true);
-  page->scripts().insert(script);
-  QWebEngineScript workers;
-  workers.setName(QLatin1String(kWorkerScriptName));
-  workers.setSourceCode(QLatin1String(kWorkerScript));
-  workers.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  workers.setWorldId(QWebEngineScript::MainWorld);
-  workers.setRunsOnSubFrames(true);
-  page->scripts().insert(workers);
+  // Every document of the page, in every frame, from its creation on.
+  for (const auto& [name, source, world] :
+       {std::tuple{kScriptName, kCollectScript, QWebEngineScript::ApplicationWorld},
+        std::tuple{kWorkerScriptName, kWorkerScript, QWebEngineScript::MainWorld}}) {
+    QWebEngineScript script;
+    script.setName(QLatin1String(name));
+    script.setSourceCode(QLatin1String(source));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(world);
+    script.setRunsOnSubFrames(true);
+    page->scripts().insert(script);
+  }
   // The document already shown gets the collector now; its earlier entries arrive too.
   page->runJavaScript(QLatin1String(kCollectScript), QWebEngineScript::ApplicationWorld);
   FState->loaded = !page->url().isEmpty();

@@ -225,7 +225,8 @@ if [ -n "${ORVANTA_WEBMAP_LIBS:-}" ] && [ -d "$ORVANTA_WEBMAP_LIBS/maplibre-gl" 
   # The map templates in the settings file the runs before left (the place, the size and
   # the history stay as they were).
   use_template() {
-    sed -i -e "s|^China=.*|China=$1|" -e "s|^Global=.*|Global=$1|" "$settings"
+    local url=${1//&/\\&}  # "&" in a sed replacement stands for the match
+    sed -i -e "s|^China=.*|China=$url|" -e "s|^Global=.*|Global=$url|" "$settings"
   }
   use_template "$web/maplibre?z=5&q=%s&zoom=%d"
   start_program

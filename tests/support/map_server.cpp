@@ -150,7 +150,23 @@ QByteArray Tile(const QString& target, QByteArray* type) {
     return QStringLiteral("{\"c\":\"%1\"}").arg(Hex(c)).toUtf8();
   }
   *type = "image/bmp";
-  const int side = 8, rowBytes = side * 3, size = 54 + rowBytes * side;
+  return SolidBmp(c, 8);
+}
+}  // namespace
+
+unsigned LateTileColour(int col, int row) {
+  const unsigned r = (40 + 50 * col) & 0xFF, g = (200 + 216 * row) & 0xFF,
+                 b = (60 + 25 * (col + row)) & 0xFF;
+  return r << 16 | g << 8 | b;
+}
+
+unsigned CellColour(int cx, int cy) {
+  return (unsigned(cx & 255) << 16) | (unsigned(cy & 255) << 8) |
+         unsigned(((cx >> 8) & 15) * 16 + ((cy >> 8) & 15));
+}
+
+QByteArray SolidBmp(unsigned colour, int side) {
+  const int rowBytes = side * 3, size = 54 + rowBytes * side;
   QByteArray bmp(size, '\0');
   auto put = [&bmp](int at, quint32 v, int n) {
     for (int i = 0; i < n; ++i) bmp[at + i] = static_cast<char>(v >> (8 * i));
@@ -165,20 +181,8 @@ QByteArray Tile(const QString& target, QByteArray* type) {
   put(26, 1, 2);
   put(28, 24, 2);
   put(34, rowBytes * side, 4);
-  for (int p = 0; p < side * side; ++p) put(54 + 3 * p, c, 3);  // blue, green, red
+  for (int p = 0; p < side * side; ++p) put(54 + 3 * p, colour, 3);  // blue, green, red
   return bmp;
-}
-}  // namespace
-
-unsigned LateTileColour(int col, int row) {
-  const unsigned r = (40 + 50 * col) & 0xFF, g = (200 + 216 * row) & 0xFF,
-                 b = (60 + 25 * (col + row)) & 0xFF;
-  return r << 16 | g << 8 | b;
-}
-
-unsigned CellColour(int cx, int cy) {
-  return (unsigned(cx & 255) << 16) | (unsigned(cy & 255) << 8) |
-         unsigned(((cx >> 8) & 15) * 16 + ((cy >> 8) & 15));
 }
 
 QString QueryValue(const QString& target, const QString& key) {

@@ -70,6 +70,9 @@ class MapServer : public QObject {
   int FTilesAnswered = 0;
 };
 
+// A BMP file of side x side pixels in `colour` (0xRRGGBB).
+QByteArray SolidBmp(unsigned colour, int side);
+
 // The decoded value of a query key of a request target.
 QString QueryValue(const QString& target, const QString& key);
 

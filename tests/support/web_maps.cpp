@@ -10,26 +10,6 @@ namespace orv::test {
 
 namespace {
 
-QByteArray SolidBmp(unsigned colour, int side) {
-  const int rowBytes = side * 3, size = 54 + rowBytes * side;
-  QByteArray bmp(size, '\0');
-  auto put = [&bmp](int at, quint32 v, int n) {
-    for (int i = 0; i < n; ++i) bmp[at + i] = static_cast<char>(v >> (8 * i));
-  };
-  bmp[0] = 'B';
-  bmp[1] = 'M';
-  put(2, size, 4);
-  put(10, 54, 4);
-  put(14, 40, 4);
-  put(18, side, 4);
-  put(22, side, 4);
-  put(26, 1, 2);
-  put(28, 24, 2);
-  put(34, rowBytes * side, 4);
-  for (int p = 0; p < side * side; ++p) put(54 + 3 * p, colour, 3);  // blue, green, red
-  return bmp;
-}
-
 const char* const kMapStyle =
     "<style>html,body{margin:0;width:100%;height:100%;overflow:hidden}"
     "#map{width:100%;height:100%;background:#ff00ff !important}</style>";
