@@ -21,8 +21,10 @@ constexpr qint64 kPollLostMs = 1000;
 // Animation frames the page must have run since its last activity: a main thread that is
 // busy (drawing a large map, parsing tiles) runs none, so quiet also means "idle".
 constexpr int kIdleFrames = 3;
-// A page that runs no animation frames at all (not shown) is idle after this long.
-constexpr qint64 kIdleWithoutFramesMs = 2000;
+// The page's main thread must have answered a poll this recently: a long task (a large
+// map drawing its frame, after which it asks for more tiles) is reported only once it has
+// ended, and meanwhile the polls go unanswered.
+constexpr qint64 kAnsweredWithinMs = 250;
 
 const char* const kScriptName = "orvanta-network-watch";
 const char* const kWorkerScriptName = "orvanta-worker-watch";
@@ -163,6 +165,7 @@ struct TNetworkWatch::State {
   // went away) must not stop the polling.
   bool pollPending = false;
   qint64 pollSentAt = 0;
+  qint64 lastAnswer = 0;  // when the page last answered a poll
   // The open requests by address, every address seen starting, and what did not finish
   // within the bound (in the order it was given up on).
   QHash<QString, QList<Start>> open;
@@ -251,9 +254,9 @@ struct TNetworkWatch::State {
     return n;
   }
   bool Idle(int settleMs) const {
-    const qint64 idleFor = clock.elapsed() - lastActivity;
-    return idleFor >= settleMs &&
-           (frames - framesAtActivity >= kIdleFrames || idleFor >= kIdleWithoutFramesMs);
+    const qint64 now = clock.elapsed();
+    return now - lastActivity >= settleMs && frames - framesAtActivity >= kIdleFrames &&
+           now - lastAnswer < kAnsweredWithinMs;
   }
 };
 
@@ -397,6 +400,7 @@ void TNetworkWatch::Poll() {
                          const std::shared_ptr<State> state = weak.lock();
                          if (!state || !self) return;
                          state->pollPending = false;
+                         state->lastAnswer = state->clock.elapsed();
                          const QVariantMap map = result.toMap();
                          if (map.isEmpty())
                            return;  // a document without the collector (about:blank)
