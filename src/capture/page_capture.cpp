@@ -211,14 +211,14 @@ QImage TPageCapture::CaptureSettled(TCaptureUse use) {
   }
   SetMark(false);
   if (!GrabUntil(markGone, corner, deadline, frame)) RaiseTimeout(timeoutMs);
-  FMarkPlaced = false;
-  FMarkSeen.reset();
   FTimes.ProofMs = phase.restart();
   // The whole frame must be one without the mark too (a grab of a part and one of the whole
   // view can come from frames a moment apart).
   frame = FWb.GrabFrame();
   if (frame.isNull() || !markGone(frame))
     if (!GrabUntil(markGone, QRect(), deadline, frame)) RaiseTimeout(timeoutMs);
+  FMarkPlaced = false;
+  FMarkSeen.reset();
   FTimes.GrabMs = phase.restart();
   if (FWb.ContentVersion() != content)
     throw ECaptureError(ResStr("The page changed while it was being captured"));
