@@ -49,8 +49,8 @@ long HwmKiB(long pid) {
   return 0;
 }
 
-// The peaks of every process below `root`, added up (the engine's zygote and renderers).
-long DescendantsHwmKiB(long root) {
+// The processes below `root` (the engine's zygote, renderers and GPU process).
+std::vector<long> Descendants(long root) {
   std::map<long, long> parent;
   for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
     bool numeric = false;
@@ -61,14 +61,20 @@ long DescendantsHwmKiB(long root) {
     const QByteArray line = stat.readAll();
     parent[pid] = line.mid(line.lastIndexOf(')') + 2).split(' ').value(1).toLong();
   }
-  long sum = 0;
-  for (const auto& [pid, ppid] : parent) {
+  std::vector<long> out;
+  for (const auto& [pid, ppid] : parent)
     for (long p = ppid; p > 1; p = parent.count(p) ? parent[p] : 0)
       if (p == root) {
-        sum += HwmKiB(pid);
+        out.push_back(pid);
         break;
       }
-  }
+  return out;
+}
+
+// The peaks of every process below `root`, added up (the engine's zygote and renderers).
+long DescendantsHwmKiB(long root) {
+  long sum = 0;
+  for (long pid : Descendants(root)) sum += HwmKiB(pid);
   return sum;
 }
 
@@ -96,28 +102,6 @@ long RssKiB(long pid) {
   for (const QByteArray& line : status.readAll().split('\n'))
     if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
   return 0;
-}
-
-// The processes below `root` (the engine's zygote, renderers and GPU process).
-std::vector<long> Descendants(long root) {
-  std::map<long, long> parent;
-  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-    bool numeric = false;
-    const long pid = entry.toLong(&numeric);
-    if (!numeric) continue;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) continue;
-    const QByteArray line = stat.readAll();
-    parent[pid] = line.mid(line.lastIndexOf(')') + 2).split(' ').value(1).toLong();
-  }
-  std::vector<long> out;
-  for (const auto& [pid, ppid] : parent)
-    for (long p = ppid; p > 1; p = parent.count(p) ? parent[p] : 0)
-      if (p == root) {
-        out.push_back(pid);
-        break;
-      }
-  return out;
 }
 
 // Samples the resident memory of the program and of the engine's processes together every
