@@ -195,15 +195,13 @@ QImage TPageCapture::CaptureSettled(TCaptureUse use) {
   QImage frame = FWb.GrabFrame(corner);
   if (frame.isNull()) RaiseTimeout(timeoutMs);
   const MarkPixels before = ReadMark(frame, scale);
-  MarkPixels seen{};
   const auto showsMark = [&](const QImage& f) {
     const MarkPixels now = ReadMark(f, scale);
     if (!Contrasts(now) || (Contrasts(before) && !Differs(now, before))) return false;
-    seen = now;
     FMarkSeen = now;
     return true;
   };
-  const auto markGone = [&](const QImage& f) { return Differs(ReadMark(f, scale), seen); };
+  const auto markGone = [&](const QImage& f) { return Differs(ReadMark(f, scale), *FMarkSeen); };
   SetMark(true);
   if (!GrabUntil(showsMark, corner, deadline, frame)) {
     SetMark(false);
