@@ -176,6 +176,8 @@ TEST(SaveImage, ALoadDuringTheSavesCaptureRefreshesTheOverviewAfterIt) {
   TMainForm& f = app.Start();
   app.ChooseSize("SVGA(800*600)");
   app.Go();
+  // The load's own refresh may still be on its way; it is not the one this test is about.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !f.OverviewRefreshPending(); }, 10000));
   const int before = f.OverviewRefreshCount();
   bool refreshDuringCapture = false, emitted = false;
   QTimer watch;
