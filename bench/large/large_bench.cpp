@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QImageReader>
 #include <QProcess>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -29,6 +30,7 @@
 #include <tuple>
 #include <vector>
 
+#include "capture/banded_capture.h"
 #include "capture/page_capture.h"
 #include "capture/save_rules.h"
 #include "common/memory.h"
@@ -109,7 +111,7 @@ long RssKiB(long pid) {
 // moment, would overstate.
 class MemorySampler {
  public:
-  enum Phase { Load, Capture, Write, Phases };
+  enum Phase { Load, Capture, Write, Phases, Check = Phases };
   MemorySampler() : FThread([this] { Run(); }) {}
   ~MemorySampler() {
     FStop = true;
@@ -138,7 +140,8 @@ class MemorySampler {
   std::atomic<bool> FStop{false};
   std::atomic<int> FPhase{Load};
   std::vector<long> FEngineProcs;
-  std::atomic<long> FProgram[Phases]{}, FEngine[Phases]{}, FTogether[Phases]{};
+  // The check after the write (reading the picture back) is not counted.
+  std::atomic<long> FProgram[Phases + 1]{}, FEngine[Phases + 1]{}, FTogether[Phases + 1]{};
   std::thread FThread;
 };
 
@@ -150,9 +153,16 @@ int RunChild(const QString& url, int w, int h, const QString& out) {
   QScrollArea viewport;
   viewport.resize(763, 408);
   auto* wb = new TWebBrowser;
-  wb->resize(w, h);
   viewport.setWidget(wb);
   viewport.show();
+  // The command line's road: a page too large for one frame is drawn a band at a time.
+  const std::optional<TBandPlan> bands = PlanBands(QSize(w, h), 1.0, false);
+  if (bands) {
+    wb->resize(w, bands->BandHeight);
+    wb->SetLayoutSize(bands->Page);
+  } else {
+    wb->resize(w, h);
+  }
   TPageCapture capture(*wb);
   QSignalSpy complete(wb, &TWebBrowser::OnDocumentComplete);
   // Every frame presented costs full-size work in the engine and in the view.
@@ -161,32 +171,51 @@ int RunChild(const QString& url, int w, int h, const QString& out) {
   wb->Navigate(url);
   if (!complete.wait(600000)) return 3;
   const qint64 loaded = clock.elapsed();
+  long hwm = 0, engineHwm = 0;  // before the picture is read back to be checked
   {
     memory.Enter(MemorySampler::Capture);
     QImage picture;
+    qint64 captured = 0;
     try {
-      picture = capture.Capture();
+      if (bands) {
+        // Captured and written together; the write's own time is what it adds after the
+        // last band.
+        CaptureInBands(capture, *bands, [&](const TPictureRows& rows) {
+          WritePicture(rows, kSavePng, out.toStdString());
+        });
+        captured = clock.elapsed();
+      } else {
+        picture = capture.Capture();
+        captured = clock.elapsed();
+        memory.Enter(MemorySampler::Write);
+        WritePicture(TImageRows(picture), kSavePng, out.toStdString());
+      }
     } catch (const Exception& e) {
       std::fprintf(stderr, "%s\n", e.what());
       return 4;
     }
-    const qint64 captured = clock.elapsed();
-    memory.Enter(MemorySampler::Write);
-    WritePicture(TImageRows(picture), kSavePng, out.toStdString());
     const qint64 written = clock.elapsed();
+    hwm = HwmKiB(getpid());
+    engineHwm = DescendantsHwmKiB(getpid());
+    memory.Enter(MemorySampler::Check);
+    if (bands) {
+      QImageReader::setAllocationLimit(0);  // the picture is larger than Qt's default limit
+      picture = QImage(out);
+      if (picture.isNull()) return 5;
+    }
     const TCaptureTimes& t = capture.Times();
     std::printf(
         "setup=%lld load=%lld frames=%lld still=%lld proof=%lld grab=%lld convert=%lld "
-        "capture=%lld write=%lld total=%lld wrong=%ld",
+        "capture=%lld write=%lld total=%lld wrong=%ld bands=%zu",
         start, loaded - start, static_cast<long long>(wb->PresentedFrames() - frames), t.StillMs,
         t.ProofMs, t.GrabMs, t.ConvertMs, captured - loaded, written - captured, written - start,
-        WrongCells(picture));
+        WrongCells(picture), bands ? BandTops(*bands).size() : size_t{0});
   }
   for (int p = 0; p < MemorySampler::Phases; ++p)
     std::printf(" prog%d=%ld eng%d=%ld both%d=%ld", p, memory.ProgramPeak(MemorySampler::Phase(p)),
                 p, memory.EnginePeak(MemorySampler::Phase(p)), p,
                 memory.TogetherPeak(MemorySampler::Phase(p)));
-  std::printf(" hwm=%ld enghwm=%ld\n", HwmKiB(getpid()), DescendantsHwmKiB(getpid()));
+  std::printf(" hwm=%ld enghwm=%ld\n", hwm, engineHwm);
   return 0;
 }
 

@@ -112,7 +112,12 @@ int Compress(const TPictureRows& rows, uint8_t* scratch, int quality, MemoryDest
   cinfo.dct_method = JDCT_FLOAT;
   jpeg_set_quality(&cinfo, quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
-  WriteRows(&cinfo, rows, scratch);
+  try {
+    WriteRows(&cinfo, rows, scratch);  // a picture still being made may fail to give a row
+  } catch (...) {
+    jpeg_destroy_compress(&cinfo);
+    throw;
+  }
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
   return 0;

@@ -148,6 +148,56 @@ QImage TPageCapture::Capture(TCaptureUse use) {
     throw ECaptureError(PictureTooLargeMessage(FWb.width(), FWb.height(), scale));
   RequireMemoryFor(FWb.width(), FWb.height(), scale);
 
+  return RunCapture([&] {
+    // A page that is not shown (its window hidden or minimized) presents no frames: a
+    // preview takes what was last presented instead of waiting for the bound.
+    const bool shown = FWb.isVisible() && !(FWb.window()->windowState() & Qt::WindowMinimized);
+    if (!shown) {
+      if (use == TCaptureUse::Preview) return ToControlSize(FWb.GrabFrame());
+      throw ECaptureError(ResStr("The page is not shown on the screen, so it cannot be drawn"));
+    }
+    // Nothing presented since the last trusted capture at this size: the page shows what it
+    // showed then, so there is nothing to wait for (a click on a still page costs a grab).
+    if (use == TCaptureUse::Preview && FSettledSize == FWb.size() &&
+        FSettledFrames == FWb.PresentedFrames() && FSettledContent == FWb.ContentVersion()) {
+      QImage picture = ToControlSize(FWb.GrabFrame());
+      FSettledFrames = FWb.PresentedFrames();
+      ++FQuickCaptures;
+      return picture;
+    }
+    FSettledSize = QSize();
+    FMarkTop = 0;
+    // A preview shows the page as it is, drawing or not.
+    QImage frame = CaptureSettled(use == TCaptureUse::Picture);
+    FSettledSize = FWb.size();
+    QElapsedTimer convert;
+    convert.start();
+    QImage picture = ToControlSize(std::move(frame));
+    FTimes.ConvertMs = convert.elapsed();
+    return picture;
+  });
+}
+
+QImage TPageCapture::CaptureBand(int top, bool first) {
+  if (FRunning) throw ECaptureError(ResStr("Another capture of the page is still running"));
+  if (FAbandoned) throw ECaptureAbandoned(ResStr("The capture was abandoned"));
+  return RunCapture([&] {
+    if (!FWb.isVisible())
+      throw ECaptureError(ResStr("The page is not shown on the screen, so it cannot be drawn"));
+    try {
+      FWb.ShowPart(top);
+    } catch (const ECaptureError&) {
+      throw;
+    } catch (const Exception& e) {
+      throw ECaptureError(e.Message());
+    }
+    FSettledSize = QSize();  // the view shows a band, not the page a preview may reuse
+    FMarkTop = top;
+    return As32Bit(CaptureSettled(first));
+  });
+}
+
+QImage TPageCapture::RunCapture(const std::function<QImage()>& capture) {
   FRunning = true;
   struct Done {
     TPageCapture* self;
@@ -156,28 +206,10 @@ QImage TPageCapture::Capture(TCaptureUse use) {
       emit self->Finished();
     }
   } done{this};
-
-  // A page that is not shown (its window hidden or minimized) presents no frames: a
-  // preview takes what was last presented instead of waiting for the bound.
-  const bool shown = FWb.isVisible() && !(FWb.window()->windowState() & Qt::WindowMinimized);
-  if (!shown) {
-    if (use == TCaptureUse::Preview) return ToControlSize(FWb.GrabFrame());
-    throw ECaptureError(ResStr("The page is not shown on the screen, so it cannot be drawn"));
-  }
-  // Nothing presented since the last trusted capture at this size: the page shows what it
-  // showed then, so there is nothing to wait for (a click on a still page costs a grab).
-  if (use == TCaptureUse::Preview && FSettledSize == FWb.size() &&
-      FSettledFrames == FWb.PresentedFrames() && FSettledContent == FWb.ContentVersion()) {
-    QImage picture = ToControlSize(FWb.GrabFrame());
-    FSettledFrames = FWb.PresentedFrames();
-    ++FQuickCaptures;
-    return picture;
-  }
-  FSettledSize = QSize();
-  return CaptureSettled(use);
+  return capture();
 }
 
-QImage TPageCapture::CaptureSettled(TCaptureUse use) {
+QImage TPageCapture::CaptureSettled(bool waitStill) {
   const int timeoutMs = TimeoutMs();
   const QDeadlineTimer deadline(timeoutMs);
   const quint64 content = FWb.ContentVersion();
@@ -187,8 +219,7 @@ QImage TPageCapture::CaptureSettled(TCaptureUse use) {
   FTimes = {};
   QElapsedTimer phase;
   phase.start();
-  // A preview shows the page as it is, drawing or not.
-  if (use == TCaptureUse::Picture) WaitForStillFrames(deadline);
+  if (waitStill) WaitForStillFrames(deadline);
   FTimes.StillMs = phase.restart();
   // The mark is looked for in the corner alone: a whole grab of a large page takes seconds.
   const QRect corner = FWb.rect().intersected(QRect(0, 0, kCornerCss, kCornerCss / 2));
@@ -224,13 +255,9 @@ QImage TPageCapture::CaptureSettled(TCaptureUse use) {
     throw ECaptureError(
         ResStr("The engine could not draw the whole page: it ran out of memory for the page's "
                "tiles"));
-  FSettledSize = FWb.size();
   FSettledFrames = FWb.PresentedFrames();
   FSettledContent = content;
-  phase.restart();
-  QImage picture = ToControlSize(std::move(frame));
-  FTimes.ConvertMs = phase.elapsed();
-  return picture;
+  return frame;
 }
 
 void TPageCapture::RequireNoFault() const {
@@ -310,7 +337,7 @@ void TPageCapture::SetMark(bool on) {
   // goes above everything the page draws, into the top layer when the page has put a
   // dialog or a full-screen element there; its inline style with !important wins over the
   // page's rules.
-  static const QString script = QStringLiteral(R"((function (on) {
+  static const QString script = QStringLiteral(R"((function (on, top) {
   const old = window.__orvMark;
   if (old) { old.remove(); window.__orvMark = null; }
   const d = document, root = d.documentElement;
@@ -322,7 +349,7 @@ void TPageCapture::SetMark(bool on) {
                            return inv ? p.matrixTransform(inv) : p; };
     m = d.createElementNS(ns, 'g');
     for (const [colour, x] of [['#000', 0], ['#fff', 4]]) {
-      const a = at(x, 0), b = at(x + 4, 8), r = d.createElementNS(ns, 'rect');
+      const a = at(x, top), b = at(x + 4, top + 8), r = d.createElementNS(ns, 'rect');
       r.setAttribute('x', a.x); r.setAttribute('y', a.y);
       r.setAttribute('width', b.x - a.x); r.setAttribute('height', b.y - a.y);
       r.setAttribute('fill', colour);
@@ -330,10 +357,10 @@ void TPageCapture::SetMark(bool on) {
     }
     root.appendChild(m);
   } else {
-    const hit = d.elementFromPoint(0, 0);
+    const hit = d.elementFromPoint(0, top);
     const host = (hit && hit.closest && hit.closest('dialog[open]')) || d.fullscreenElement || root;
     m = d.createElement('orvanta-capture-mark');
-    for (const [k, v] of [['all', 'initial'], ['position', 'fixed'], ['left', '0'], ['top', '0'],
+    for (const [k, v] of [['all', 'initial'], ['position', 'fixed'], ['left', '0'], ['top', top + 'px'],
         ['width', '8px'], ['height', '8px'], ['display', 'block'], ['z-index', '2147483647'],
         ['pointer-events', 'none'],
         ['background', 'linear-gradient(to right, #000 50%, #fff 50%)']])
@@ -342,9 +369,10 @@ void TPageCapture::SetMark(bool on) {
   }
   window.__orvMark = m;
   return 1;
-})(%1))");
+})(%1, %2))");
   if (on) FMarkPlaced = true;
-  FWb.page()->runJavaScript(script.arg(on ? 1 : 0), QWebEngineScript::ApplicationWorld);
+  FWb.page()->runJavaScript(script.arg(on ? 1 : 0).arg(FMarkTop),
+                            QWebEngineScript::ApplicationWorld);
 }
 
 bool TPageCapture::WaitUntil(const std::function<bool()>& done, const QDeadlineTimer& deadline) {

@@ -68,6 +68,12 @@ class TPageCapture : public QObject {
   // ECaptureError with the reason at once.
   QImage Capture(TCaptureUse use = TCaptureUse::Picture);
 
+  // One band of a page laid out larger than the view (TWebBrowser::SetLayoutSize): the
+  // part from `top` (CSS pixels) down, as high as the view, in device pixels, proven
+  // current the way a whole capture is, with the mark at the band's top left. Only the
+  // first band waits for the page to stand still: the page is the same for the others.
+  QImage CaptureBand(int top, bool first);
+
   // What is presented now, for a picture taken as the page shows it after a capture gave
   // up: never with our mark in it (raises ECaptureError when no frame without it comes).
   QImage GrabAsShown();
@@ -94,7 +100,10 @@ class TPageCapture : public QObject {
   void Finished();
 
  private:
-  QImage CaptureSettled(TCaptureUse use);
+  // The proven frame as presented, in device pixels; waits for still frames first if asked.
+  QImage CaptureSettled(bool waitStill);
+  // Runs `capture` as the one capture under way.
+  QImage RunCapture(const std::function<QImage()>& capture);
   void SetMark(bool on);
   void RequireNoFault() const;
   void WaitForStillFrames(const QDeadlineTimer& deadline);
@@ -117,6 +126,7 @@ class TPageCapture : public QObject {
   TCaptureTimes FTimes;
   // Our mark went into the page and has not been seen gone since; what it looked like.
   bool FMarkPlaced = false;
+  int FMarkTop = 0;  // CSS pixels from the page's top: the band shown
   std::optional<std::vector<QRgb>> FMarkSeen;
   // Where the last trusted capture left the browser; an invalid size means there is none.
   QSize FSettledSize;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "capture/banded_capture.h"
 #include "capture/geotiff_writer.h"
 #include "capture/jpeg_comment.h"
 #include "capture/jpeg_writer.h"
@@ -16,6 +17,7 @@
 #include "capture/world_file.h"
 #include "cli/provenance.h"
 #include "common/filestream.h"
+#include "common/limits.h"
 #include "mapview/network_watch.h"
 #include "mapview/url_format.h"
 #include "mapview/web_browser.h"
@@ -30,6 +32,10 @@ constexpr int kTickMs = 50;
 // The visible part of each offscreen browser; the page itself has the picture's size.
 constexpr int kViewportWidth = 800;
 constexpr int kViewportHeight = 600;
+
+std::optional<TBandPlan> BandPlanFor(const JobOptions& job) {
+  return PlanBands(QSize(job.width, job.height), job.scale, job.format == OutputFormat::Bmp);
+}
 
 const char* SaveTypeName(OutputFormat format) {
   switch (format) {
@@ -85,16 +91,16 @@ std::string JobMapUrl(const JobOptions& job, const MapTemplates& templates) {
   return FormatMapUrl(tmpl, job.place, job.zoom);
 }
 
-void WriteJobPicture(const QImage& picture, const JobOptions& job, const std::string& mapUrl,
+void WriteJobPicture(const TPictureRows& picture, const JobOptions& job, const std::string& mapUrl,
                      std::time_t when) {
   if (job.format == OutputFormat::GeoTiff) {
     const WorldFile world = ComputeWorldFile(PlaceForWorldFile(job.place, "GeoTIFF file"), job.zoom,
-                                             picture.width(), picture.height(), job.scale);
+                                             picture.Width(), picture.Height(), job.scale);
     const std::string description =
         job.metadata
-            ? CommentText(ProvenanceFields(job, mapUrl, picture.width(), picture.height(), when))
+            ? CommentText(ProvenanceFields(job, mapUrl, picture.Width(), picture.Height(), when))
             : std::string();
-    SaveGeoTiff(TImageRows(picture), world, description, job.output);
+    SaveGeoTiff(picture, world, description, job.output);
     if (job.worldFile) SaveWorldFilesOfWrittenPicture(job.output, world);
     return;
   }
@@ -103,26 +109,25 @@ void WriteJobPicture(const QImage& picture, const JobOptions& job, const std::st
   // Computed first: a place the world file cannot use must not leave a picture behind alone.
   std::optional<WorldFile> world;
   if (job.worldFile)
-    world = ComputeWorldFile(PlaceForWorldFile(job.place), job.zoom, picture.width(),
-                             picture.height(), job.scale);
-  const TImageRows rows(picture);
+    world = ComputeWorldFile(PlaceForWorldFile(job.place), job.zoom, picture.Width(),
+                             picture.Height(), job.scale);
   if (!job.metadata) {
-    WritePicture(rows, type->Format, job.output);
+    WritePicture(picture, type->Format, job.output);
   } else {
     const std::vector<ProvenanceField> fields =
-        ProvenanceFields(job, mapUrl, picture.width(), picture.height(), when);
-    if (rows.Width() <= 0 || rows.Height() <= 0) throw Exception("The picture is empty");
+        ProvenanceFields(job, mapUrl, picture.Width(), picture.Height(), when);
+    if (picture.Width() <= 0 || picture.Height() <= 0) throw Exception("The picture is empty");
     switch (type->Kind) {
       case TPictureKind::Png: {
         TPNGObject png;
-        png.AssignRows(rows);
+        png.AssignRows(picture);
         for (const ProvenanceField& f : fields) AddTextChunk(png, f.keyword, f.text);
         png.SaveToFile(job.output);
         break;
       }
       case TPictureKind::Jpeg: {
         TMemoryStream encoded;
-        WriteBitmapAsJpeg(rows, type->JpegQuality, encoded);
+        WriteBitmapAsJpeg(picture, type->JpegQuality, encoded);
         const std::vector<uint8_t> bytes = InsertJpegComment(encoded.Bytes(), CommentText(fields));
         TSafeFileStream out(job.output);
         out.WriteBuffer(bytes.data(), bytes.size());
@@ -161,6 +166,7 @@ struct TCaptureRunner::Page {
   std::string loadError;
   bool queued = false;
   qint64 queuedAt = 0;
+  std::optional<TBandPlan> bands;  // drawn a band at a time: the page is too large for a frame
   bool partial = false;    // to be grabbed as it is: the deadline passed (--allow-partial)
   std::string partialWhy;  // why, when not the deadline
   // The --wait-for expression's last answer, shared with the script's callback, which may
@@ -229,7 +235,7 @@ void TCaptureRunner::Run(const std::vector<JobOptions>& jobs, const DoneFn& done
 
 void TCaptureRunner::Tick() {
   // Pages given up on go once no capture is on the stack (a capture runs the event loop).
-  if (!FCapturing) std::erase_if(FPages, [](const std::unique_ptr<Page>& p) { return p->retired; });
+  if (!FCapturing && !FStarting) std::erase_if(FPages, [](const std::unique_ptr<Page>& p) { return p->retired; });
   for (const std::unique_ptr<Page>& page : FPages)
     if (page->busy && !page->queued) CheckPage(*page);
   StartJobs();
@@ -268,7 +274,28 @@ void TCaptureRunner::StartJobs() {
     // the rest of the timeout is left for the map to draw.
     page->wb->Network().SetRequestBoundMs(
         static_cast<int>(std::min(15000.0, FReadiness.timeoutSeconds * 500)));
-    page->wb->resize(job.width, job.height);
+    // A page too large for one frame is laid out whole while the view holds a band of it.
+    page->bands = BandPlanFor(job);
+    try {
+      FStarting = true;
+      struct Started {
+        bool& flag;
+        ~Started() { flag = false; }
+      } started{FStarting};
+      if (page->bands) {
+        page->wb->resize(job.width, page->bands->BandHeight);
+        page->wb->SetLayoutSize(page->bands->Page);
+      } else {
+        page->wb->SetLayoutSize(QSize());
+        page->wb->resize(job.width, job.height);
+      }
+    } catch (const Exception& e) {
+      Finish(*page, {JobStatus::Failed, "the page could not be laid out in bands: " + e.Message()},
+             false);
+      continue;
+    }
+    // Setting up ran the event loop: the job may have timed out meanwhile.
+    if (!page->busy || page->job != index) continue;
     page->wb->Navigate(QString::fromStdString(page->url));
   }
 }
@@ -367,9 +394,13 @@ void TCaptureRunner::CaptureNext() {
   // A partial picture gets the capture's own bound for its size: the best grab there is.
   page.capture.SetTimeoutMs(
       page.partial ? 0 : static_cast<int>(std::clamp<qint64>(left, 1, INT32_MAX)));
-  QImage picture;
   std::string warning;
   if (page.partial) warning = page.partialWhy.empty() ? TimeoutMessage(page) : page.partialWhy;
+  if (page.bands) {
+    CaptureBands(page, warning);
+    return;
+  }
+  QImage picture;
   try {
     picture = PictureAtScale(*page.wb, page.capture, job.scale);
     if (!page.capture.Warning().empty()) warning = page.capture.Warning();
@@ -393,11 +424,34 @@ void TCaptureRunner::CaptureNext() {
     return;
   }
   try {
-    WriteJobPicture(picture, job, page.url, std::time(nullptr));
+    WriteJobPicture(TImageRows(std::move(picture)), job, page.url, std::time(nullptr));
   } catch (const Exception& e) {
     Finish(page, {JobStatus::Failed, e.Message()}, true);
     return;
   }
+  FinishWritten(page, warning);
+}
+
+void TCaptureRunner::CaptureBands(Page& page, std::string warning) {
+  const JobOptions& job = (*FJobs)[page.job];
+  const std::time_t when = std::time(nullptr);
+  try {
+    CaptureInBands(page.capture, *page.bands, [&](const TPictureRows& rows) {
+      WriteJobPicture(rows, job, page.url, when);
+    });
+    if (!page.capture.Warning().empty()) warning = page.capture.Warning();
+  } catch (const ECaptureError& e) {
+    // Bands are not taken as shown: a band that did not draw has nothing to show.
+    Finish(page, {JobStatus::Failed, e.Message()}, false);
+    return;
+  } catch (const Exception& e) {
+    Finish(page, {JobStatus::Failed, e.Message()}, true);
+    return;
+  }
+  FinishWritten(page, warning);
+}
+
+void TCaptureRunner::FinishWritten(Page& page, const std::string& warning) {
   if (page.partial)
     Finish(page, {JobStatus::Partial, warning + "; the picture was written as the page showed it"},
            false);

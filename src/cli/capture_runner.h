@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "common/picture_rows.h"
 
 namespace orv {
 class TWebBrowser;
@@ -54,7 +55,8 @@ struct JobOutcome {
 // window's save writes; with it the provenance as PNG text chunks or a JPEG comment. Then
 // the world file and .prj when asked for. Every file replaces an existing one only once it
 // has been written whole. Raises orv::Exception naming the file.
-void WriteJobPicture(const QImage& picture, const JobOptions& job, const std::string& mapUrl,
+// `picture` may be read on a thread other than the GUI's.
+void WriteJobPicture(const TPictureRows& picture, const JobOptions& job, const std::string& mapUrl,
                      std::time_t when);
 
 // The picture at --scale: the capture proved the frame current and whole, and a grab in the
@@ -85,6 +87,9 @@ class TCaptureRunner : public QObject {
   void CheckPage(Page& page);
   bool WaitForMet(Page& page);
   void CaptureNext();
+  // A page laid out larger than its view: captured and written a band at a time.
+  void CaptureBands(Page& page, std::string warning);
+  void FinishWritten(Page& page, const std::string& warning);
   void Finish(Page& page, const JobOutcome& outcome, bool pageUsable);
   std::string TimeoutMessage(const Page& page) const;
 
@@ -98,6 +103,7 @@ class TCaptureRunner : public QObject {
   std::vector<std::unique_ptr<Page>> FPages;
   std::vector<Page*> FReady;  // pages waiting for their capture, in the order they got ready
   bool FCapturing = false;
+  bool FStarting = false;  // a job's page is being set up (which may run the event loop)
   QTimer FTick;
   QEventLoop* FLoop = nullptr;
 };

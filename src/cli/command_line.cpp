@@ -81,6 +81,8 @@ std::string SizeNames(const std::vector<std::string>& sizeList) {
 
 constexpr double kMinScale = 1.0;
 constexpr double kMaxScale = 8.0;
+// The command line draws large pages in bands.
+constexpr TCaptureRoad kRoad = TCaptureRoad::CommandLine;
 constexpr double kMaxTimeoutSeconds = 24 * 3600.0;
 
 struct OptionSpec {
@@ -145,7 +147,8 @@ PictureSize ParsePictureSize(std::string_view what, std::string_view text,
     const std::optional<int64_t> h = ParseInteger(t.substr(sep + 1));
     if (w && h) {
       if (*w < 1 || *h < 1) Bad(what, text, "the width and the height must be at least 1 pixel");
-      if (!PictureSizeFits(*w, *h, scale)) Bad(what, text, PictureTooLargeMessage(*w, *h, scale));
+      if (!PictureSizeFits(*w, *h, scale, kRoad))
+        Bad(what, text, PictureTooLargeMessage(*w, *h, scale, kRoad));
       return {static_cast<int32_t>(*w), static_cast<int32_t>(*h)};
     }
   }
@@ -163,8 +166,8 @@ PictureSize ParsePictureSize(std::string_view what, std::string_view text,
         "give the size as WxH (such as 1920x1080) or as one of the names " + SizeNames(sizeList));
   if (size->width < 1 || size->height < 1)
     Bad(what, text, "the width and the height must be at least 1 pixel");
-  if (!PictureSizeFits(size->width, size->height, scale))
-    Bad(what, text, PictureTooLargeMessage(size->width, size->height, scale));
+  if (!PictureSizeFits(size->width, size->height, scale, kRoad))
+    Bad(what, text, PictureTooLargeMessage(size->width, size->height, scale, kRoad));
   return *size;
 }
 
@@ -365,8 +368,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
     const PictureSize size = ParsePictureSize("--size", opt("size"), sizeList, job.scale);
     job.width = size.width;
     job.height = size.height;
-  } else if (!PictureSizeFits(job.width, job.height, job.scale)) {
-    Bad("--scale", opt("scale"), PictureTooLargeMessage(job.width, job.height, job.scale));
+  } else if (!PictureSizeFits(job.width, job.height, job.scale, kRoad)) {
+    Bad("--scale", opt("scale"), PictureTooLargeMessage(job.width, job.height, job.scale, kRoad));
   }
   if (has("format")) cl.formatGiven = ParseFormat("--format", opt("format"));
   if (has("url-template")) {

@@ -15,23 +15,43 @@ double DeviceSide(int64_t side, double deviceScale) {
 }
 }  // namespace
 
-bool PictureSizeFits(int64_t width, int64_t height, double deviceScale) {
+bool BandsPossible(double deviceScale) {
+  return deviceScale >= 1 && deviceScale == std::floor(deviceScale);
+}
+
+namespace {
+bool Banded(double deviceScale, TCaptureRoad road) {
+  return road == TCaptureRoad::CommandLine && BandsPossible(deviceScale);
+}
+}  // namespace
+
+bool PictureSizeFits(int64_t width, int64_t height, double deviceScale, TCaptureRoad road) {
   if (!(deviceScale > 0)) deviceScale = 1.0;
   const double w = DeviceSide(width, deviceScale), h = DeviceSide(height, deviceScale);
+  if (Banded(deviceScale, road))
+    return w <= kMaxBandedWidth && h <= kMaxBandedHeight &&
+           w * h <= static_cast<double>(kMaxBandedPixels);
   return w <= kMaxPictureSide && h <= kMaxPictureSide &&
          w * h <= static_cast<double>(kMaxPicturePixels);
 }
 
-std::string PictureTooLargeMessage(int64_t width, int64_t height, double deviceScale) {
+std::string PictureTooLargeMessage(int64_t width, int64_t height, double deviceScale,
+                                   TCaptureRoad road) {
   if (!(deviceScale > 0)) deviceScale = 1.0;
   const auto clamp32 = [](double v) {
     return static_cast<int32_t>(std::min(v, static_cast<double>(INT32_MAX)));
   };
   const int32_t w = clamp32(static_cast<double>(width)), h = clamp32(static_cast<double>(height));
-  const std::string limits = Format(
-      ResStr("at most %d device pixels on a side and %s device pixels in all (such as %d "
-             "x %d) can be captured"),
-      {kMaxPictureSide, std::to_string(kMaxPicturePixels), kMaxPictureSquare, kMaxPictureSquare});
+  const std::string limits =
+      Banded(deviceScale, road)
+          ? Format(ResStr("at most %d device pixels wide, %d high and %s in all (such as %d "
+                          "x %d) can be captured"),
+                   {kMaxBandedWidth, kMaxBandedHeight, std::to_string(kMaxBandedPixels),
+                    kMaxBandedWidth, kMaxBandedWidth})
+          : Format(ResStr("at most %d device pixels on a side and %s device pixels in all (such "
+                          "as %d x %d) can be captured"),
+                   {kMaxPictureSide, std::to_string(kMaxPicturePixels), kMaxPictureSquare,
+                    kMaxPictureSquare});
   if (deviceScale == 1.0)
     return Format(ResStr("A map page of %d x %d pixels is too large: %s"), {w, h, limits});
   return Format(ResStr("A map page of %d x %d pixels (%d x %d device pixels on this screen) is "

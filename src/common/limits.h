@@ -15,14 +15,28 @@ constexpr int32_t kMaxPictureSide = 32768;
 constexpr int32_t kMaxPictureSquare = 16384;
 constexpr int64_t kMaxPicturePixels = int64_t{kMaxPictureSquare} * kMaxPictureSquare;
 
+// The command line draws a page larger than one frame a band at a time (as wide as the
+// page), when the scale is a whole number; then these hold instead, measured whole.
+constexpr int32_t kMaxBandedWidth = 32768;
+constexpr int32_t kMaxBandedHeight = 65536;
+constexpr int64_t kMaxBandedPixels = int64_t{32768} * 32768;
+
+// Who captures: the window shows the page whole; the command line may draw it in bands.
+enum class TCaptureRoad { Window, CommandLine };
+
+// Whether the command line draws a page at this scale in bands when it is large.
+bool BandsPossible(double deviceScale);
+
 // Whether a page of width x height pixels, drawn at `deviceScale` device pixels per pixel
 // and direction, stays within the limits. Negative sizes count as 0 (an empty page area),
 // so they always fit.
-bool PictureSizeFits(int64_t width, int64_t height, double deviceScale = 1.0);
+bool PictureSizeFits(int64_t width, int64_t height, double deviceScale = 1.0,
+                     TCaptureRoad road = TCaptureRoad::Window);
 
 // The message for a size that does not fit: the size asked for, its device pixels when
 // the scale is not 1, and both limits.
-std::string PictureTooLargeMessage(int64_t width, int64_t height, double deviceScale = 1.0);
+std::string PictureTooLargeMessage(int64_t width, int64_t height, double deviceScale = 1.0,
+                                  TCaptureRoad road = TCaptureRoad::Window);
 
 // Raises orv::Exception when a picture to be written has no pixels: no file format this
 // program writes can hold one, and an empty file is no picture.

@@ -14,7 +14,9 @@ class TPictureRows {
   virtual int32_t Width() const = 0;
   virtual int32_t Height() const = 0;
   // Row y (0 = top row) as 3 x Width bytes: a pointer into the picture itself, or
-  // `scratch` (room for 3 x Width bytes) filled with the row.
+  // `scratch` (room for 3 x Width bytes) filled with the row. A picture still being made
+  // (drawn in bands while it is written) raises orv::Exception when it cannot give the
+  // row; the writers then complete no file.
   virtual const uint8_t* Row(int32_t y, uint8_t* scratch) const = 0;
 };
 

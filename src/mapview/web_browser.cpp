@@ -1,5 +1,6 @@
 #include "web_browser.h"
 
+#include "mapview/dev_tools.h"
 #include "mapview/engine_log.h"
 #include "mapview/engine_setup.h"
 #include "mapview/network_watch.h"
@@ -105,6 +106,39 @@ void TWebBrowser::RendererEnded(QWebEnginePage::RenderProcessTerminationStatus s
   FStageText = FRendererFault;
   SetStatusText(FStageText);
   emit OnPageStopped(FRendererFault);
+}
+
+void TWebBrowser::SetLayoutSize(QSize size) {
+  if (size.isEmpty()) {
+    if (FLayoutSize.isEmpty()) return;
+    FDevTools->Call(QStringLiteral("Emulation.clearDeviceMetricsOverride"));
+    FLayoutSize = QSize();
+    ContentChanged();
+    return;
+  }
+  FLayoutSize = size;
+  // The view shows the top from the start: without a part named, the engine would draw
+  // the whole page, every frame.
+  ShowPart(0);
+  ContentChanged();
+}
+
+void TWebBrowser::ShowPart(int top) {
+  const QSize layout = LayoutSize();
+  if (!FDevTools) FDevTools = new TDevTools(FPage, this);
+  // The scale stays the screen's (0); the page sees a window of the layout size.
+  FDevTools->Call(QStringLiteral("Emulation.setDeviceMetricsOverride"),
+                  {{"width", layout.width()},
+                   {"height", layout.height()},
+                   {"deviceScaleFactor", 0},
+                   {"mobile", false},
+                   // The engine takes the part's offset in device pixels (measured on
+                   // a screen scaled by 2), its size in CSS pixels.
+                   {"viewport", QJsonObject{{"x", 0},
+                                            {"y", top * devicePixelRatioF()},
+                                            {"width", width()},
+                                            {"height", height()},
+                                            {"scale", 1}}}});
 }
 
 void TWebBrowser::Navigate(const QString& url) { FPage->load(QUrl(url)); }

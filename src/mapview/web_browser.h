@@ -11,6 +11,7 @@
 
 namespace orv {
 
+class TDevTools;
 class TNetworkWatch;
 
 // Load states, as far as the program tells them apart.
@@ -76,6 +77,15 @@ class TWebBrowser : public QWebEngineView {
   // The same for a part of the view (in the view's own pixels); cheap for a small part, as
   // it takes the frame Qt already holds instead of drawing the whole view anew.
   QImage GrabFrame(const QRect& part);
+  // Lays the page out at `size` (CSS pixels) whatever the view's own size; the view then
+  // shows the part of it that ShowPart() names, so that a page larger than one frame can be
+  // drawn a band at a time. An empty size lays the page out at the view's size again.
+  // Raises orv::Exception when the engine does not take it.
+  void SetLayoutSize(QSize size);
+  // The size the page is laid out at: the view's own unless SetLayoutSize() set another.
+  QSize LayoutSize() const { return FLayoutSize.isEmpty() ? size() : FLayoutSize; }
+  // Shows the page from `top` (CSS pixels of the layout size) down, as much as the view holds.
+  void ShowPart(int top);
   // How many frames have been presented so far (a grab may count as one too).
   quint64 PresentedFrames() const { return FRenders; }
   // Changes whenever what the page shows may change without a frame being counted: a load
@@ -139,6 +149,8 @@ class TWebBrowser : public QWebEngineView {
   qint64 FTileProcess = 0;
   uint64_t FTileWarningsAtChange = 0;
   uint64_t FTileUnknownAtChange = 0;
+  TDevTools* FDevTools = nullptr;  // made when first needed
+  QSize FLayoutSize;
 };
 
 }  // namespace orv

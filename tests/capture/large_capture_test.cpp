@@ -11,33 +11,6 @@
 using namespace orv;
 using namespace orv::test;
 
-namespace {
-// Cells whose pixels are not all their own colour, as "x,y" texts (at most a few).
-std::vector<std::string> WrongCells(const QImage& picture) {
-  std::vector<std::string> wrong;
-  const int cols = (picture.width() + kCellSize - 1) / kCellSize;
-  const int rows = (picture.height() + kCellSize - 1) / kCellSize;
-  for (int cy = 0; cy < rows; ++cy) {
-    for (int cx = 0; cx < cols; ++cx) {
-      const int x0 = cx * kCellSize, y0 = cy * kCellSize;
-      const int x1 = std::min(x0 + kCellSize, picture.width()) - 1;
-      const int y1 = std::min(y0 + kCellSize, picture.height()) - 1;
-      for (auto [x, y] : {std::pair{x0, y0}, std::pair{x1, y0}, std::pair{x0, y1},
-                          std::pair{x1, y1}, std::pair{(x0 + x1) / 2, (y0 + y1) / 2}}) {
-        if ((picture.pixel(x, y) & 0xFFFFFF) != CellColour(cx, cy)) {
-          if (wrong.size() < 5)
-            wrong.push_back(std::to_string(cx) + "," + std::to_string(cy));
-          else
-            return wrong;
-          break;
-        }
-      }
-    }
-  }
-  return wrong;
-}
-}  // namespace
-
 TEST(LargeCapture, EveryCellOfA130MillionPixelPage) {
   BrowserPage page;
   TPageCapture capture(*page.wb);

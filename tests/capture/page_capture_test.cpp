@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/banded_capture.h"
 #include "capture/page_capture.h"
 #include "common/memory.h"
 #include "mapview/engine_log.h"
@@ -207,4 +208,37 @@ TEST(PageCapture, RefusedWhenMemoryIsShortNamingASizeThatFits) {
   EXPECT_LT(w, 2048);
   EXPECT_NEAR(double(w) / h, 2.0, 0.02);
   EXPECT_EQ(capture.Capture().size(), QSize(2048, 1024));  // with the real free memory
+}
+
+// A page is drawn in bands only beyond what one frame should hold, and only at a whole
+// scale; the bands cover it top to bottom (or bottom to top), the last one flush with the
+// page's bottom.
+TEST(BandPlan, WhenAndWhere) {
+  EXPECT_FALSE(PlanBands(QSize(8192, 8192), 1.0, false));  // one frame
+  EXPECT_FALSE(PlanBands(QSize(12000, 12000), 1.5, false));  // not a whole scale
+  EXPECT_FALSE(PlanBands(QSize(), 1.0, false));
+  const std::optional<TBandPlan> plan = PlanBands(QSize(16384, 16384), 1.0, false);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->BandHeight, 1024);
+  EXPECT_EQ(BandTops(*plan).size(), 16u);
+  const std::optional<TBandPlan> scaled = PlanBands(QSize(4200, 4200), 2.0, true);
+  ASSERT_TRUE(scaled);
+  EXPECT_EQ(scaled->DeviceScale, 2);
+  EXPECT_EQ(int64_t{scaled->BandHeight} * 2 * 4200 * 2 <= int64_t{16} << 20, true);
+
+  struct Case {
+    int height, band;
+    bool bottomUp;
+    std::vector<int> tops;
+  } cases[] = {{100, 30, false, {0, 30, 60, 70}},
+               {90, 30, false, {0, 30, 60}},
+               {100, 30, true, {70, 60, 30, 0}},
+               {20, 30, false, {0}}};
+  for (const Case& c : cases) {
+    TBandPlan p;
+    p.Page = QSize(10, c.height);
+    p.BandHeight = std::min(c.band, c.height);
+    p.BottomUp = c.bottomUp;
+    EXPECT_EQ(BandTops(p), c.tops) << c.height << "/" << c.band;
+  }
 }

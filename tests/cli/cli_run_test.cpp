@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -51,6 +52,42 @@ TEST_F(CliRun, EveryLateTileIsInThePicture) {
   const QImage early(QString::fromStdString(At("load.png").string()));
   ASSERT_EQ(early.size(), QSize(640, 480));
   EXPECT_NE(Rgb(early, 80, 80), LateTileColour(0, 0));  // tile 0 is a slow one
+}
+
+// A page of more device pixels than one frame should hold is drawn a band at a time and
+// written as the bands come: every cell in place across the seams, whatever order the file
+// takes its rows in (a BMP is written bottom row first), at a scale too.
+TEST_F(CliRun, ALargePageComesOutWholeFromItsBands) {
+  QImageReader::setAllocationLimit(0);
+  struct Case {
+    int width, height, scale;
+    const char* file;
+  } cases[] = {{4200, 4200, 2, "scaled.png"}, {8200, 8200, 1, "bottom-up.bmp"}};
+  for (const Case& c : cases) {
+    const QString size = QStringLiteral("%1x%2").arg(c.width).arg(c.height);
+    const Result r =
+        Run({"capture", "--place", "x", "--size", size, "--scale", QString::number(c.scale), "-o",
+             c.file, "--url-template",
+             Url(QStringLiteral("/cells?w=%1&h=%2&q=%s&z=%d").arg(c.width).arg(c.height))});
+    ASSERT_EQ(r.code, 0) << c.file << ": " << r.err;
+    const QImage picture(QString::fromStdString(At(c.file).string()));
+    ASSERT_EQ(picture.size(), QSize(c.width * c.scale, c.height * c.scale)) << c.file;
+    const auto wrong = WrongCells(picture, c.scale);
+    EXPECT_TRUE(wrong.empty()) << c.file << ": " << testing::PrintToString(wrong);
+  }
+}
+
+// A band that never draws fails the job: no picture, and the file of that name stays.
+TEST_F(CliRun, ABandThatDoesNotDrawLeavesTheOldFile) {
+  WriteAll(At("map.png"), "old picture");
+  const Result r = Run({"capture", "--place", "x", "--size", "4200x4200", "--scale", "2", "-o",
+                        "map.png", "--timeout", "8", "--url-template",
+                        Url("/probe/bandtrap?q=%s&z=%d")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(Has(r.err, "map.png (place \"x\")") && Has(r.err, "did not finish drawing"))
+      << r.err;
+  EXPECT_EQ(ReadAll(At("map.png")), "old picture");
+  EXPECT_EQ(Files(), std::vector<std::string>{"map.png"});
 }
 
 TEST_F(CliRun, APageThatNeverSettlesGivesNoFileOrAPartialOneWithAWarning) {

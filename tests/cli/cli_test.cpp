@@ -96,6 +96,10 @@ TEST(CommandLineTest, SizeNamesOfTheList) {
   // A list from the settings file adds its own names.
   const PictureSize poster = ParsePictureSize("--size", "Poster", {"Poster(3000*2000)"}, 1.0);
   EXPECT_EQ(poster.width, 3000);
+  // Drawn in bands, the command line takes pages beyond what one frame holds.
+  for (const char* large : {"32768x32768", "16384x65536", "16384x32768"})
+    EXPECT_NO_THROW(ParsePictureSize("--size", large, {}, 1.0)) << large;
+  EXPECT_NO_THROW(ParsePictureSize("--size", "16384x16384", {}, 2.0));
 }
 
 TEST(CommandLineTest, EachBadInputGivesOneMessageNamingOptionAndValue) {
@@ -115,8 +119,14 @@ TEST(CommandLineTest, EachBadInputGivesOneMessageNamingOptionAndValue) {
       {{"capture", "--place", "x", "-o", "a.png", "--size", "99999999999x1"},
        {"--size", "too large"}},
       // Fits at scale 1, not at scale 2 (device pixels count).
-      {{"capture", "--place", "x", "-o", "a.png", "--scale", "2", "--size", "10000x10000"},
-       {"--size", "\"10000x10000\"", "device pixels"}},
+      {{"capture", "--place", "x", "-o", "a.png", "--scale", "2", "--size", "20000x10000"},
+       {"--size", "\"20000x10000\"", "device pixels", "32768 device pixels wide"}},
+      // Drawn in bands, a page may be taller than wide, up to a limit in all.
+      {{"capture", "--place", "x", "-o", "a.png", "--size", "32768x40000"},
+       {"--size", "\"32768x40000\"", "too large", "1073741824"}},
+      // At a scale that is not a whole number the page is drawn in one frame, with its limits.
+      {{"capture", "--place", "x", "-o", "a.png", "--scale", "1.5", "--size", "12000x12000"},
+       {"--size", "\"12000x12000\"", "32768 device pixels on a side"}},
       {{"capture", "--place", "x", "-o", "a.png", "--size", "Normal"},
        {"--size", "\"Normal\"", "several sizes"}},
       {{"capture", "--place", "x", "-o", "a.png", "--size", "huge"},

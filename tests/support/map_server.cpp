@@ -3,6 +3,7 @@
 #include "support/web_maps.h"
 
 #include <QPointer>
+#include <algorithm>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
@@ -163,6 +164,29 @@ unsigned LateTileColour(int col, int row) {
 unsigned CellColour(int cx, int cy) {
   return (unsigned(cx & 255) << 16) | (unsigned(cy & 255) << 8) |
          unsigned(((cx >> 8) & 15) * 16 + ((cy >> 8) & 15));
+}
+
+std::vector<std::string> WrongCells(const QImage& picture, int deviceScale) {
+  std::vector<std::string> wrong;
+  const int cell = kCellSize * deviceScale;
+  for (int cy = 0; cy * cell < picture.height(); ++cy) {
+    for (int cx = 0; cx * cell < picture.width(); ++cx) {
+      // The page's canvases are scaled up on a scaled screen, which blends the pixels on
+      // a cell's edge with the next cell's: the corners are looked at inside those.
+      const int in = deviceScale > 1 ? deviceScale : 0;
+      const int x0 = cx * cell + (cx > 0 ? in : 0), y0 = cy * cell + (cy > 0 ? in : 0);
+      const int x1 = std::min((cx + 1) * cell - in, picture.width()) - 1;
+      const int y1 = std::min((cy + 1) * cell - in, picture.height()) - 1;
+      for (auto [x, y] : {std::pair{x0, y0}, std::pair{x1, y0}, std::pair{x0, y1},
+                          std::pair{x1, y1}, std::pair{(x0 + x1) / 2, (y0 + y1) / 2}}) {
+        if ((picture.pixel(x, y) & 0xFFFFFF) == CellColour(cx, cy)) continue;
+        wrong.push_back(std::to_string(cx) + "," + std::to_string(cy));
+        if (wrong.size() >= 5) return wrong;
+        break;
+      }
+    }
+  }
+  return wrong;
 }
 
 QByteArray SolidBmp(unsigned colour, int side) {

@@ -3,9 +3,12 @@
 // content is known: a flat background and a coloured 16 x 16 mark in each corner.
 #pragma once
 
+#include <QImage>
 #include <QObject>
 #include <QStringList>
 #include <QTcpServer>
+#include <string>
+#include <vector>
 
 namespace orv::test {
 
@@ -38,6 +41,9 @@ unsigned LateTileColour(int col, int row);
 // (0xRRGGBB), so every pixel of a picture of it tells where it belongs.
 constexpr int kCellSize = 64;
 unsigned CellColour(int cx, int cy);
+// The cells of a picture of that page (at `deviceScale` pixels per page pixel) whose
+// corners or centre are not their own colour, as "x,y" texts (the first few).
+std::vector<std::string> WrongCells(const QImage& picture, int deviceScale = 1);
 
 // A place the map service cannot find: /maps and /mercator answer it with 404.
 inline constexpr const char* kUnknownPlace = "Atlantis, Nowhere";

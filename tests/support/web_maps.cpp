@@ -96,6 +96,11 @@ QByteArray ProbePage(const QString& name, quint16 port, QByteArray* type) {
     body = "<img src='/xyz/1/0/0.bmp?stall=1'>";
   } else if (name == "chatty") {  // much more console output than a pipe holds
     body = "<script>for(let i=0;i<3000;i++)console.log(i+' '+'x'.repeat(100))</script>";
+  } else if (name == "bandtrap") {  // hangs once a capture looks below its top
+    body =
+        "<script>new MutationObserver(function(changes){for(const c of changes)"
+        "for(const n of c.addedNodes)if(n.style&&parseInt(n.style.top)>0)for(;;){}})"
+        ".observe(document.documentElement,{childList:true,subtree:true})</script>";
   } else if (name == "animated") {  // never stands still
     style =
         "@keyframes k{from{background:#3050a0}to{background:#c03020}}"

@@ -1,0 +1,165 @@
+#include "capture/banded_capture.h"
+
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "capture/page_capture.h"
+#include "common/format.h"
+#include "common/limits.h"
+
+namespace orv {
+
+namespace {
+
+// Pictures of more device pixels than this are drawn a band at a time, each band of about
+// kBandPixels: the engine and the view then hold a band, not the picture, several times over.
+constexpr int64_t kWholeFramePixels = int64_t{8192} * 8192;
+constexpr int64_t kBandPixels = int64_t{16} << 20;
+constexpr size_t kBandsHeld = 2;  // the one being read and the next one, drawn meanwhile
+
+struct TBand {
+  int32_t FirstRow;  // device pixels
+  std::unique_ptr<TImageRows> Rows;
+};
+
+// The bands between the capture (on the GUI thread) and the writer (on its own).
+class TBandQueue : public TPictureRows {
+ public:
+  TBandQueue(int32_t width, int32_t height) : FWidth(width), FHeight(height) {}
+  int32_t Width() const override { return FWidth; }
+  int32_t Height() const override { return FHeight; }
+
+  const uint8_t* Row(int32_t y, uint8_t* scratch) const override {
+    std::unique_lock lock(FMutex);
+    for (;;) {
+      if (FFailed) throw Exception(ResStr("The capture of the page's bands failed"));
+      // Bands come in the order the rows are read: those before the one holding row y
+      // have been read, and go.
+      for (size_t i = 0; i < FBands.size(); ++i) {
+        const TBand& band = FBands[i];
+        if (y < band.FirstRow || y >= band.FirstRow + band.Rows->Height()) continue;
+        if (i > 0) {
+          FBands.erase(FBands.begin(), FBands.begin() + static_cast<std::ptrdiff_t>(i));
+          FChanged.notify_all();
+        }
+        return FBands.front().Rows->Row(y - FBands.front().FirstRow, scratch);
+      }
+      FChanged.wait(lock);
+    }
+  }
+
+  void Add(TBand band) {
+    std::lock_guard lock(FMutex);
+    FBands.push_back(std::move(band));
+    FChanged.notify_all();
+  }
+  // The writer has ended: no band is read any more.
+  void WriterEnded() {
+    std::lock_guard lock(FMutex);
+    FWriterEnded = true;
+    FBands.clear();
+  }
+  void Fail() {
+    std::lock_guard lock(FMutex);
+    FFailed = true;
+    FChanged.notify_all();
+  }
+  bool Full() const {
+    std::lock_guard lock(FMutex);
+    return FBands.size() >= kBandsHeld && !FWriterEnded;
+  }
+  bool WriterHasEnded() const {
+    std::lock_guard lock(FMutex);
+    return FWriterEnded;
+  }
+
+ private:
+  const int32_t FWidth, FHeight;
+  mutable std::mutex FMutex;
+  mutable std::condition_variable FChanged;
+  mutable std::deque<TBand> FBands;
+  bool FFailed = false;
+  bool FWriterEnded = false;
+};
+
+// Runs the event loop (the page goes on being served) until `done`.
+void Serve(const std::function<bool()>& done) {
+  while (!done()) {
+    QEventLoop loop;
+    QTimer::singleShot(5, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+}
+
+}  // namespace
+
+std::optional<TBandPlan> PlanBands(QSize page, double deviceScale, bool bottomUp) {
+  if (!BandsPossible(deviceScale) || page.isEmpty()) return std::nullopt;
+  const int scale = static_cast<int>(deviceScale);
+  const int64_t deviceWidth = int64_t{page.width()} * scale;
+  if (deviceWidth * page.height() * scale <= kWholeFramePixels) return std::nullopt;
+  TBandPlan plan;
+  plan.Page = page;
+  plan.DeviceScale = scale;
+  plan.BandHeight = static_cast<int>(
+      std::clamp<int64_t>(kBandPixels / deviceWidth / scale, 1, int64_t{page.height()}));
+  plan.BottomUp = bottomUp;
+  return plan;
+}
+
+std::vector<int> BandTops(const TBandPlan& plan) {
+  std::vector<int> tops;
+  const int height = plan.Page.height();
+  const int band = std::clamp(plan.BandHeight, 1, std::max(1, height));
+  for (int top = 0; top < height; top += band) tops.push_back(std::min(top, height - band));
+  if (plan.BottomUp) std::reverse(tops.begin(), tops.end());
+  return tops;
+}
+
+void CaptureInBands(TPageCapture& capture, const TBandPlan& plan,
+                    const std::function<void(const TPictureRows&)>& write) {
+  const int scale = std::max(1, plan.DeviceScale);
+  const QSize bandSize(plan.Page.width() * scale, plan.BandHeight * scale);
+  TBandQueue queue(plan.Page.width() * scale, plan.Page.height() * scale);
+  std::exception_ptr writeError;
+  std::thread writer([&] {
+    try {
+      write(queue);
+    } catch (...) {
+      writeError = std::current_exception();
+    }
+    queue.WriterEnded();
+  });
+  struct Join {
+    std::thread& thread;
+    TBandQueue& queue;
+    ~Join() {
+      if (!thread.joinable()) return;
+      queue.Fail();  // a writer still waiting for rows must not wait for ever
+      thread.join();
+    }
+  } join{writer, queue};
+
+  const std::vector<int> tops = BandTops(plan);
+  for (size_t i = 0; i < tops.size(); ++i) {
+    Serve([&] { return !queue.Full(); });
+    if (queue.WriterHasEnded()) break;  // it failed: its reason is raised below
+    QImage band = capture.CaptureBand(tops[i], i == 0);
+    if (band.size() != bandSize)
+      throw ECaptureError(Format(ResStr("The engine drew a band of %d x %d pixels instead of %d x %d"),
+                                 {band.width(), band.height(), bandSize.width(), bandSize.height()}));
+    queue.Add({tops[i] * scale, std::make_unique<TImageRows>(std::move(band))});
+  }
+  Serve([&] { return queue.WriterHasEnded(); });
+  writer.join();
+  if (writeError) std::rethrow_exception(writeError);
+}
+
+}  // namespace orv

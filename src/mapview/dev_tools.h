@@ -1,0 +1,45 @@
+// Commands of the engine's DevTools protocol for one page, sent inside the process: no
+// debugging port is opened, so no other program on the machine can drive the page.
+#pragma once
+
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <map>
+#include <optional>
+
+class QWebEnginePage;
+
+namespace orv {
+
+class TDevToolsPage;
+
+class TDevTools : public QObject {
+  Q_OBJECT
+
+ public:
+  // Attaches to `inspected` (for as long as both live); the protocol is ready once the
+  // engine's DevTools frontend, loaded hidden and kept from sending anything of its own,
+  // has connected, which Call() waits for.
+  explicit TDevTools(QWebEnginePage* inspected, QObject* parent = nullptr);
+  ~TDevTools() override;
+
+  // Sends one command and waits (running the event loop) for its answer: the result
+  // object. Raises orv::Exception with the protocol's message when the command fails, or
+  // when no answer comes within `timeoutMs`.
+  QJsonObject Call(const QString& method, const QJsonObject& params = {}, int timeoutMs = 10000);
+
+ private:
+  void Answered(const QString& message);
+  bool WaitForAnswer(int id, int timeoutMs);
+  void Send(int id, const QString& method, const QJsonObject& params);
+
+  TDevToolsPage* FFrontend;
+  QPointer<QWebEnginePage> FInspected;
+  bool FConnected = false;
+  int FNextId = 1;
+  std::map<int, QJsonObject> FAnswers;
+};
+
+}  // namespace orv
