@@ -2,6 +2,7 @@
 // capture can go wrong, through `orvanta capture` as a user runs it: without a display,
 // so that WebGL must come from the program's own (Xvfb and Mesa's software OpenGL).
 #include <QImage>
+#include <QImageReader>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,7 @@ bool Near(unsigned a, unsigned b, int tolerance) {
 // Every tile of Leaflet and OpenLayers, and the WebGL map of MapLibre with its vector layer
 // (fetched by the library's worker), also at twice the device pixels.
 TEST_F(WebMaps, EveryTileAndTheWebGlLayerAreInThePicture) {
+  QImageReader::setAllocationLimit(0);  // the largest pictures are beyond Qt's default
   struct Case {
     const char* page;
     const char* size;
@@ -64,11 +66,16 @@ TEST_F(WebMaps, EveryTileAndTheWebGlLayerAreInThePicture) {
       {"/web/maplibre?z=5", "1024x768", {}, 1024, 768},
       {"/web/ol?z=6", "800x600", {"--scale", "2"}, 1600, 1200},
       {"/web/maplibre?z=5", "640x480", {"--scale", "2"}, 1280, 960},
+      // Beyond one frame: drawn in bands (hundreds of tiles: a longer bound).
+      {"/web/leaflet?z=6", "4200x4200", {"--scale", "2", "--timeout", "60"}, 8400, 8400},
+      {"/web/maplibre?z=6", "4200x4200", {"--scale", "2", "--timeout", "60"}, 8400, 8400},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.page) + " " + c.size + " " + c.more.join(' ').toStdString());
     // Short bounds: a request whose end is not seen (a worker's, say) would fail the job.
-    const Result r = Capture(c.page, c.size, "map.png", c.more + QStringList{"--timeout", "20"});
+    const QStringList bound =
+        c.more.contains("--timeout") ? QStringList() : QStringList{"--timeout", "20"};
+    const Result r = Capture(c.page, c.size, "map.png", c.more + bound);
     ASSERT_EQ(r.code, 0) << r.err;
     const QImage picture = Picture("map.png");
     ASSERT_EQ(picture.size(), QSize(c.width, c.height));
