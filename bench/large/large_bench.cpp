@@ -291,10 +291,13 @@ int main(int argc, char** argv) {
       "still (frames\nstop changing) + proof (our mark in and out) + grab (the whole frame) + "
       "convert; write: PNG\nencode to file; to file: navigation to file. Memory: peak "
       "resident MiB in each phase, sampled\nevery 50 ms, of the program + the engine's "
-      "processes together; then each process's own peak\n(VmHWM) added up.\n\n");
-  std::printf("%-12s %6s %6s %6s %6s %6s %6s %7s %7s %6s %7s %5s\n", "size", "setup", "load",
-              "frames", "still", "proof", "grab", "convert", "capture", "write", "to file",
-              "wrong");
+      "processes together; then each process's own peak\n(VmHWM) added up. Bands: beyond "
+      "8192 x 8192 the command line's road, the page drawn a band\nat a time and written as "
+      "the bands come (capture then holds the write; still, proof and grab\nare the last "
+      "band's).\n\n");
+  std::printf("%-12s %6s %6s %6s %6s %6s %6s %7s %7s %6s %7s %5s %5s\n", "size", "setup",
+              "load", "frames", "still", "proof", "grab", "convert", "capture", "write", "to file",
+              "wrong", "bands");
   std::vector<std::tuple<QString, Run, Run, bool>> results;
   for (const QString& size : sizes) {
     const int w = size.section('x', 0, 0).toInt(), h = size.section('x', 1, 1).toInt();
@@ -311,9 +314,10 @@ int main(int argc, char** argv) {
       continue;
     }
     std::map<QByteArray, long> f = now.f;
-    std::printf("%-12s %6ld %6ld %6ld %6ld %6ld %6ld %7ld %7ld %6ld %7ld %5ld\n", qPrintable(size),
-                f["setup"], f["load"], f["frames"], f["still"], f["proof"], f["grab"], f["convert"],
-                f["capture"], f["write"], f["total"], f["wrong"]);
+    std::printf("%-12s %6ld %6ld %6ld %6ld %6ld %6ld %7ld %7ld %6ld %7ld %5ld %5ld\n",
+                qPrintable(size), f["setup"], f["load"], f["frames"], f["still"], f["proof"],
+                f["grab"], f["convert"], f["capture"], f["write"], f["total"], f["wrong"],
+                f["bands"]);
     std::fflush(stdout);
   }
   std::printf("\n%-12s %-18s %-18s %-18s %s\n", "peak MiB", "load prog+engine", "capture prog+eng",

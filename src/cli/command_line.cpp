@@ -478,7 +478,9 @@ Options (--opt=value and --opt value both work; -- ends the options):
   --service S         china or global (default china); the URL templates come from
                       the settings file beside the program, as in the window
   --size WxH|NAME     picture size in pixels, such as 1920x1080, or a name of the size
-                      list: QVGA, VGA, SVGA, XGA, 720P, 1080P (default 640x480)
+                      list: QVGA, VGA, SVGA, XGA, 720P, 1080P (default 640x480); up to
+                      32768 device pixels wide and 65536 high, 32768x32768 in all (a
+                      large page is drawn and written in bands)
   -o, --output PATH   capture: the picture file; batch: the output folder
   --format F          png, jpg-high, jpg-middle, jpg-low, bmp (JPEG quality 85, 65,
                       45) or geotiff; without it the format follows the extension
