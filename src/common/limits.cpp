@@ -42,7 +42,7 @@ std::string PictureTooLargeMessage(int64_t width, int64_t height, double deviceS
     return static_cast<int32_t>(std::min(v, static_cast<double>(INT32_MAX)));
   };
   const int32_t w = clamp32(static_cast<double>(width)), h = clamp32(static_cast<double>(height));
-  const std::string limits =
+  std::string limits =
       Banded(deviceScale, road)
           ? Format(ResStr("at most %d device pixels wide, %d high and %s in all (such as %d "
                           "x %d) can be captured"),
@@ -52,6 +52,15 @@ std::string PictureTooLargeMessage(int64_t width, int64_t height, double deviceS
                           "as %d x %d) can be captured"),
                    {kMaxPictureSide, std::to_string(kMaxPicturePixels), kMaxPictureSquare,
                     kMaxPictureSquare});
+  // Where a larger page can still be had.
+  if (road == TCaptureRoad::Window)
+    limits += Format(ResStr("; the command line (orvanta capture) draws pages of up to %d x %d "
+                            "pixels in bands"),
+                     {kMaxBandedWidth, kMaxBandedWidth});
+  else if (!Banded(deviceScale, road))
+    limits += Format(ResStr("; at a scale that is a whole number, pages of up to %d x %d device "
+                            "pixels are drawn in bands"),
+                     {kMaxBandedWidth, kMaxBandedWidth});
   if (deviceScale == 1.0)
     return Format(ResStr("A map page of %d x %d pixels is too large: %s"), {w, h, limits});
   return Format(ResStr("A map page of %d x %d pixels (%d x %d device pixels on this screen) is "

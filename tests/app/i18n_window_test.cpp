@@ -90,7 +90,9 @@ Entries ProgramCatalog() {
           {"A map page of %d x %d pixels is too large: %s", "Kartenseite %d x %d zu groß (%s)"},
           {"at most %d device pixels on a side and %s device pixels in all (such as %d x %d) can "
            "be captured",
-           "höchstens %d je Seite, %s insgesamt, etwa %d x %d"}};
+           "höchstens %d je Seite, %s insgesamt, etwa %d x %d"},
+          {"; the command line (orvanta capture) draws pages of up to %d x %d pixels in bands",
+           "; Befehlszeile bis %d x %d"}};
 }
 
 Entries DefaultCatalog() {
@@ -298,7 +300,9 @@ TEST(WindowTranslation, ErrorMessagesPassThroughTheResourceDomainsInOrder) {
   EXPECT_EQ(de.app.errors[1], "Kartenseite 100000 x 480 zu groß (höchstens " +
                                   std::to_string(kMaxPictureSide) + " je Seite, " +
                                   std::to_string(kMaxPicturePixels) + " insgesamt, etwa " + square +
-                                  " x " + square + ")");
+                                  " x " + square + "; Befehlszeile bis " +
+                                  std::to_string(kMaxBandedWidth) + " x " +
+                                  std::to_string(kMaxBandedWidth) + ")");
 }
 
 // The German catalog shipped for people to try: it compiles with msgfmt's checks, leaves
