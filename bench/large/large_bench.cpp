@@ -9,8 +9,10 @@
 // two are compared: time from navigation to file, peaks, and whether the PNG files are the
 // same bytes.
 //
-//   large_bench [--before OTHER_LARGE_BENCH] [WxH ...]
-//                                (default: 8192x8192 11264x11264 16384x16384)
+//   large_bench [--before OTHER_LARGE_BENCH] [--page canvas|divs] [WxH ...]
+//                                (default: 8192x8192 11264x11264 16384x16384; the page's
+//                                cells drawn on canvases, which hold the page's pixels
+//                                themselves, or one element each)
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -227,14 +229,19 @@ struct Run {
 // One size in a fresh process of `binary`. Reads both this benchmark's "key=value" words
 // and the plain figures of its earlier versions ("load capture write total wrong selfKiB
 // helpersKiB", times from navigation).
-Run RunOne(const QString& binary, const test::MapServer& server, int w, int h, const QString& out) {
+Run RunOne(const QString& binary, const test::MapServer& server, int w, int h, const QString& out,
+           const QString& page) {
   QProcess child;
   child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   // ORVANTA_BENCH_WRAP runs the child under a profiler, e.g. "perf record -g -o f --".
   QStringList command =
       QString::fromLocal8Bit(qgetenv("ORVANTA_BENCH_WRAP")).split(' ', Qt::SkipEmptyParts);
   command << binary << "--child"
-          << QStringLiteral("http://127.0.0.1:%1/cells?w=%2&h=%3").arg(server.Port()).arg(w).arg(h)
+          << QStringLiteral("http://127.0.0.1:%1/cells?w=%2&h=%3&as=%4")
+                 .arg(server.Port())
+                 .arg(w)
+                 .arg(h)
+                 .arg(page)
           << QString::number(w) << QString::number(h) << out;
   child.start(command.first(), command.mid(1));
   // The map server answers from this process's event loop.
@@ -277,10 +284,18 @@ int main(int argc, char** argv) {
   }
   QCoreApplication app(argc, argv);
   QStringList sizes = app.arguments().mid(1);
-  QString before;
-  if (sizes.size() >= 2 && sizes[0] == "--before") {
-    before = sizes[1];
-    sizes = sizes.mid(2);
+  QString before, page = QStringLiteral("canvas");
+  for (bool more = true; more;) {
+    more = false;
+    if (sizes.size() >= 2 && sizes[0] == "--before") {
+      before = sizes[1];
+      sizes = sizes.mid(2);
+      more = true;
+    } else if (sizes.size() >= 2 && sizes[0] == "--page") {
+      page = sizes[1];
+      sizes = sizes.mid(2);
+      more = true;
+    }
   }
   if (sizes.isEmpty()) sizes = {"8192x8192", "11264x11264", "16384x16384"};
   test::MapServer server;
@@ -303,8 +318,8 @@ int main(int argc, char** argv) {
     const int w = size.section('x', 0, 0).toInt(), h = size.section('x', 1, 1).toInt();
     const QString beforePng = dir.filePath("before.png"), afterPng = dir.filePath("after.png");
     Run old;
-    if (!before.isEmpty()) old = RunOne(before, server, w, h, beforePng);
-    const Run now = RunOne(QCoreApplication::applicationFilePath(), server, w, h, afterPng);
+    if (!before.isEmpty()) old = RunOne(before, server, w, h, beforePng, page);
+    const Run now = RunOne(QCoreApplication::applicationFilePath(), server, w, h, afterPng, page);
     const bool same = old.ok() && now.ok() && SameBytes(beforePng, afterPng);
     QFile::remove(beforePng);
     QFile::remove(afterPng);

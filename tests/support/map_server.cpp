@@ -87,6 +87,21 @@ QByteArray MercatorPage(const QString& target) {
 QByteArray CellsPage(const QString& target) {
   const int w = qBound(1, QueryValue(target, "w").toInt(), 65536);
   const int h = qBound(1, QueryValue(target, "h").toInt(), 65536);
+  // as=divs: one element per cell instead of canvases, which hold 4 bytes a pixel of the
+  // page themselves.
+  if (QueryValue(target, "as") == QLatin1String("divs"))
+    return QStringLiteral(
+               "<!DOCTYPE html><html><body style='margin:0;overflow:hidden'><script>"
+               "var W=%1,H=%2,C=%3,s=[];"
+               "for(var y=0;y<H;y+=C)for(var x=0;x<W;x+=C){var cx=x/C,cy=y/C;"
+               "s.push('<div style=\"position:absolute;left:'+x+'px;top:'+y+'px;width:'+"
+               "Math.min(C,W-x)+'px;height:'+Math.min(C,H-y)+'px;background:rgb('+(cx&255)+','+"
+               "(cy&255)+','+(((cx>>8)&15)*16+((cy>>8)&15))+')\"></div>')}"
+               "document.body.innerHTML=s.join('')</script></body></html>")
+        .arg(w)
+        .arg(h)
+        .arg(kCellSize)
+        .toUtf8();
   return QStringLiteral(
              "<!DOCTYPE html><html><body style='margin:0;overflow:hidden'><script>"
              "var W=%1,H=%2,S=4096,C=%3;"
