@@ -22,6 +22,7 @@ namespace {
 // kBandPixels: the engine and the view then hold a band, not the picture, several times over.
 constexpr int64_t kWholeFramePixels = int64_t{8192} * 8192;
 constexpr int64_t kBandPixels = int64_t{16} << 20;
+constexpr int64_t kMinBandCss = 64;  // well above the mark's rows that bands share
 constexpr size_t kBandsHeld = 2;  // the one being read and the next one, drawn meanwhile
 
 struct TBand {
@@ -109,16 +110,19 @@ std::optional<TBandPlan> PlanBands(QSize page, double deviceScale, bool bottomUp
   plan.Page = page;
   plan.DeviceScale = scale;
   plan.BandHeight = static_cast<int>(
-      std::clamp<int64_t>(kBandPixels / deviceWidth / scale, 1, int64_t{page.height()}));
+      std::clamp<int64_t>(kBandPixels / deviceWidth / scale, kMinBandCss, int64_t{page.height()}));
   plan.BottomUp = bottomUp;
+  plan.MarkRows = bottomUp ? 0 : kCaptureMarkCss;
   return plan;
 }
 
 std::vector<int> BandTops(const TBandPlan& plan) {
-  std::vector<int> tops;
   const int height = plan.Page.height();
   const int band = std::clamp(plan.BandHeight, 1, std::max(1, height));
-  for (int top = 0; top < height; top += band) tops.push_back(std::min(top, height - band));
+  const int overlap = band > plan.MarkRows ? plan.MarkRows : 0;
+  std::vector<int> tops{0};
+  while (tops.back() + band < height)
+    tops.push_back(std::min(tops.back() + band - overlap, height - band));
   if (plan.BottomUp) std::reverse(tops.begin(), tops.end());
   return tops;
 }
@@ -151,12 +155,13 @@ void CaptureInBands(TPageCapture& capture, const TBandPlan& plan,
   for (size_t i = 0; i < tops.size(); ++i) {
     Serve([&] { return !queue.Full(); });
     if (queue.WriterHasEnded()) break;  // it failed: its reason is raised below
-    QImage band = capture.CaptureBand(tops[i], i == 0);
+    QImage band = capture.CaptureBand(tops[i], i == 0, plan.MarkRows > 0 && i > 0);
     if (band.size() != bandSize)
       throw ECaptureError(Format(ResStr("The engine drew a band of %d x %d pixels instead of %d x %d"),
                                  {band.width(), band.height(), bandSize.width(), bandSize.height()}));
     queue.Add({tops[i] * scale, std::make_unique<TImageRows>(std::move(band))});
   }
+  capture.EndBands();
   Serve([&] { return queue.WriterHasEnded(); });
   writer.join();
   if (writeError) std::rethrow_exception(writeError);

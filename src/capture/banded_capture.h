@@ -20,6 +20,10 @@ struct TBandPlan {
   int BandHeight = 0;    // the view's height, CSS pixels (at most the page's)
   int DeviceScale = 1;   // device pixels per CSS pixel, a whole number
   bool BottomUp = false;  // the writer reads the bottom row first (BMP)
+  // Rows at the top of each band after the first that the band before gave already: the
+  // capture's mark stays there, and the band is proven in one frame instead of two.
+  // 0 (bottom up) for bands that meet without overlapping.
+  int MarkRows = 0;
 };
 
 // How a page of `page` CSS pixels at `deviceScale` is drawn: in bands when it has more

@@ -17,8 +17,10 @@
 namespace orv {
 
 namespace {
-// The mark: 8 x 8 CSS pixels at the page's top left, its left half black and its right half
-// white. It is told by the contrast of its halves, not by their colours, so that a filter
+// The mark: 8 x 8 CSS pixels at the page's top left, one half black and the other white
+// (which one is on the left changes from one mark to the next, so that a mark put where the
+// last one still shows is seen as new). It is told by the contrast of its halves, not by
+// their colours, so that a filter
 // on the page (grey for a day of mourning, inverted colours) does not hide it, and it is
 // looked for along a row, so that a zoom of the page (which scales it) does not either.
 constexpr int kCornerCss = 32;        // the part of the page grabbed to look for it
@@ -178,7 +180,7 @@ QImage TPageCapture::Capture(TCaptureUse use) {
   });
 }
 
-QImage TPageCapture::CaptureBand(int top, bool first) {
+QImage TPageCapture::CaptureBand(int top, bool first, bool markStays) {
   if (FRunning) throw ECaptureError(ResStr("Another capture of the page is still running"));
   if (FAbandoned) throw ECaptureAbandoned(ResStr("The capture was abandoned"));
   return RunCapture([&] {
@@ -193,8 +195,15 @@ QImage TPageCapture::CaptureBand(int top, bool first) {
     }
     FSettledSize = QSize();  // the view shows a band, not the page a preview may reuse
     FMarkTop = top;
-    return As32Bit(CaptureSettled(first));
+    return As32Bit(CaptureSettled(first, markStays));
   });
+}
+
+void TPageCapture::EndBands() {
+  if (!FMarkPlaced) return;
+  SetMark(false);
+  FMarkPlaced = false;
+  FMarkSeen.reset();
 }
 
 QImage TPageCapture::RunCapture(const std::function<QImage()>& capture) {
@@ -209,7 +218,7 @@ QImage TPageCapture::RunCapture(const std::function<QImage()>& capture) {
   return capture();
 }
 
-QImage TPageCapture::CaptureSettled(bool waitStill) {
+QImage TPageCapture::CaptureSettled(bool waitStill, bool markStays) {
   const int timeoutMs = TimeoutMs();
   const QDeadlineTimer deadline(timeoutMs);
   const quint64 content = FWb.ContentVersion();
@@ -238,16 +247,25 @@ QImage TPageCapture::CaptureSettled(bool waitStill) {
     SetMark(false);
     RaiseTimeout(timeoutMs);
   }
-  SetMark(false);
-  if (!GrabUntil(markGone, corner, deadline, frame)) RaiseTimeout(timeoutMs);
-  FTimes.ProofMs = phase.restart();
-  // The whole frame must be one without the mark too (a grab of a part and one of the whole
-  // view can come from frames a moment apart).
-  frame = FWb.GrabFrame();
-  if (frame.isNull() || !markGone(frame))
-    if (!GrabUntil(markGone, QRect(), deadline, frame)) RaiseTimeout(timeoutMs);
-  FMarkPlaced = false;
-  FMarkSeen.reset();
+  if (markStays) {
+    // The frame that shows the mark is the one wanted: the whole of it must show it too.
+    FTimes.ProofMs = phase.restart();
+    const auto markShown = [&](const QImage& f) { return !markGone(f); };
+    frame = FWb.GrabFrame();
+    if (frame.isNull() || !markShown(frame))
+      if (!GrabUntil(markShown, QRect(), deadline, frame)) RaiseTimeout(timeoutMs);
+  } else {
+    SetMark(false);
+    if (!GrabUntil(markGone, corner, deadline, frame)) RaiseTimeout(timeoutMs);
+    FTimes.ProofMs = phase.restart();
+    // The whole frame must be one without the mark too (a grab of a part and one of the
+    // whole view can come from frames a moment apart).
+    frame = FWb.GrabFrame();
+    if (frame.isNull() || !markGone(frame))
+      if (!GrabUntil(markGone, QRect(), deadline, frame)) RaiseTimeout(timeoutMs);
+    FMarkPlaced = false;
+    FMarkSeen.reset();
+  }
   FTimes.GrabMs = phase.restart();
   if (FWb.ContentVersion() != content)
     throw ECaptureError(ResStr("The page changed while it was being captured"));
@@ -337,7 +355,8 @@ void TPageCapture::SetMark(bool on) {
   // goes above everything the page draws, into the top layer when the page has put a
   // dialog or a full-screen element there; its inline style with !important wins over the
   // page's rules.
-  static const QString script = QStringLiteral(R"((function (on, top) {
+  static const QString script = QStringLiteral(R"((function (on, top, flipped) {
+  const dark = flipped ? '#fff' : '#000', light = flipped ? '#000' : '#fff';
   const old = window.__orvMark;
   if (old) { old.remove(); window.__orvMark = null; }
   const d = document, root = d.documentElement;
@@ -348,7 +367,7 @@ void TPageCapture::SetMark(bool on) {
     const at = (x, y) => { const p = root.createSVGPoint(); p.x = x; p.y = y;
                            return inv ? p.matrixTransform(inv) : p; };
     m = d.createElementNS(ns, 'g');
-    for (const [colour, x] of [['#000', 0], ['#fff', 4]]) {
+    for (const [colour, x] of [[dark, 0], [light, 4]]) {
       const a = at(x, top), b = at(x + 4, top + 8), r = d.createElementNS(ns, 'rect');
       r.setAttribute('x', a.x); r.setAttribute('y', a.y);
       r.setAttribute('width', b.x - a.x); r.setAttribute('height', b.y - a.y);
@@ -363,15 +382,18 @@ void TPageCapture::SetMark(bool on) {
     for (const [k, v] of [['all', 'initial'], ['position', 'fixed'], ['left', '0'], ['top', top + 'px'],
         ['width', '8px'], ['height', '8px'], ['display', 'block'], ['z-index', '2147483647'],
         ['pointer-events', 'none'],
-        ['background', 'linear-gradient(to right, #000 50%, #fff 50%)']])
+        ['background', 'linear-gradient(to right, ' + dark + ' 50%, ' + light + ' 50%)']])
       m.style.setProperty(k, v, 'important');
     host.appendChild(m);
   }
   window.__orvMark = m;
   return 1;
-})(%1, %2))");
-  if (on) FMarkPlaced = true;
-  FWb.page()->runJavaScript(script.arg(on ? 1 : 0).arg(FMarkTop),
+})(%1, %2, %3))");
+  if (on) {
+    FMarkPlaced = true;
+    FMarkFlipped = !FMarkFlipped;
+  }
+  FWb.page()->runJavaScript(script.arg(on ? 1 : 0).arg(FMarkTop).arg(FMarkFlipped ? 1 : 0),
                             QWebEngineScript::ApplicationWorld);
 }
 

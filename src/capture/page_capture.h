@@ -47,6 +47,9 @@ struct TCaptureTimes {
   qint64 ConvertMs = 0;  // scaled back or converted to a 32-bit layout
 };
 
+// The capture's mark is this many CSS pixels high (and wide), at the page's top left.
+constexpr int kCaptureMarkCss = 8;
+
 class TPageCapture : public QObject {
   Q_OBJECT
 
@@ -72,7 +75,11 @@ class TPageCapture : public QObject {
   // part from `top` (CSS pixels) down, as high as the view, in device pixels, proven
   // current the way a whole capture is, with the mark at the band's top left. Only the
   // first band waits for the page to stand still: the page is the same for the others.
-  QImage CaptureBand(int top, bool first);
+  // With `markStays`, the frame that shows the mark is the band: one frame instead of
+  // two, for bands whose top kCaptureMarkCss rows another band already gave (the mark is
+  // in those rows). EndBands() takes such a mark out.
+  QImage CaptureBand(int top, bool first, bool markStays = false);
+  void EndBands();
 
   // What is presented now, for a picture taken as the page shows it after a capture gave
   // up: never with our mark in it (raises ECaptureError when no frame without it comes).
@@ -101,7 +108,7 @@ class TPageCapture : public QObject {
 
  private:
   // The proven frame as presented, in device pixels; waits for still frames first if asked.
-  QImage CaptureSettled(bool waitStill);
+  QImage CaptureSettled(bool waitStill, bool markStays = false);
   // Runs `capture` as the one capture under way.
   QImage RunCapture(const std::function<QImage()>& capture);
   void SetMark(bool on);
@@ -127,6 +134,7 @@ class TPageCapture : public QObject {
   // Our mark went into the page and has not been seen gone since; what it looked like.
   bool FMarkPlaced = false;
   int FMarkTop = 0;  // CSS pixels from the page's top: the band shown
+  bool FMarkFlipped = false;  // light half first: each mark placed differs from the last
   std::optional<std::vector<QRgb>> FMarkSeen;
   // Where the last trusted capture left the browser; an invalid size means there is none.
   QSize FSettledSize;

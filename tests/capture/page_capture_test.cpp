@@ -220,24 +220,30 @@ TEST(BandPlan, WhenAndWhere) {
   const std::optional<TBandPlan> plan = PlanBands(QSize(16384, 16384), 1.0, false);
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->BandHeight, 1024);
-  EXPECT_EQ(BandTops(*plan).size(), 16u);
+  EXPECT_EQ(plan->MarkRows, kCaptureMarkCss);  // top down: the mark stays in shared rows
+  EXPECT_EQ(BandTops(*plan).size(), 17u);
   const std::optional<TBandPlan> scaled = PlanBands(QSize(4200, 4200), 2.0, true);
   ASSERT_TRUE(scaled);
   EXPECT_EQ(scaled->DeviceScale, 2);
+  EXPECT_EQ(scaled->MarkRows, 0);  // bottom up: bands meet without overlapping
   EXPECT_EQ(int64_t{scaled->BandHeight} * 2 * 4200 * 2 <= int64_t{16} << 20, true);
 
   struct Case {
-    int height, band;
+    int height, band, markRows;
     bool bottomUp;
     std::vector<int> tops;
-  } cases[] = {{100, 30, false, {0, 30, 60, 70}},
-               {90, 30, false, {0, 30, 60}},
-               {100, 30, true, {70, 60, 30, 0}},
-               {20, 30, false, {0}}};
+  } cases[] = {{100, 30, 0, false, {0, 30, 60, 70}},
+               {90, 30, 0, false, {0, 30, 60}},
+               {100, 30, 0, true, {70, 60, 30, 0}},
+               {20, 30, 0, false, {0}},
+               // Each band from the second on starts on the mark's rows of the one before.
+               {100, 30, 8, false, {0, 22, 44, 66, 70}},
+               {52, 30, 8, false, {0, 22}}};
   for (const Case& c : cases) {
     TBandPlan p;
     p.Page = QSize(10, c.height);
     p.BandHeight = std::min(c.band, c.height);
+    p.MarkRows = c.markRows;
     p.BottomUp = c.bottomUp;
     EXPECT_EQ(BandTops(p), c.tops) << c.height << "/" << c.band;
   }
