@@ -310,9 +310,9 @@ int main(int argc, char** argv) {
       "8192 x 8192 the command line's road, the page drawn a band\nat a time and written as "
       "the bands come (capture then holds the write; still, proof and grab\nare the last "
       "band's).\n\n");
-  std::printf("%-12s %6s %6s %6s %6s %6s %6s %7s %7s %6s %7s %5s %5s\n", "size", "setup",
-              "load", "frames", "still", "proof", "grab", "convert", "capture", "write", "to file",
-              "wrong", "bands");
+  std::printf("%-12s %6s %6s %6s %6s %6s %6s %7s %7s %6s %7s %5s %5s\n", "size", "setup", "load",
+              "frames", "still", "proof", "grab", "convert", "capture", "write", "to file", "wrong",
+              "bands");
   std::vector<std::tuple<QString, Run, Run, bool>> results;
   for (const QString& size : sizes) {
     const int w = size.section('x', 0, 0).toInt(), h = size.section('x', 1, 1).toInt();

@@ -23,7 +23,7 @@ namespace {
 constexpr int64_t kWholeFramePixels = int64_t{8192} * 8192;
 constexpr int64_t kBandPixels = int64_t{16} << 20;
 constexpr int64_t kMinBandCss = 64;  // well above the mark's rows that bands share
-constexpr size_t kBandsHeld = 2;  // the one being read and the next one, drawn meanwhile
+constexpr size_t kBandsHeld = 2;     // the one being read and the next one, drawn meanwhile
 
 struct TBand {
   int32_t FirstRow;  // device pixels
@@ -157,8 +157,9 @@ void CaptureInBands(TPageCapture& capture, const TBandPlan& plan,
     if (queue.WriterHasEnded()) break;  // it failed: its reason is raised below
     QImage band = capture.CaptureBand(tops[i], i == 0, plan.MarkRows > 0 && i > 0);
     if (band.size() != bandSize)
-      throw ECaptureError(Format(ResStr("The engine drew a band of %d x %d pixels instead of %d x %d"),
-                                 {band.width(), band.height(), bandSize.width(), bandSize.height()}));
+      throw ECaptureError(
+          Format(ResStr("The engine drew a band of %d x %d pixels instead of %d x %d"),
+                 {band.width(), band.height(), bandSize.width(), bandSize.height()}));
     queue.Add({tops[i] * scale, std::make_unique<TImageRows>(std::move(band))});
   }
   capture.EndBands();

@@ -16,9 +16,9 @@ namespace orv {
 class TPageCapture;
 
 struct TBandPlan {
-  QSize Page;            // the page's layout size, CSS pixels
-  int BandHeight = 0;    // the view's height, CSS pixels (at most the page's)
-  int DeviceScale = 1;   // device pixels per CSS pixel, a whole number
+  QSize Page;             // the page's layout size, CSS pixels
+  int BandHeight = 0;     // the view's height, CSS pixels (at most the page's)
+  int DeviceScale = 1;    // device pixels per CSS pixel, a whole number
   bool BottomUp = false;  // the writer reads the bottom row first (BMP)
   // Rows at the top of each band after the first that the band before gave already: the
   // capture's mark stays there, and the band is proven in one frame instead of two.

@@ -118,7 +118,8 @@ class TPageCapture : public QObject {
   quint64 FrameSignature();
   // Runs the event loop, without user input, until `done` or the deadline.
   bool WaitUntil(const std::function<bool()>& done, const QDeadlineTimer& deadline);
-  // Grabs `part` (the whole view when null) of newly presented frames until `accept` takes one; false at the deadline.
+  // Grabs `part` (the whole view when null) of newly presented frames until `accept` takes one;
+  // false at the deadline.
   bool GrabUntil(const std::function<bool(const QImage&)>& accept, const QRect& part,
                  const QDeadlineTimer& deadline, QImage& grabbed);
   QImage ToControlSize(QImage grabbed) const;
@@ -133,7 +134,7 @@ class TPageCapture : public QObject {
   TCaptureTimes FTimes;
   // Our mark went into the page and has not been seen gone since; what it looked like.
   bool FMarkPlaced = false;
-  int FMarkTop = 0;  // CSS pixels from the page's top: the band shown
+  int FMarkTop = 0;           // CSS pixels from the page's top: the band shown
   bool FMarkFlipped = false;  // light half first: each mark placed differs from the last
   std::optional<std::vector<QRgb>> FMarkSeen;
   // Where the last trusted capture left the browser; an invalid size means there is none.

@@ -167,8 +167,8 @@ struct TCaptureRunner::Page {
   bool queued = false;
   qint64 queuedAt = 0;
   std::optional<TBandPlan> bands;  // drawn a band at a time: the page is too large for a frame
-  bool partial = false;    // to be grabbed as it is: the deadline passed (--allow-partial)
-  std::string partialWhy;  // why, when not the deadline
+  bool partial = false;            // to be grabbed as it is: the deadline passed (--allow-partial)
+  std::string partialWhy;          // why, when not the deadline
   // The --wait-for expression's last answer, shared with the script's callback, which may
   // come back after the page is gone.
   struct WaitFor {
@@ -235,7 +235,8 @@ void TCaptureRunner::Run(const std::vector<JobOptions>& jobs, const DoneFn& done
 
 void TCaptureRunner::Tick() {
   // Pages given up on go once no capture is on the stack (a capture runs the event loop).
-  if (!FCapturing && !FStarting) std::erase_if(FPages, [](const std::unique_ptr<Page>& p) { return p->retired; });
+  if (!FCapturing && !FStarting)
+    std::erase_if(FPages, [](const std::unique_ptr<Page>& p) { return p->retired; });
   for (const std::unique_ptr<Page>& page : FPages)
     if (page->busy && !page->queued) CheckPage(*page);
   StartJobs();
@@ -436,9 +437,8 @@ void TCaptureRunner::CaptureBands(Page& page, std::string warning) {
   const JobOptions& job = (*FJobs)[page.job];
   const std::time_t when = std::time(nullptr);
   try {
-    CaptureInBands(page.capture, *page.bands, [&](const TPictureRows& rows) {
-      WriteJobPicture(rows, job, page.url, when);
-    });
+    CaptureInBands(page.capture, *page.bands,
+                   [&](const TPictureRows& rows) { WriteJobPicture(rows, job, page.url, when); });
     if (!page.capture.Warning().empty()) warning = page.capture.Warning();
   } catch (const ECaptureError& e) {
     // Bands are not taken as shown: a band that did not draw has nothing to show.

@@ -36,7 +36,7 @@ bool PictureSizeFits(int64_t width, int64_t height, double deviceScale = 1.0,
 // The message for a size that does not fit: the size asked for, its device pixels when
 // the scale is not 1, and both limits.
 std::string PictureTooLargeMessage(int64_t width, int64_t height, double deviceScale = 1.0,
-                                  TCaptureRoad road = TCaptureRoad::Window);
+                                   TCaptureRoad road = TCaptureRoad::Window);
 
 // Raises orv::Exception when a picture to be written has no pixels: no file format this
 // program writes can hold one, and an empty file is no picture.

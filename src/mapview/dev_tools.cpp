@@ -84,8 +84,8 @@ class TDevToolsPage : public QWebEnginePage {
 
 TDevTools::TDevTools(QWebEnginePage* inspected, QObject* parent)
     : QObject(parent),
-      FFrontend(new TDevToolsPage(inspected->profile(), this,
-                                  [this](const QString& m) { Answered(m); })),
+      FFrontend(
+          new TDevToolsPage(inspected->profile(), this, [this](const QString& m) { Answered(m); })),
       FInspected(inspected) {
   inspected->setDevToolsPage(FFrontend);
 }
@@ -131,8 +131,9 @@ QJsonObject TDevTools::Call(const QString& method, const QJsonObject& params, in
     id = FNextId++;
     Send(id, method, params);
     // Until the frontend has connected, a command may be lost: it is sent again.
-    const int wait = FConnected ? static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0))
-                                : static_cast<int>(std::clamp<qint64>(deadline.remainingTime(), 0, 250));
+    const int wait = FConnected
+                         ? static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0))
+                         : static_cast<int>(std::clamp<qint64>(deadline.remainingTime(), 0, 250));
     if (WaitForAnswer(id, wait)) break;
     if (deadline.hasExpired())
       throw Exception("the engine's DevTools protocol did not answer " + method.toStdString() +

@@ -297,12 +297,11 @@ TEST(WindowTranslation, ErrorMessagesPassThroughTheResourceDomainsInOrder) {
   ASSERT_EQ(de.app.errors.size(), 2u);
   // No full stop is added after a closing parenthesis.
   const std::string square = std::to_string(kMaxPictureSquare);
-  EXPECT_EQ(de.app.errors[1], "Kartenseite 100000 x 480 zu groß (höchstens " +
-                                  std::to_string(kMaxPictureSide) + " je Seite, " +
-                                  std::to_string(kMaxPicturePixels) + " insgesamt, etwa " + square +
-                                  " x " + square + "; Befehlszeile bis " +
-                                  std::to_string(kMaxBandedWidth) + " x " +
-                                  std::to_string(kMaxBandedWidth) + ")");
+  EXPECT_EQ(de.app.errors[1],
+            "Kartenseite 100000 x 480 zu groß (höchstens " + std::to_string(kMaxPictureSide) +
+                " je Seite, " + std::to_string(kMaxPicturePixels) + " insgesamt, etwa " + square +
+                " x " + square + "; Befehlszeile bis " + std::to_string(kMaxBandedWidth) + " x " +
+                std::to_string(kMaxBandedWidth) + ")");
 }
 
 // The German catalog shipped for people to try: it compiles with msgfmt's checks, leaves

@@ -214,7 +214,7 @@ TEST(PageCapture, RefusedWhenMemoryIsShortNamingASizeThatFits) {
 // scale; the bands cover it top to bottom (or bottom to top), the last one flush with the
 // page's bottom.
 TEST(BandPlan, WhenAndWhere) {
-  EXPECT_FALSE(PlanBands(QSize(8192, 8192), 1.0, false));  // one frame
+  EXPECT_FALSE(PlanBands(QSize(8192, 8192), 1.0, false));    // one frame
   EXPECT_FALSE(PlanBands(QSize(12000, 12000), 1.5, false));  // not a whole scale
   EXPECT_FALSE(PlanBands(QSize(), 1.0, false));
   const std::optional<TBandPlan> plan = PlanBands(QSize(16384, 16384), 1.0, false);

@@ -80,12 +80,11 @@ TEST_F(CliRun, ALargePageComesOutWholeFromItsBands) {
 // A band that never draws fails the job: no picture, and the file of that name stays.
 TEST_F(CliRun, ABandThatDoesNotDrawLeavesTheOldFile) {
   WriteAll(At("map.png"), "old picture");
-  const Result r = Run({"capture", "--place", "x", "--size", "4200x4200", "--scale", "2", "-o",
-                        "map.png", "--timeout", "8", "--url-template",
-                        Url("/probe/bandtrap?q=%s&z=%d")});
+  const Result r =
+      Run({"capture", "--place", "x", "--size", "4200x4200", "--scale", "2", "-o", "map.png",
+           "--timeout", "8", "--url-template", Url("/probe/bandtrap?q=%s&z=%d")});
   EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(Has(r.err, "map.png (place \"x\")") && Has(r.err, "did not finish drawing"))
-      << r.err;
+  EXPECT_TRUE(Has(r.err, "map.png (place \"x\")") && Has(r.err, "did not finish drawing")) << r.err;
   EXPECT_EQ(ReadAll(At("map.png")), "old picture");
   EXPECT_EQ(Files(), std::vector<std::string>{"map.png"});
 }

@@ -3,11 +3,11 @@
 #include "support/web_maps.h"
 
 #include <QPointer>
-#include <algorithm>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
+#include <algorithm>
 
 namespace orv::test {
 
