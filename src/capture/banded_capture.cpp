@@ -1,7 +1,5 @@
 #include "capture/banded_capture.h"
 
-#include <QEventLoop>
-#include <QTimer>
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -13,6 +11,7 @@
 #include "capture/page_capture.h"
 #include "common/format.h"
 #include "common/limits.h"
+#include "mapview/event_wait.h"
 
 namespace orv {
 
@@ -90,15 +89,6 @@ class TBandQueue : public TPictureRows {
   bool FWriterEnded = false;
 };
 
-// Runs the event loop (the page goes on being served) until `done`.
-void Serve(const std::function<bool()>& done) {
-  while (!done()) {
-    QEventLoop loop;
-    QTimer::singleShot(5, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-}
-
 }  // namespace
 
 std::optional<TBandPlan> PlanBands(QSize page, double deviceScale, bool bottomUp) {
@@ -153,7 +143,7 @@ void CaptureInBands(TPageCapture& capture, const TBandPlan& plan,
 
   const std::vector<int> tops = BandTops(plan);
   for (size_t i = 0; i < tops.size(); ++i) {
-    Serve([&] { return !queue.Full(); });
+    ServeEventsUntil([&] { return !queue.Full(); });
     if (queue.WriterHasEnded()) break;  // it failed: its reason is raised below
     QImage band = capture.CaptureBand(tops[i], i == 0, plan.MarkRows > 0 && i > 0);
     if (band.size() != bandSize)
@@ -163,7 +153,7 @@ void CaptureInBands(TPageCapture& capture, const TBandPlan& plan,
     queue.Add({tops[i] * scale, std::make_unique<TImageRows>(std::move(band))});
   }
   capture.EndBands();
-  Serve([&] { return queue.WriterHasEnded(); });
+  ServeEventsUntil([&] { return queue.WriterHasEnded(); });
   writer.join();
   if (writeError) std::rethrow_exception(writeError);
 }

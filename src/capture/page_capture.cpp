@@ -2,8 +2,6 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 #include <QWebEngineScript>
 #include <algorithm>
 #include <cmath>
@@ -12,6 +10,7 @@
 #include "common/format.h"
 #include "common/limits.h"
 #include "common/memory.h"
+#include "mapview/event_wait.h"
 #include "mapview/web_browser.h"
 
 namespace orv {
@@ -398,18 +397,16 @@ void TPageCapture::SetMark(bool on) {
 }
 
 bool TPageCapture::WaitUntil(const std::function<bool()>& done, const QDeadlineTimer& deadline) {
-  while (!done()) {
-    if (FAbandoned) throw ECaptureAbandoned(ResStr("The capture was abandoned"));
-    RequireNoFault();  // a page that has stopped will not draw what we wait for
-    const qint64 left = deadline.remainingTime();
-    if (left <= 0) return false;
-    // Input is let in: the window refuses what arrives during a capture (a click must not
-    // start another capture or save), and a close must reach it, to abandon the capture.
-    QEventLoop loop;
-    QTimer::singleShot(static_cast<int>(std::min<qint64>(left, 5)), &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
+  // Input is let in: the window refuses what arrives during a capture (a click must not
+  // start another capture or save), and a close must reach it, to abandon the capture.
+  return ServeEventsUntil(
+      [&] {
+        if (done()) return true;
+        if (FAbandoned) throw ECaptureAbandoned(ResStr("The capture was abandoned"));
+        RequireNoFault();  // a page that has stopped will not draw what we wait for
+        return false;
+      },
+      deadline);
 }
 
 bool TPageCapture::GrabUntil(const std::function<bool(const QImage&)>& accept, const QRect& part,

@@ -1,16 +1,15 @@
 #include "mapview/dev_tools.h"
 
 #include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
 #include "common/errors.h"
+#include "mapview/event_wait.h"
 
 #include <algorithm>
 #include <functional>
@@ -113,15 +112,7 @@ void TDevTools::Send(int id, const QString& method, const QJsonObject& params) {
 }
 
 bool TDevTools::WaitForAnswer(int id, int timeoutMs) {
-  const QDeadlineTimer deadline(timeoutMs);
-  while (!FAnswers.count(id)) {
-    const qint64 left = deadline.remainingTime();
-    if (left <= 0) return false;
-    QEventLoop loop;
-    QTimer::singleShot(static_cast<int>(std::min<qint64>(left, 5)), &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
+  return ServeEventsUntil([&] { return FAnswers.count(id) != 0; }, QDeadlineTimer(timeoutMs));
 }
 
 QJsonObject TDevTools::Call(const QString& method, const QJsonObject& params, int timeoutMs) {
