@@ -2,7 +2,7 @@
 // their position is loaded at that size, captured and written as PNG. Prints where the time
 // went (load, first frame, the capture's phases, the write), the peak resident memory of
 // the program and of the engine's processes in each phase, and how many cells came out
-// wrong (0 means every cell checked out).
+// wrong (0 means every cell checked out; counted up to 5).
 //
 // With --before, the same sizes are also run, each in its own fresh process right before
 // ours, by another build of this benchmark (say, of the commit before a change), and the
@@ -80,23 +80,6 @@ long DescendantsHwmKiB(long root) {
   long sum = 0;
   for (long pid : Descendants(root)) sum += HwmKiB(pid);
   return sum;
-}
-
-long WrongCells(const QImage& picture) {
-  long wrong = 0;
-  for (int cy = 0; cy * test::kCellSize < picture.height(); ++cy)
-    for (int cx = 0; cx * test::kCellSize < picture.width(); ++cx) {
-      const int x0 = cx * test::kCellSize, y0 = cy * test::kCellSize;
-      const int x1 = std::min(x0 + test::kCellSize, picture.width()) - 1;
-      const int y1 = std::min(y0 + test::kCellSize, picture.height()) - 1;
-      for (auto [x, y] : {std::pair{x0, y0}, std::pair{x1, y1}, std::pair{x0, y1},
-                          std::pair{x1, y0}, std::pair{(x0 + x1) / 2, (y0 + y1) / 2}})
-        if ((picture.pixel(x, y) & 0xFFFFFF) != test::CellColour(cx, cy)) {
-          ++wrong;
-          break;
-        }
-    }
-  return wrong;
 }
 
 // RSS in KiB of a process, or 0.
@@ -211,7 +194,8 @@ int RunChild(const QString& url, int w, int h, const QString& out) {
         "capture=%lld write=%lld total=%lld wrong=%ld bands=%zu",
         start, loaded - start, static_cast<long long>(wb->PresentedFrames() - frames), t.StillMs,
         t.ProofMs, t.GrabMs, t.ConvertMs, captured - loaded, written - captured, written - start,
-        WrongCells(picture), bands ? BandTops(*bands).size() : size_t{0});
+        static_cast<long>(test::WrongCells(picture).size()),
+        bands ? BandTops(*bands).size() : size_t{0});
   }
   for (int p = 0; p < MemorySampler::Phases; ++p)
     std::printf(" prog%d=%ld eng%d=%ld both%d=%ld", p, memory.ProgramPeak(MemorySampler::Phase(p)),
