@@ -11,6 +11,7 @@
 #include "common/limits.h"
 #include "common/memory.h"
 #include "mapview/event_wait.h"
+#include "mapview/network_watch.h"
 #include "mapview/web_browser.h"
 
 namespace orv {
@@ -28,6 +29,8 @@ constexpr int kChanged = 48;          // a pixel no longer shows what it showed
 // The picture must stay still this long before it is taken, within the bound below.
 constexpr int kStillMs = 500;
 constexpr int kStillBoundMs = 15000;
+// A page still loading gets this much longer than the bound on one of its requests.
+constexpr int kMapLoadMarginMs = 5000;
 
 int ColourDistance(QRgb a, QRgb b) {
   return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
@@ -203,6 +206,22 @@ void TPageCapture::EndBands() {
   SetMark(false);
   FMarkPlaced = false;
   FMarkSeen.reset();
+}
+
+void TPageCapture::WaitForMap() {
+  if (FRunning) throw ECaptureError(ResStr("Another capture of the page is still running"));
+  if (FAbandoned) throw ECaptureAbandoned(ResStr("The capture was abandoned"));
+  if (!FWb.Busy()) return;
+  // As a capture: the window refuses input meanwhile and a close abandons the wait.
+  FRunning = true;
+  struct Done {
+    bool& running;
+    ~Done() { running = false; }
+  } done{FRunning};
+  const int boundMs = FWb.Network().RequestBoundMs() + kMapLoadMarginMs;
+  if (!WaitUntil([&] { return !FWb.Busy(); }, QDeadlineTimer(boundMs)))
+    throw ECaptureError(Format(ResStr("The map did not finish loading within %d seconds (%s)"),
+                               {(boundMs + 999) / 1000, FWb.Network().BusyReason().toStdString()}));
 }
 
 QImage TPageCapture::RunCapture(const std::function<QImage()>& capture) {

@@ -81,6 +81,12 @@ class TPageCapture : public QObject {
   QImage CaptureBand(int top, bool first, bool markStays = false);
   void EndBands();
 
+  // Serves events until the page has loaded its map (TWebBrowser::Busy() ends): a save
+  // asked for just as another page began to load, whose dialog stayed open while it
+  // loads, must not take the map half drawn. Raises ECaptureError, naming what held the
+  // page back, when that takes longer than the bound on a request and a little more.
+  void WaitForMap();
+
   // What is presented now, for a picture taken as the page shows it after a capture gave
   // up: never with our mark in it (raises ECaptureError when no frame without it comes).
   QImage GrabAsShown();

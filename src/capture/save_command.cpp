@@ -31,6 +31,7 @@ void TSaveCommand::Execute(QWidget* dialogParent, uint8_t& saveFormat) {
   const std::string outputName = ReplaceExtension(FDialog.FileName().toStdString(), ext);
   QImage page;
   try {
+    FCapture.WaitForMap();
     page = FCapture.Capture();
   } catch (const ECaptureAbandoned&) {
     return;  // the window is closing: as a cancelled dialog, nothing written, nothing told

@@ -10,6 +10,7 @@
 #include "capture/page_capture.h"
 #include "capture/save_command.h"
 #include "capture/save_dialog.h"
+#include "mapview/network_watch.h"
 #include "mapview/status_bar.h"
 
 using namespace orv;
@@ -165,6 +166,52 @@ TEST(SaveImage, APageThatDoesNotDrawInTimeSavesNothing) {
   Save(f, app.dir.path(), "map", 1);
   ASSERT_EQ(app.errors.size(), 1u);
   EXPECT_EQ(app.errors[0], "The page did not finish drawing within 1 seconds; nothing was saved.");
+  ExpectOnlyTheOldPicture(app, existing);
+}
+
+// "Save Image" is still enabled from the page before when Go is pressed: a save asked for
+// at once gets its dialog while the new page loads, and its picture waits for that page's
+// map, late tiles and all.
+TEST(SaveImage, ASaveAskedForAsANewPageLoadsWaitsForItsMap) {
+  App app;
+  const std::string late =
+      QStringLiteral("http://127.0.0.1:%1/late?cols=4&rows=3&slow=1500&q=%s&z=%d")
+          .arg(app.server.Port())
+          .toStdString();
+  std::ofstream(app.IniPath().toStdString())
+      << "[Maps]\nChina=" << late << "\nGlobal=" << late << "\n";
+  TMainForm& f = app.Start();
+  app.ChooseSize("SVGA(800*600)");
+  // (The map server tells of requests for its map pages only.)
+  QTest::mouseClick(f.btnGo, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&f] { return f.wb->HasDocument() && !f.wb->Busy(); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&f] { return f.btnSaveImage->isEnabled(); }, 5000));
+  AnswerSaveDialog(f, app.dir.path(), "map", 1);
+  QTest::mouseClick(f.btnGo, Qt::LeftButton);
+  QTest::mouseClick(f.btnSaveImage, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&f] { return !f.SaveCommand().Running(); }, 60000));
+  EXPECT_TRUE(app.errors.empty()) << app.errors.front();
+  const QImage img(app.dir.filePath("map.png"));
+  ASSERT_EQ(img.size(), QSize(800, 600));
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 4; ++col)
+      EXPECT_EQ(Rgb(img, col * 200 + 100, row * 200 + 100), LateTileColour(col, row))
+          << "tile " << col << "," << row;
+
+  // A page that never stops asking for more: the save ends with what held it back, and
+  // writes nothing.
+  f.wb->Network().SetRequestBoundMs(500);
+  const QString existing = OldPicture(app, "map.png");
+  f.wb->page()->runJavaScript("setInterval(()=>fetch('/tile?kind=json&c=204020'),50)");
+  AnswerSaveDialog(f, app.dir.path(), "map", 1);
+  QTest::mouseClick(f.btnSaveImage, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&f] { return !f.SaveCommand().Running(); }, 60000));
+  ASSERT_EQ(app.errors.size(), 1u);
+  // (What held it back, requests open or new ones started, depends on the moment.)
+  const QString error = QString::fromStdString(app.errors[0]);
+  EXPECT_TRUE(error.startsWith("The map did not finish loading within 6 seconds (") &&
+              error.endsWith("); nothing was saved."))
+      << app.errors[0];
   ExpectOnlyTheOldPicture(app, existing);
 }
 
