@@ -143,7 +143,7 @@ int RunChild(const QString& url, int w, int h, const QString& out) {
   // The command line's road: a page too large for one frame is drawn a band at a time.
   const std::optional<TBandPlan> bands = PlanBands(QSize(w, h), 1.0, false);
   if (bands) {
-    wb->resize(w, bands->BandHeight);
+    wb->resize(bands->ColumnWidth, bands->BandHeight);
     wb->SetLayoutSize(bands->Page);
   } else {
     wb->resize(w, h);

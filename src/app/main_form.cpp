@@ -621,8 +621,11 @@ void TMainForm::SaveFinished(const QString& fileName, QSize size, qint64 bytes,
     throw Exception(S(error));
   }
   const auto kib = static_cast<int32_t>(std::min<qint64>((bytes + 1023) / 1024, INT32_MAX));
-  statubarWeb->SetPanelText(0, Q(Format(ResStr("Saved %s (%d x %d, %d KiB)"),
-                                        {S(fileName), size.width(), size.height(), kib})));
+  std::string saved =
+      Format(ResStr("Saved %s (%d x %d, %d KiB)"), {S(fileName), size.width(), size.height(), kib});
+  // A picture of a page that never stood still is written, and said to be what it is.
+  if (!FSave->Warning().empty()) saved += ". " + FSave->Warning();
+  statubarWeb->SetPanelText(0, Q(saved));
 }
 
 void TMainForm::wbDocumentComplete(const QString&) { RequestOverviewRefresh(); }

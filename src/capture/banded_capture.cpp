@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -95,15 +96,28 @@ std::optional<TBandPlan> PlanBands(QSize page, double deviceScale, bool bottomUp
   if (!BandsPossible(deviceScale) || page.isEmpty()) return std::nullopt;
   const int scale = static_cast<int>(deviceScale);
   const int64_t deviceWidth = int64_t{page.width()} * scale;
-  if (deviceWidth * page.height() * scale <= kWholeFramePixels) return std::nullopt;
+  if (deviceWidth * page.height() * scale <= kWholeFramePixels && deviceWidth <= kMaxSurfaceSide)
+    return std::nullopt;
   TBandPlan plan;
   plan.Page = page;
   plan.DeviceScale = scale;
+  const int64_t columns = (deviceWidth + kMaxSurfaceSide - 1) / kMaxSurfaceSide;
+  plan.ColumnWidth = static_cast<int>((page.width() + columns - 1) / columns);
   plan.BandHeight = static_cast<int>(
       std::clamp<int64_t>(kBandPixels / deviceWidth / scale, kMinBandCss, int64_t{page.height()}));
   plan.BottomUp = bottomUp;
   plan.MarkRows = bottomUp ? 0 : kCaptureMarkCss;
   return plan;
+}
+
+std::vector<int> ColumnLefts(const TBandPlan& plan) {
+  const int width = plan.Page.width();
+  const int column =
+      std::clamp(plan.ColumnWidth > 0 ? plan.ColumnWidth : width, 1, std::max(1, width));
+  std::vector<int> lefts{0};
+  while (lefts.back() + column < width)
+    lefts.push_back(std::min(lefts.back() + column, width - column));
+  return lefts;
 }
 
 std::vector<int> BandTops(const TBandPlan& plan) {
@@ -121,6 +135,9 @@ void CaptureInBands(TPageCapture& capture, const TBandPlan& plan,
                     const std::function<void(const TPictureRows&)>& write) {
   const int scale = std::max(1, plan.DeviceScale);
   const QSize bandSize(plan.Page.width() * scale, plan.BandHeight * scale);
+  const std::vector<int> lefts = ColumnLefts(plan);
+  const int columnWidth = lefts.size() > 1 ? plan.ColumnWidth : plan.Page.width();
+  const QSize columnSize(columnWidth * scale, plan.BandHeight * scale);
   TBandQueue queue(plan.Page.width() * scale, plan.Page.height() * scale);
   std::exception_ptr writeError;
   std::thread writer([&] {
@@ -145,11 +162,26 @@ void CaptureInBands(TPageCapture& capture, const TBandPlan& plan,
   for (size_t i = 0; i < tops.size(); ++i) {
     ServeEventsUntil([&] { return !queue.Full(); });
     if (queue.WriterHasEnded()) break;  // it failed: its reason is raised below
-    QImage band = capture.CaptureBand(tops[i], i == 0, plan.MarkRows > 0 && i > 0);
-    if (band.size() != bandSize)
-      throw ECaptureError(
-          Format(ResStr("The engine drew a band of %d x %d pixels instead of %d x %d"),
-                 {band.width(), band.height(), bandSize.width(), bandSize.height()}));
+    QImage band;
+    for (size_t j = 0; j < lefts.size(); ++j) {
+      // Only the first part waits for the page to stand still: the page is the same after.
+      QImage part =
+          capture.CaptureBand(lefts[j], tops[i], i == 0 && j == 0, plan.MarkRows > 0 && i > 0);
+      if (part.size() != columnSize)
+        throw ECaptureError(
+            Format(ResStr("The engine drew a band of %d x %d pixels instead of %d x %d"),
+                   {part.width(), part.height(), columnSize.width(), columnSize.height()}));
+      if (lefts.size() == 1) {
+        band = std::move(part);
+        break;
+      }
+      if (band.isNull()) band = QImage(bandSize, part.format());
+      if (band.isNull()) throw std::bad_alloc();
+      const int x0 = lefts[j] * scale, bytes = part.width() * 4;
+      for (int y = 0; y < part.height(); ++y)
+        std::memcpy(band.scanLine(y) + static_cast<ptrdiff_t>(x0) * 4, part.constScanLine(y),
+                    static_cast<size_t>(bytes));
+    }
     queue.Add({tops[i] * scale, std::make_unique<TImageRows>(std::move(band))});
   }
   capture.EndBands();

@@ -5,6 +5,8 @@
 #include <QWebEngineScript>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <new>
 #include <vector>
 
 #include "common/format.h"
@@ -170,9 +172,12 @@ QImage TPageCapture::Capture(TCaptureUse use) {
       return picture;
     }
     FSettledSize = QSize();
+    FMarkLeft = 0;
     FMarkTop = 0;
     // A preview shows the page as it is, drawing or not.
-    QImage frame = CaptureSettled(use == TCaptureUse::Picture);
+    const bool columns = use == TCaptureUse::Picture && BandsPossible(scale) &&
+                         FWb.width() * scale > kMaxSurfaceSide && FWb.LayoutSize() == FWb.size();
+    QImage frame = columns ? CaptureColumns() : CaptureSettled(use == TCaptureUse::Picture);
     FSettledSize = FWb.size();
     QElapsedTimer convert;
     convert.start();
@@ -182,20 +187,67 @@ QImage TPageCapture::Capture(TCaptureUse use) {
   });
 }
 
-QImage TPageCapture::CaptureBand(int top, bool first, bool markStays) {
+QImage TPageCapture::CaptureColumns() {
+  // The view stays as it is and so does the page's layout; the view is shown one column
+  // at a time from its left edge, where every layer is drawn.
+  const int scale = static_cast<int>(FWb.devicePixelRatioF());
+  const int width = FWb.width();
+  const int columns = (width * scale + kMaxSurfaceSide - 1) / kMaxSurfaceSide;
+  const int columnCss = (width + columns - 1) / columns;
+  try {
+    FWb.SetLayoutSize(FWb.size());
+  } catch (const Exception& e) {
+    throw ECaptureError(e.Message());
+  }
+  struct Restore {
+    TWebBrowser& wb;
+    ~Restore() {
+      try {
+        wb.SetLayoutSize(QSize());
+      } catch (...) {
+      }
+    }
+  } restore{FWb};
+  QImage picture;
+  std::string warning;
+  for (int j = 0; j < columns; ++j) {
+    const int left = std::min(j * columnCss, width - columnCss);
+    try {
+      FWb.ShowPart(left, 0);
+    } catch (const Exception& e) {
+      throw ECaptureError(e.Message());
+    }
+    FMarkLeft = left;
+    FMarkTop = 0;
+    const QImage frame = As32Bit(CaptureSettled(j == 0));
+    if (j == 0) warning = FWarning;
+    if (picture.isNull()) picture = QImage(frame.size(), frame.format());
+    if (picture.isNull()) throw std::bad_alloc();
+    const int x0 = left * scale;
+    const int bytes = std::min(columnCss * scale, frame.width() - x0) * 4;
+    for (int y = 0; y < std::min(frame.height(), picture.height()); ++y)
+      std::memcpy(picture.scanLine(y) + static_cast<ptrdiff_t>(x0) * 4, frame.constScanLine(y),
+                  static_cast<size_t>(bytes));
+  }
+  FWarning = warning;
+  return picture;
+}
+
+QImage TPageCapture::CaptureBand(int left, int top, bool first, bool markStays) {
   if (FRunning) throw ECaptureError(ResStr("Another capture of the page is still running"));
   if (FAbandoned) throw ECaptureAbandoned(ResStr("The capture was abandoned"));
   return RunCapture([&] {
     if (!FWb.isVisible())
       throw ECaptureError(ResStr("The page is not shown on the screen, so it cannot be drawn"));
     try {
-      FWb.ShowPart(top);
+      FWb.ShowPart(left, top);
     } catch (const ECaptureError&) {
       throw;
     } catch (const Exception& e) {
       throw ECaptureError(e.Message());
     }
     FSettledSize = QSize();  // the view shows a band, not the page a preview may reuse
+    FMarkLeft = left;
     FMarkTop = top;
     return As32Bit(CaptureSettled(first, markStays));
   });
@@ -373,7 +425,7 @@ void TPageCapture::SetMark(bool on) {
   // goes above everything the page draws, into the top layer when the page has put a
   // dialog or a full-screen element there; its inline style with !important wins over the
   // page's rules.
-  static const QString script = QStringLiteral(R"((function (on, top, flipped) {
+  static const QString script = QStringLiteral(R"((function (on, left, top, flipped) {
   const dark = flipped ? '#fff' : '#000', light = flipped ? '#000' : '#fff';
   const old = window.__orvMark;
   if (old) { old.remove(); window.__orvMark = null; }
@@ -386,7 +438,7 @@ void TPageCapture::SetMark(bool on) {
                            return inv ? p.matrixTransform(inv) : p; };
     m = d.createElementNS(ns, 'g');
     for (const [colour, x] of [[dark, 0], [light, 4]]) {
-      const a = at(x, top), b = at(x + 4, top + 8), r = d.createElementNS(ns, 'rect');
+      const a = at(left + x, top), b = at(left + x + 4, top + 8), r = d.createElementNS(ns, 'rect');
       r.setAttribute('x', a.x); r.setAttribute('y', a.y);
       r.setAttribute('width', b.x - a.x); r.setAttribute('height', b.y - a.y);
       r.setAttribute('fill', colour);
@@ -394,10 +446,10 @@ void TPageCapture::SetMark(bool on) {
     }
     root.appendChild(m);
   } else {
-    const hit = d.elementFromPoint(0, top);
+    const hit = d.elementFromPoint(left, top);
     const host = (hit && hit.closest && hit.closest('dialog[open]')) || d.fullscreenElement || root;
     m = d.createElement('orvanta-capture-mark');
-    for (const [k, v] of [['all', 'initial'], ['position', 'fixed'], ['left', '0'], ['top', top + 'px'],
+    for (const [k, v] of [['all', 'initial'], ['position', 'fixed'], ['left', left + 'px'], ['top', top + 'px'],
         ['width', '8px'], ['height', '8px'], ['display', 'block'], ['z-index', '2147483647'],
         ['pointer-events', 'none'],
         ['background', 'linear-gradient(to right, ' + dark + ' 50%, ' + light + ' 50%)']])
@@ -406,13 +458,14 @@ void TPageCapture::SetMark(bool on) {
   }
   window.__orvMark = m;
   return 1;
-})(%1, %2, %3))");
+})(%1, %2, %3, %4))");
   if (on) {
     FMarkPlaced = true;
     FMarkFlipped = !FMarkFlipped;
   }
-  FWb.page()->runJavaScript(script.arg(on ? 1 : 0).arg(FMarkTop).arg(FMarkFlipped ? 1 : 0),
-                            QWebEngineScript::ApplicationWorld);
+  FWb.page()->runJavaScript(
+      script.arg(on ? 1 : 0).arg(FMarkLeft).arg(FMarkTop).arg(FMarkFlipped ? 1 : 0),
+      QWebEngineScript::ApplicationWorld);
 }
 
 bool TPageCapture::WaitUntil(const std::function<bool()>& done, const QDeadlineTimer& deadline) {

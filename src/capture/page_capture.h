@@ -50,6 +50,12 @@ struct TCaptureTimes {
 // The capture's mark is this many CSS pixels high (and wide), at the page's top left.
 constexpr int kCaptureMarkCss = 8;
 
+// The engine draws a layer that needs a surface of its own (a blend mode, a filter, an
+// opacity on a group: the tiles of a common web map library blend) only up to this many
+// device pixels from the view's left or top, and leaves the rest blank. Wider pages are
+// taken in columns, each shown from the view's left edge.
+constexpr int kMaxSurfaceSide = 16384;
+
 class TPageCapture : public QObject {
   Q_OBJECT
 
@@ -72,13 +78,14 @@ class TPageCapture : public QObject {
   QImage Capture(TCaptureUse use = TCaptureUse::Picture);
 
   // One band of a page laid out larger than the view (TWebBrowser::SetLayoutSize): the
-  // part from `top` (CSS pixels) down, as high as the view, in device pixels, proven
-  // current the way a whole capture is, with the mark at the band's top left. Only the
-  // first band waits for the page to stand still: the page is the same for the others.
+  // part from `left`, `top` (CSS pixels) on, as large as the view, in device pixels,
+  // proven current the way a whole capture is, with the mark at the band's top left. Only
+  // the first band asked for with `first` waits for the page to stand still: the page is
+  // the same for the others.
   // With `markStays`, the frame that shows the mark is the band: one frame instead of
   // two, for bands whose top kCaptureMarkCss rows another band already gave (the mark is
   // in those rows). EndBands() takes such a mark out.
-  QImage CaptureBand(int top, bool first, bool markStays = false);
+  QImage CaptureBand(int left, int top, bool first, bool markStays = false);
   void EndBands();
 
   // Serves events until the page has loaded its map (TWebBrowser::Busy() ends): a save
@@ -113,6 +120,8 @@ class TPageCapture : public QObject {
   void Finished();
 
  private:
+  // A picture wider than kMaxSurfaceSide device pixels, taken a column at a time.
+  QImage CaptureColumns();
   // The proven frame as presented, in device pixels; waits for still frames first if asked.
   QImage CaptureSettled(bool waitStill, bool markStays = false);
   // Runs `capture` as the one capture under way.
@@ -140,7 +149,8 @@ class TPageCapture : public QObject {
   TCaptureTimes FTimes;
   // Our mark went into the page and has not been seen gone since; what it looked like.
   bool FMarkPlaced = false;
-  int FMarkTop = 0;           // CSS pixels from the page's top: the band shown
+  int FMarkLeft = 0;          // CSS pixels from the page's left: the band shown
+  int FMarkTop = 0;           // CSS pixels from the page's top
   bool FMarkFlipped = false;  // light half first: each mark placed differs from the last
   std::optional<std::vector<QRgb>> FMarkSeen;
   // Where the last trusted capture left the browser; an invalid size means there is none.

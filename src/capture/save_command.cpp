@@ -44,11 +44,14 @@ void TSaveCommand::Execute(QWidget* dialogParent, uint8_t& saveFormat) {
     page.fill(Qt::white);
   }
   if (page.isNull()) throw Exception(ResStr("There is no page to save; nothing was saved"));
+  const std::string warning = FCapture.Warning();
   StartWrite(std::move(page), saveFormat, outputName);
+  FWarning = warning;
 }
 
 void TSaveCommand::StartWrite(QImage page, uint8_t format, const std::string& outputName) {
   if (Running()) throw Exception(ResStr("A picture is still being saved"));
+  FWarning.clear();
   FFileName = QString::fromStdString(outputName);
   FSize = page.size();
   FRows = page.height();

@@ -39,6 +39,9 @@ class TSaveCommand : public QObject {
   // Writes a captured page in the background; Finished tells how it ended.
   void StartWrite(QImage page, uint8_t format, const std::string& outputName);
   bool Running() const { return FWriter != nullptr; }
+  // What the picture of the last save is to be told with (the page never stood still),
+  // empty if nothing.
+  const std::string& Warning() const { return FWarning; }
   // Blocks until a write in progress has ended and reported.
   void WaitForWrite();
 
@@ -58,6 +61,7 @@ class TSaveCommand : public QObject {
   std::atomic<int> FRowsDone{0};
   std::atomic<bool> FWriteDone{false};
   int FRows = 0;
+  std::string FWarning;
   QString FFileName;
   QSize FSize;
   std::string FError;

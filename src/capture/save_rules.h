@@ -29,7 +29,7 @@ struct TSaveType {
   uint8_t Format;         // the format code
   const char* Extension;  // put on the output name
   TPictureKind Kind;
-  int JpegQuality;  // 0 for the other kinds
+  int JpegQuality;   // 0 for the other kinds
   const char* Name;  // the type's short name, as the command line spells it
 };
 

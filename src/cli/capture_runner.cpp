@@ -284,7 +284,7 @@ void TCaptureRunner::StartJobs() {
         ~Started() { flag = false; }
       } started{FStarting};
       if (page->bands) {
-        page->wb->resize(job.width, page->bands->BandHeight);
+        page->wb->resize(page->bands->ColumnWidth, page->bands->BandHeight);
         page->wb->SetLayoutSize(page->bands->Page);
       } else {
         page->wb->SetLayoutSize(QSize());

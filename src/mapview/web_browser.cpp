@@ -119,11 +119,11 @@ void TWebBrowser::SetLayoutSize(QSize size) {
   FLayoutSize = size;
   // The view shows the top from the start: without a part named, the engine would draw
   // the whole page, every frame.
-  ShowPart(0);
+  ShowPart(0, 0);
   ContentChanged();
 }
 
-void TWebBrowser::ShowPart(int top) {
+void TWebBrowser::ShowPart(int left, int top) {
   const QSize layout = LayoutSize();
   if (!FDevTools) FDevTools = new TDevTools(FPage, this);
   // The scale stays the screen's (0); the page sees a window of the layout size.
@@ -134,7 +134,7 @@ void TWebBrowser::ShowPart(int top) {
                    {"mobile", false},
                    // The engine takes the part's offset in device pixels (measured on
                    // a screen scaled by 2), its size in CSS pixels.
-                   {"viewport", QJsonObject{{"x", 0},
+                   {"viewport", QJsonObject{{"x", left * devicePixelRatioF()},
                                             {"y", top * devicePixelRatioF()},
                                             {"width", width()},
                                             {"height", height()},

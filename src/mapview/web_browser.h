@@ -84,8 +84,9 @@ class TWebBrowser : public QWebEngineView {
   void SetLayoutSize(QSize size);
   // The size the page is laid out at: the view's own unless SetLayoutSize() set another.
   QSize LayoutSize() const { return FLayoutSize.isEmpty() ? size() : FLayoutSize; }
-  // Shows the page from `top` (CSS pixels of the layout size) down, as much as the view holds.
-  void ShowPart(int top);
+  // Shows the page from `left`, `top` (CSS pixels of the layout size) on, as much as the
+  // view holds.
+  void ShowPart(int left, int top);
   // How many frames have been presented so far (a grab may count as one too).
   quint64 PresentedFrames() const { return FRenders; }
   // Changes whenever what the page shows may change without a frame being counted: a load

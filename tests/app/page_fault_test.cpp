@@ -3,7 +3,10 @@
 #include <signal.h>
 
 #include "app_fixture.h"
+#include "capture/save_command.h"
 #include "mapview/network_watch.h"
+#include "mapview/status_bar.h"
+#include "support/web_maps.h"
 
 using namespace orv;
 using namespace orv::test;
@@ -48,4 +51,63 @@ TEST(PageFault, ADeadRendererIsToldAndThePageLoadedAgain) {
                f.wb->PageFault().isEmpty() && f.btnSaveImage->isEnabled();
       },
       20000));
+}
+
+// Pages where the proof that a frame is current once could not see its mark, or which once
+// held the window back: each is saved right from the window, and a page that never stands
+// still is saved with a word saying so.
+TEST(PageFault, ProbePagesAreSavedRightOrSayWhy) {
+  App app;
+  app.WriteSettings();
+  TMainForm& f = app.Start();
+  struct Case {
+    const char* page;
+    QPoint at;  // a pixel to check, null for none
+    unsigned colour;
+    const char* status;  // a part of what the status bar says once it is saved
+  };
+  const Case cases[] = {
+      {"/probe/tall", {637, 240}, kProbeBlue, ""},  // no scroll bar in the picture
+      {"/probe/filter", {320, 240}, 0x4C4C4C, ""},  // grey of kProbeRed
+      {"/probe/zoom", {90, 90}, kProbeRed, ""},
+      {"/probe/dialog", {320, 240}, kProbeGreen, ""},
+      {"/probe/hidediv", {320, 240}, kProbeBlue, ""},
+      {"/probe/svg", {320, 240}, kProbeBlue, ""},
+      {"/probe/lazy", {320, 240}, kProbeBlue, ""},
+      {"/probe/iframe", {}, 0, ""},  // a Leaflet map of another origin, every tile in it
+      {"/probe/animated", {}, 0, "The page kept changing for "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    QSignalSpy complete(f.wb, &TWebBrowser::OnDocumentComplete);
+    f.wb->Navigate(QStringLiteral("http://127.0.0.1:%1%2").arg(app.server.Port()).arg(c.page));
+    ASSERT_TRUE(complete.wait(20000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !f.wb->Busy() && f.btnSaveImage->isEnabled(); }, 20000))
+        << f.wb->StatusText().toStdString();
+    const QString file = app.dir.filePath("probe.png");
+    QFile::remove(file);
+    AnswerSaveDialog(f, app.dir.path(), "probe", 1);
+    QTest::mouseClick(f.btnSaveImage, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&f] { return !f.SaveCommand().Running(); }, 60000));
+    ASSERT_TRUE(app.errors.empty()) << app.errors.front();
+    const QImage picture(file);
+    ASSERT_EQ(picture.size(), QSize(640, 480));
+    const QString status = f.statubarWeb->Panel(0).Text;
+    EXPECT_TRUE(status.startsWith("Saved " + file)) << status.toStdString();
+    EXPECT_EQ(status.contains(c.status), true) << status.toStdString();
+    if (!*c.status) EXPECT_FALSE(status.contains("kept changing")) << status.toStdString();
+    if (!c.at.isNull()) {  // (a filter's grey may round either way)
+      const QColor got = picture.pixelColor(c.at), want = QColor::fromRgb(c.colour);
+      EXPECT_LE(std::abs(got.red() - want.red()) + std::abs(got.green() - want.green()) +
+                    std::abs(got.blue() - want.blue()),
+                6)
+          << std::hex << picture.pixel(c.at);
+    }
+    int background = 0;  // a map tile that is not there
+    for (int y = 4; y < picture.height(); y += 8)
+      for (int x = 4; x < picture.width(); x += 8)
+        background += (picture.pixel(x, y) & 0xFFFFFF) == kWebMapBackground;
+    EXPECT_EQ(background, 0);
+  }
 }

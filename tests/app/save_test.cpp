@@ -215,6 +215,27 @@ TEST(SaveImage, ASaveAskedForAsANewPageLoadsWaitsForItsMap) {
   ExpectOnlyTheOldPicture(app, existing);
 }
 
+// A page wider than the engine draws every layer to is taken in columns: every cell in its
+// place across the seam.
+TEST(SaveImage, AWidePageComesOutWholeFromItsColumns) {
+  App app;
+  const std::string cells = QStringLiteral("http://127.0.0.1:%1/cells?w=17000&h=300&q=%s&z=%d")
+                                .arg(app.server.Port())
+                                .toStdString();
+  std::ofstream(app.IniPath().toStdString()) << "[Maps]\nChina=" << cells << "\nGlobal=" << cells
+                                             << "\n[LastInfo]\nMap_Width=17000\nMap_Height=300\n";
+  TMainForm& f = app.Start();
+  ASSERT_EQ(f.wb->size(), QSize(17000, 300));
+  QTest::mouseClick(f.btnGo, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&f] { return f.wb->HasDocument() && !f.wb->Busy(); }, 20000));
+  Save(f, app.dir.path(), "wide", 1);
+  ASSERT_TRUE(app.errors.empty()) << app.errors.front();
+  const QImage picture(app.dir.filePath("wide.png"));
+  ASSERT_EQ(picture.size(), QSize(17000, 300));
+  const auto wrong = WrongCells(picture);
+  EXPECT_TRUE(wrong.empty()) << testing::PrintToString(wrong);
+}
+
 // A load that completes while the save waits for its frame asks for an overview refresh;
 // it runs after the save's capture, not inside it, and the saved picture is whole.
 TEST(SaveImage, ALoadDuringTheSavesCaptureRefreshesTheOverviewAfterIt) {

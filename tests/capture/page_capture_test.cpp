@@ -210,11 +210,13 @@ TEST(PageCapture, RefusedWhenMemoryIsShortNamingASizeThatFits) {
   EXPECT_EQ(capture.Capture().size(), QSize(2048, 1024));  // with the real free memory
 }
 
-// A page is drawn in bands only beyond what one frame should hold, and only at a whole
-// scale; the bands cover it top to bottom (or bottom to top), the last one flush with the
-// page's bottom.
+// A page is drawn in bands only beyond what one frame should hold, or beyond the width
+// the engine draws every layer to, and only at a whole scale; the bands cover it top to
+// bottom (or bottom to top), the last one flush with the page's bottom, and the columns of
+// a wide one left to right, the last one flush with its right edge.
 TEST(BandPlan, WhenAndWhere) {
   EXPECT_FALSE(PlanBands(QSize(8192, 8192), 1.0, false));    // one frame
+  EXPECT_FALSE(PlanBands(QSize(16384, 100), 1.0, false));    // one frame, one column
   EXPECT_FALSE(PlanBands(QSize(12000, 12000), 1.5, false));  // not a whole scale
   EXPECT_FALSE(PlanBands(QSize(), 1.0, false));
   const std::optional<TBandPlan> plan = PlanBands(QSize(16384, 16384), 1.0, false);
@@ -222,6 +224,15 @@ TEST(BandPlan, WhenAndWhere) {
   EXPECT_EQ(plan->BandHeight, 1024);
   EXPECT_EQ(plan->MarkRows, kCaptureMarkCss);  // top down: the mark stays in shared rows
   EXPECT_EQ(BandTops(*plan).size(), 17u);
+  EXPECT_EQ(ColumnLefts(*plan), std::vector<int>{0});
+  for (const auto& [page, scale, column] :
+       {std::tuple{QSize(20000, 2000), 1.0, 10000}, std::tuple{QSize(10000, 800), 2.0, 5000},
+        std::tuple{QSize(32768, 100), 1.0, 16384}}) {
+    const std::optional<TBandPlan> wide = PlanBands(page, scale, false);
+    ASSERT_TRUE(wide) << page.width();
+    EXPECT_EQ(wide->ColumnWidth, column) << page.width();
+    EXPECT_EQ(ColumnLefts(*wide).size(), 2u) << page.width();
+  }
   const std::optional<TBandPlan> scaled = PlanBands(QSize(4200, 4200), 2.0, true);
   ASSERT_TRUE(scaled);
   EXPECT_EQ(scaled->DeviceScale, 2);
@@ -246,5 +257,12 @@ TEST(BandPlan, WhenAndWhere) {
     p.MarkRows = c.markRows;
     p.BottomUp = c.bottomUp;
     EXPECT_EQ(BandTops(p), c.tops) << c.height << "/" << c.band;
+    // Columns are placed the way bands without shared rows are.
+    if (c.markRows == 0 && !c.bottomUp) {
+      TBandPlan q;
+      q.Page = QSize(c.height, 10);
+      q.ColumnWidth = std::min(c.band, c.height);
+      EXPECT_EQ(ColumnLefts(q), c.tops) << c.height << "/" << c.band;
+    }
   }
 }

@@ -62,7 +62,9 @@ TEST_F(CliRun, ALargePageComesOutWholeFromItsBands) {
   struct Case {
     int width, height, scale;
     const char* file;
-  } cases[] = {{4200, 4200, 2, "scaled.png"}, {8200, 8200, 1, "bottom-up.bmp"}};
+  } cases[] = {{4200, 4200, 2, "scaled.png"},
+               {8200, 8200, 1, "bottom-up.bmp"},
+               {17000, 300, 1, "columns.png"}};  // wider than one column
   for (const Case& c : cases) {
     const QString size = QStringLiteral("%1x%2").arg(c.width).arg(c.height);
     const Result r =

@@ -69,6 +69,8 @@ TEST_F(WebMaps, EveryTileAndTheWebGlLayerAreInThePicture) {
       // Beyond one frame: drawn in bands (hundreds of tiles: a longer bound).
       {"/web/leaflet?z=6", "4200x4200", {"--scale", "2", "--timeout", "60"}, 8400, 8400},
       {"/web/maplibre?z=6", "4200x4200", {"--scale", "2", "--timeout", "60"}, 8400, 8400},
+      // Wider than the engine draws the surface Leaflet's tiles blend in: in columns.
+      {"/web/leaflet?z=6", "20000x600", {"--timeout", "60"}, 20000, 600},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.page) + " " + c.size + " " + c.more.join(' ').toStdString());
