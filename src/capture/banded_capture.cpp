@@ -96,7 +96,9 @@ std::optional<TBandPlan> PlanBands(QSize page, double deviceScale, bool bottomUp
   if (!BandsPossible(deviceScale) || page.isEmpty()) return std::nullopt;
   const int scale = static_cast<int>(deviceScale);
   const int64_t deviceWidth = int64_t{page.width()} * scale;
-  if (deviceWidth * page.height() * scale <= kWholeFramePixels && deviceWidth <= kMaxSurfaceSide)
+  const int64_t deviceHeight = int64_t{page.height()} * scale;
+  if (deviceWidth * deviceHeight <= kWholeFramePixels && deviceWidth <= kMaxSurfaceSide &&
+      deviceHeight <= kMaxSurfaceSide)
     return std::nullopt;
   TBandPlan plan;
   plan.Page = page;
@@ -104,7 +106,8 @@ std::optional<TBandPlan> PlanBands(QSize page, double deviceScale, bool bottomUp
   const int64_t columns = (deviceWidth + kMaxSurfaceSide - 1) / kMaxSurfaceSide;
   plan.ColumnWidth = static_cast<int>((page.width() + columns - 1) / columns);
   plan.BandHeight = static_cast<int>(
-      std::clamp<int64_t>(kBandPixels / deviceWidth / scale, kMinBandCss, int64_t{page.height()}));
+      std::clamp<int64_t>(std::min<int64_t>(kBandPixels / deviceWidth, kMaxSurfaceSide) / scale,
+                          kMinBandCss, int64_t{page.height()}));
   plan.BottomUp = bottomUp;
   plan.MarkRows = bottomUp ? 0 : kCaptureMarkCss;
   return plan;

@@ -175,9 +175,10 @@ QImage TPageCapture::Capture(TCaptureUse use) {
     FMarkLeft = 0;
     FMarkTop = 0;
     // A preview shows the page as it is, drawing or not.
-    const bool columns = use == TCaptureUse::Picture && BandsPossible(scale) &&
-                         FWb.width() * scale > kMaxSurfaceSide && FWb.LayoutSize() == FWb.size();
-    QImage frame = columns ? CaptureColumns() : CaptureSettled(use == TCaptureUse::Picture);
+    const bool inParts = use == TCaptureUse::Picture && BandsPossible(scale) &&
+                         std::max(FWb.width(), FWb.height()) * scale > kMaxSurfaceSide &&
+                         FWb.LayoutSize() == FWb.size();
+    QImage frame = inParts ? CaptureInParts() : CaptureSettled(use == TCaptureUse::Picture);
     FSettledSize = FWb.size();
     QElapsedTimer convert;
     convert.start();
@@ -187,13 +188,16 @@ QImage TPageCapture::Capture(TCaptureUse use) {
   });
 }
 
-QImage TPageCapture::CaptureColumns() {
-  // The view stays as it is and so does the page's layout; the view is shown one column
-  // at a time from its left edge, where every layer is drawn.
+QImage TPageCapture::CaptureInParts() {
+  // The view stays as it is and so does the page's layout; the view is shown one part at
+  // a time from its top left corner, where every layer is drawn.
   const int scale = static_cast<int>(FWb.devicePixelRatioF());
-  const int width = FWb.width();
-  const int columns = (width * scale + kMaxSurfaceSide - 1) / kMaxSurfaceSide;
-  const int columnCss = (width + columns - 1) / columns;
+  const auto split = [scale](int css) {
+    const int parts = (css * scale + kMaxSurfaceSide - 1) / kMaxSurfaceSide;
+    return (css + parts - 1) / parts;
+  };
+  const int width = FWb.width(), height = FWb.height();
+  const int partWidth = split(width), partHeight = split(height);
   try {
     FWb.SetLayoutSize(FWb.size());
   } catch (const Exception& e) {
@@ -210,24 +214,30 @@ QImage TPageCapture::CaptureColumns() {
   } restore{FWb};
   QImage picture;
   std::string warning;
-  for (int j = 0; j < columns; ++j) {
-    const int left = std::min(j * columnCss, width - columnCss);
-    try {
-      FWb.ShowPart(left, 0);
-    } catch (const Exception& e) {
-      throw ECaptureError(e.Message());
+  bool first = true;
+  for (int top = 0;; top = std::min(top + partHeight, height - partHeight)) {
+    for (int left = 0;; left = std::min(left + partWidth, width - partWidth)) {
+      try {
+        FWb.ShowPart(left, top);
+      } catch (const Exception& e) {
+        throw ECaptureError(e.Message());
+      }
+      FMarkLeft = left;
+      FMarkTop = top;
+      const QImage frame = As32Bit(CaptureSettled(first));
+      if (first) warning = FWarning;
+      first = false;
+      if (picture.isNull()) picture = QImage(frame.size(), frame.format());
+      if (picture.isNull()) throw std::bad_alloc();
+      const int x0 = left * scale, y0 = top * scale;
+      const int bytes = std::min(partWidth * scale, picture.width() - x0) * 4;
+      const int rows = std::min({partHeight * scale, picture.height() - y0, frame.height()});
+      for (int y = 0; y < rows; ++y)
+        std::memcpy(picture.scanLine(y0 + y) + static_cast<ptrdiff_t>(x0) * 4,
+                    frame.constScanLine(y), static_cast<size_t>(bytes));
+      if (left + partWidth >= width) break;
     }
-    FMarkLeft = left;
-    FMarkTop = 0;
-    const QImage frame = As32Bit(CaptureSettled(j == 0));
-    if (j == 0) warning = FWarning;
-    if (picture.isNull()) picture = QImage(frame.size(), frame.format());
-    if (picture.isNull()) throw std::bad_alloc();
-    const int x0 = left * scale;
-    const int bytes = std::min(columnCss * scale, frame.width() - x0) * 4;
-    for (int y = 0; y < std::min(frame.height(), picture.height()); ++y)
-      std::memcpy(picture.scanLine(y) + static_cast<ptrdiff_t>(x0) * 4, frame.constScanLine(y),
-                  static_cast<size_t>(bytes));
+    if (top + partHeight >= height) break;
   }
   FWarning = warning;
   return picture;

@@ -52,8 +52,8 @@ constexpr int kCaptureMarkCss = 8;
 
 // The engine draws a layer that needs a surface of its own (a blend mode, a filter, an
 // opacity on a group: the tiles of a common web map library blend) only up to this many
-// device pixels from the view's left or top, and leaves the rest blank. Wider pages are
-// taken in columns, each shown from the view's left edge.
+// device pixels from the view's left or top, and leaves the rest blank. Larger pages are
+// taken in parts (columns, bands), each shown from the view's top left corner.
 constexpr int kMaxSurfaceSide = 16384;
 
 class TPageCapture : public QObject {
@@ -120,8 +120,8 @@ class TPageCapture : public QObject {
   void Finished();
 
  private:
-  // A picture wider than kMaxSurfaceSide device pixels, taken a column at a time.
-  QImage CaptureColumns();
+  // A picture wider or higher than kMaxSurfaceSide device pixels, taken a part at a time.
+  QImage CaptureInParts();
   // The proven frame as presented, in device pixels; waits for still frames first if asked.
   QImage CaptureSettled(bool waitStill, bool markStays = false);
   // Runs `capture` as the one capture under way.

@@ -215,25 +215,31 @@ TEST(SaveImage, ASaveAskedForAsANewPageLoadsWaitsForItsMap) {
   ExpectOnlyTheOldPicture(app, existing);
 }
 
-// A page wider than the engine draws every layer to is taken in columns: every cell in its
-// place across the seam.
-TEST(SaveImage, AWidePageComesOutWholeFromItsColumns) {
-  App app;
-  const std::string cells = QStringLiteral("http://127.0.0.1:%1/cells?w=17000&h=300&q=%s&z=%d")
-                                .arg(app.server.Port())
-                                .toStdString();
-  std::ofstream(app.IniPath().toStdString()) << "[Maps]\nChina=" << cells << "\nGlobal=" << cells
-                                             << "\n[LastInfo]\nMap_Width=17000\nMap_Height=300\n";
-  TMainForm& f = app.Start();
-  ASSERT_EQ(f.wb->size(), QSize(17000, 300));
-  QTest::mouseClick(f.btnGo, Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&f] { return f.wb->HasDocument() && !f.wb->Busy(); }, 20000));
-  Save(f, app.dir.path(), "wide", 1);
-  ASSERT_TRUE(app.errors.empty()) << app.errors.front();
-  const QImage picture(app.dir.filePath("wide.png"));
-  ASSERT_EQ(picture.size(), QSize(17000, 300));
-  const auto wrong = WrongCells(picture);
-  EXPECT_TRUE(wrong.empty()) << testing::PrintToString(wrong);
+// A page wider or higher than the engine draws every layer to is taken in parts: every
+// cell in its place across the seams.
+TEST(SaveImage, ALargePageComesOutWholeFromItsParts) {
+  for (const QSize size : {QSize(17000, 300), QSize(300, 17000)}) {
+    SCOPED_TRACE(size.width());
+    App app;
+    const std::string cells = QStringLiteral("http://127.0.0.1:%1/cells?w=%2&h=%3&q=%s&z=%d")
+                                  .arg(app.server.Port())
+                                  .arg(size.width())
+                                  .arg(size.height())
+                                  .toStdString();
+    std::ofstream(app.IniPath().toStdString())
+        << "[Maps]\nChina=" << cells << "\nGlobal=" << cells
+        << "\n[LastInfo]\nMap_Width=" << size.width() << "\nMap_Height=" << size.height() << "\n";
+    TMainForm& f = app.Start();
+    ASSERT_EQ(f.wb->size(), size);
+    QTest::mouseClick(f.btnGo, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&f] { return f.wb->HasDocument() && !f.wb->Busy(); }, 20000));
+    Save(f, app.dir.path(), "large", 1);
+    ASSERT_TRUE(app.errors.empty()) << app.errors.front();
+    const QImage picture(app.dir.filePath("large.png"));
+    ASSERT_EQ(picture.size(), size);
+    const auto wrong = WrongCells(picture);
+    EXPECT_TRUE(wrong.empty()) << testing::PrintToString(wrong);
+  }
 }
 
 // A load that completes while the save waits for its frame asks for an overview refresh;

@@ -225,6 +225,9 @@ TEST(BandPlan, WhenAndWhere) {
   EXPECT_EQ(plan->MarkRows, kCaptureMarkCss);  // top down: the mark stays in shared rows
   EXPECT_EQ(BandTops(*plan).size(), 17u);
   EXPECT_EQ(ColumnLefts(*plan), std::vector<int>{0});
+  const std::optional<TBandPlan> tall = PlanBands(QSize(300, 20000), 1.0, false);
+  ASSERT_TRUE(tall);  // few pixels, but higher than every layer is drawn
+  EXPECT_EQ(tall->BandHeight, kMaxSurfaceSide);
   for (const auto& [page, scale, column] :
        {std::tuple{QSize(20000, 2000), 1.0, 10000}, std::tuple{QSize(10000, 800), 2.0, 5000},
         std::tuple{QSize(32768, 100), 1.0, 16384}}) {
