@@ -372,6 +372,8 @@ void TMainForm::LoadSettings() {
 
   FChinaMapUrl = settings.ChinaMapUrl;
   FGlobalMapUrl = settings.GlobalMapUrl;
+  FChinaWaitFor = settings.ChinaWaitFor;
+  FGlobalWaitFor = settings.GlobalWaitFor;
 }
 
 void TMainForm::SaveSettings() {
@@ -398,6 +400,7 @@ void TMainForm::btnGoClick() {
   FMapUrlFormat = MapLocaleIndex() == 0 ? FChinaMapUrl : FGlobalMapUrl;
   wb->Stop();
   const std::string url = FormatMapUrl(FMapUrlFormat, FPOIText, FZoomLevel);
+  wb->SetReadyWhen(Q(MapLocaleIndex() == 0 ? FChinaWaitFor : FGlobalWaitFor));
   wb->Navigate(Q(url));
 }
 

@@ -94,6 +94,8 @@ class TMainForm : public QWidget {
   // The map URL templates in force (built-in until the settings file says otherwise).
   std::string FChinaMapUrl;
   std::string FGlobalMapUrl;
+  std::string FChinaWaitFor;
+  std::string FGlobalWaitFor;
 
   const QString& ExecutablePath() const { return FExecutablePath; }
   // The executable's name without folder and extension: the text domain.

@@ -326,7 +326,8 @@ void TCaptureRunner::CheckPage(Page& page) {
         ready = now - page.loadedAt >= FReadiness.waitMs;
         break;
     }
-    if (ready && !FReadiness.waitFor.empty()) ready = WaitForMet(page);
+    const std::string waitFor = JobWaitFor((*FJobs)[page.job]);
+    if (ready && !waitFor.empty()) ready = WaitForMet(page, waitFor);
   }
   if (!ready && now >= page.deadline) {
     // Without a load there is nothing of this page to show, partial or not.
@@ -358,22 +359,22 @@ void TCaptureRunner::CheckPage(Page& page) {
   FReady.push_back(&page);
 }
 
-bool TCaptureRunner::WaitForMet(Page& page) {
+std::string TCaptureRunner::JobWaitFor(const JobOptions& job) const {
+  if (!FReadiness.waitFor.empty() || job.urlTemplate) return FReadiness.waitFor;
+  return job.service == Service::China ? FTemplates.chinaWaitFor : FTemplates.globalWaitFor;
+}
+
+bool TCaptureRunner::WaitForMet(Page& page, const std::string& expression) {
   const std::shared_ptr<Page::WaitFor> state = page.waitFor;
   if (state->met) return true;
   if (!state->pending) {
     state->pending = true;
     const size_t job = page.job;
-    // In the page's own script world, where its map lives; an expression that throws is
-    // not true yet.
-    page.wb->page()->runJavaScript(
-        QStringLiteral("(function(){try{return !!(%1);}catch(e){return false;}})()")
-            .arg(QString::fromStdString(FReadiness.waitFor)),
-        QWebEngineScript::MainWorld, [state, job](const QVariant& result) {
-          if (state->job != job) return;  // an answer for an earlier job of this page
-          state->pending = false;
-          state->met = result.toBool();
-        });
+    page.wb->AskIfTrue(QString::fromStdString(expression), [state, job](bool met) {
+      if (state->job != job) return;  // an answer for an earlier job of this page
+      state->pending = false;
+      state->met = met;
+    });
   }
   return false;
 }
@@ -487,9 +488,16 @@ std::string TCaptureRunner::TimeoutMessage(const Page& page) const {
            (open == 1 ? " request" : " requests") + " still open, such as " +
            (urls.isEmpty() ? std::string("?") : urls.first().toStdString());
   }
-  if (!page.wb->Busy() && !FReadiness.waitFor.empty())
-    return "the page's --wait-for expression did not become true" + within + ": " +
-           FReadiness.waitFor;
+  const JobOptions& job = (*FJobs)[page.job];
+  if (const std::string waitFor = JobWaitFor(job); !page.wb->Busy() && !waitFor.empty()) {
+    const std::string whose =
+        !FReadiness.waitFor.empty()
+            ? std::string("--wait-for expression")
+            : std::string("ready signal ([Maps] ") +
+                  (job.service == Service::China ? "ChinaWaitFor=" : "GlobalWaitFor=") + " in " +
+                  FTemplates.source + ")";
+    return "the page's " + whose + " did not become true" + within + ": " + waitFor;
+  }
   return "the page did not settle" + within + " (" + network.BusyReason().toStdString() + ")";
 }
 

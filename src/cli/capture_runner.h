@@ -37,6 +37,10 @@ struct MapTemplates {
   std::string china;
   std::string global;
   std::string source;  // such as the settings file's name
+  // Each service's own signal that its map is drawn ([Maps] ChinaWaitFor=, GlobalWaitFor=),
+  // for jobs on the service's template when --wait-for is not given; empty: none.
+  std::string chinaWaitFor;
+  std::string globalWaitFor;
 };
 
 // The map URL of a job: its own template or the service's. Raises ECommandLineError naming
@@ -85,7 +89,9 @@ class TCaptureRunner : public QObject {
   void Tick();
   void StartJobs();
   void CheckPage(Page& page);
-  bool WaitForMet(Page& page);
+  // The expression the job's page must make true too; empty: none.
+  std::string JobWaitFor(const JobOptions& job) const;
+  bool WaitForMet(Page& page, const std::string& expression);
   void CaptureNext();
   // A page laid out larger than its view: captured and written a band at a time.
   void CaptureBands(Page& page, std::string warning);

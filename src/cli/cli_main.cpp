@@ -274,7 +274,8 @@ int RunCommandLine(int argc, char** argv) {
   }
 
   Readiness readiness{cl.waitMode, cl.waitMs, cl.timeoutSeconds, cl.allowPartial, cl.waitFor};
-  MapTemplates templates{settings.ChinaMapUrl, settings.GlobalMapUrl, settingsFile};
+  MapTemplates templates{settings.ChinaMapUrl, settings.GlobalMapUrl, settingsFile,
+                         settings.ChinaWaitFor, settings.GlobalWaitFor};
   {
     TCaptureRunner runner(readiness, templates, PagesAtOnce());
     if (cl.command == Command::Capture) reporter.CaptureStarted(cl.job.output);

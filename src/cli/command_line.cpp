@@ -494,7 +494,9 @@ Options (--opt=value and --opt value both work; -- ends the options):
                       and the drawn frame has settled), load (the load event), or a
                       time after the load such as 1500ms
   --wait-for EXPR     also wait until the page's script expression EXPR is true, such as
-                      a map library's loaded state (map.loaded() of a page's map)
+                      a map library's loaded state (map.loaded() of a page's map);
+                      without it, a service's own signal from the settings file
+                      ([Maps] ChinaWaitFor=, GlobalWaitFor=) is waited for, if set
   --timeout S         seconds to wait for the page (default 60); a page that does not
                       get ready in time gives an error and no file
   --allow-partial     on timeout, write the picture anyway, warn and exit with 1

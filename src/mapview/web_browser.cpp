@@ -11,6 +11,7 @@
 #include <QQuickWidget>
 #include <QQuickWindow>
 #include <QWebEngineHistory>
+#include <QWebEngineScript>
 #include <QWebEngineSettings>
 
 namespace orv {
@@ -58,12 +59,60 @@ TWebBrowser::TWebBrowser(QWidget* parent)
   connect(FPage, &QWebEnginePage::loadProgress, this, &TWebBrowser::LoadProgress);
   connect(FPage, &QWebEnginePage::loadFinished, this, &TWebBrowser::LoadFinished);
   connect(FPage, &QWebEnginePage::linkHovered, this, &TWebBrowser::LinkHovered);
+  FReadyPoll.setInterval(100);
+  connect(&FReadyPoll, &QTimer::timeout, this, &TWebBrowser::PollReadySignal);
 }
 
 bool TWebBrowser::Busy() const {
   // A page whose renderer has ended will not change any more.
   if (!FRendererFault.isEmpty()) return false;
-  return FBusy || (FHasDocument && !FNetwork->Quiet());
+  if (FBusy || (FHasDocument && !FNetwork->Quiet())) return true;
+  return FHasDocument && FLoadOk && !FReadyWhen.isEmpty() && !FReadyMet && !FReadyMissed;
+}
+
+void TWebBrowser::SetReadyWhen(const QString& expression) {
+  FReadyWhen = expression.trimmed();
+  FReadyMet = FReadyMissed = false;
+  FReadyWaited.invalidate();
+  if (FReadyWhen.isEmpty())
+    FReadyPoll.stop();
+  else
+    FReadyPoll.start();
+}
+
+void TWebBrowser::AskIfTrue(const QString& expression, const std::function<void(bool)>& answer) {
+  QPointer<TWebBrowser> self = this;
+  FPage->runJavaScript(
+      QStringLiteral("(function(){try{return !!(%1);}catch(e){return false;}})()").arg(expression),
+      QWebEngineScript::MainWorld, [self, answer](const QVariant& result) {
+        if (self) answer(result.toBool());
+      });
+}
+
+void TWebBrowser::PollReadySignal() {
+  if (FReadyMet || FReadyMissed || FBusy || !FHasDocument || !FLoadOk ||
+      !FRendererFault.isEmpty() || !FNetwork->Quiet()) {
+    FReadyWaited.invalidate();  // counted from when the page is otherwise ready
+    return;
+  }
+  if (!FReadyWaited.isValid()) FReadyWaited.start();
+  if (FReadyWaited.elapsed() >= FNetwork->RequestBoundMs()) {
+    FReadyMissed = true;
+    FStageText = QuietStageText();
+    if (!FLinkHovered) SetStatusText(FStageText);
+    return;
+  }
+  if (FReadyAsking) return;
+  FReadyAsking = true;
+  const quint64 document = FReadyDocument;
+  AskIfTrue(FReadyWhen, [this, document](bool met) {
+    if (document != FReadyDocument) return;  // about a document gone since
+    FReadyAsking = false;
+    if (!met || FReadyMet) return;
+    FReadyMet = true;
+    FStageText = QuietStageText();
+    if (!FLinkHovered) SetStatusText(FStageText);
+  });
 }
 
 QString TWebBrowser::PageFault() const {
@@ -77,6 +126,10 @@ QString TWebBrowser::PageFault() const {
 }
 
 QString TWebBrowser::QuietStageText() const {
+  if (!FReadyWhen.isEmpty() && !FReadyMet && !FReadyMissed)
+    return tr("Map detail is still loading...");
+  if (FReadyMissed)
+    return tr("Done, but the page did not say that its map is ready (%1)").arg(FReadyWhen);
   const int failed = static_cast<int>(FNetwork->FailedUrls().size());
   return failed == 0 ? tr("Done") : tr("Done, but %n part(s) of the map did not load", "", failed);
 }
@@ -176,6 +229,9 @@ void TWebBrowser::resizeEvent(QResizeEvent* event) {
 
 void TWebBrowser::LoadStarted() {
   ContentChanged();
+  ++FReadyDocument;
+  FReadyMet = FReadyMissed = FReadyAsking = false;
+  FReadyWaited.invalidate();
   FRendererFault.clear();
   FBusy = true;
   FReadyState = READYSTATE_LOADING;

@@ -2,12 +2,15 @@
 // Qt WebEngine with the properties, methods and events the window relies on.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <atomic>
+#include <functional>
 
 namespace orv {
 
@@ -54,8 +57,18 @@ class TWebBrowser : public QWebEngineView {
   void SetResizable(bool resizable) { FResizable = resizable; }
   // True while a navigation or download is under way: from the start of a load until the
   // page's own requests after the load event (a map's tiles, fetches, images) have ended
-  // and the network has stayed quiet for a settle time.
+  // and the network has stayed quiet for a settle time, and the page has given its ready
+  // signal (SetReadyWhen) if it has one.
   bool Busy() const;
+  // The map service's own signal that its map is drawn: a script expression in the page's
+  // world, such as a map library's loaded state. Once a page has loaded and its network
+  // is quiet, it stays busy until the expression is true, for the bound on a request at
+  // most; then it is ready without it, and ReadySignalMissed() says so. Empty: none.
+  void SetReadyWhen(const QString& expression);
+  bool ReadySignalMissed() const { return FReadyMissed; }
+  // Evaluates `expression` in the page's own script world and hands `answer` whether it
+  // is true (an expression that throws is not); not called once the browser is gone.
+  void AskIfTrue(const QString& expression, const std::function<void(bool)>& answer);
   int ReadyState() const { return FReadyState; }
   // False until the first page has loaded; capture needs a document to draw.
   bool HasDocument() const { return FHasDocument; }
@@ -131,6 +144,7 @@ class TWebBrowser : public QWebEngineView {
   void NetworkQuietChanged(bool quiet);
   void RendererEnded(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode);
   QString QuietStageText() const;
+  void PollReadySignal();
 
   TWebPage* FPage;
   TNetworkWatch* FNetwork;
@@ -152,6 +166,16 @@ class TWebBrowser : public QWebEngineView {
   uint64_t FTileUnknownAtChange = 0;
   TDevTools* FDevTools = nullptr;  // made when first needed
   QSize FLayoutSize;
+  // The ready signal: its expression, whether it was true or given up on for the current
+  // document, a question on its way (for which document), and how long the page has
+  // otherwise been ready.
+  QString FReadyWhen;
+  bool FReadyMet = false;
+  bool FReadyMissed = false;
+  bool FReadyAsking = false;
+  quint64 FReadyDocument = 0;
+  QElapsedTimer FReadyWaited;
+  QTimer FReadyPoll;
 };
 
 }  // namespace orv

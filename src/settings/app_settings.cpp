@@ -51,6 +51,8 @@ TAppSettings TAppSettings::Load(const std::string& path) {
   s.MapHeight = ini.ReadInteger(kLast, "Map_Height", s.MapHeight);
   s.ChinaMapUrl = ini.ReadString(kMaps, "China", s.ChinaMapUrl);
   s.GlobalMapUrl = ini.ReadString(kMaps, "Global", s.GlobalMapUrl);
+  s.ChinaWaitFor = ini.ReadString(kMaps, "ChinaWaitFor", "");
+  s.GlobalWaitFor = ini.ReadString(kMaps, "GlobalWaitFor", "");
   return s;
 }
 

@@ -34,6 +34,11 @@ struct TAppSettings {
   // [Maps]: the request templates, "%s" for the place and "%d" for the zoom level.
   std::string ChinaMapUrl;
   std::string GlobalMapUrl;
+  // Each service's own signal that its map is drawn (ChinaWaitFor=, GlobalWaitFor=): a
+  // script expression in the page, such as a map library's loaded state; empty: none.
+  // Written by hand only: Save() leaves them as they are in the file.
+  std::string ChinaWaitFor;
+  std::string GlobalWaitFor;
 
   // The defaults, with the built-in templates.
   TAppSettings();

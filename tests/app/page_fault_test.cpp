@@ -2,6 +2,8 @@
 // renderer that dies.
 #include <signal.h>
 
+#include <QButtonGroup>
+
 #include "app_fixture.h"
 #include "capture/save_command.h"
 #include "mapview/network_watch.h"
@@ -96,7 +98,9 @@ TEST(PageFault, ProbePagesAreSavedRightOrSayWhy) {
     const QString status = f.statubarWeb->Panel(0).Text;
     EXPECT_TRUE(status.startsWith("Saved " + file)) << status.toStdString();
     EXPECT_EQ(status.contains(c.status), true) << status.toStdString();
-    if (!*c.status) EXPECT_FALSE(status.contains("kept changing")) << status.toStdString();
+    if (!*c.status) {
+      EXPECT_FALSE(status.contains("kept changing")) << status.toStdString();
+    }
     if (!c.at.isNull()) {  // (a filter's grey may round either way)
       const QColor got = picture.pixelColor(c.at), want = QColor::fromRgb(c.colour);
       EXPECT_LE(std::abs(got.red() - want.red()) + std::abs(got.green() - want.green()) +
@@ -110,4 +114,43 @@ TEST(PageFault, ProbePagesAreSavedRightOrSayWhy) {
         background += (picture.pixel(x, y) & 0xFFFFFF) == kWebMapBackground;
     EXPECT_EQ(background, 0);
   }
+}
+
+// A service's own ready signal from the settings file: "Save Image" waits for it (the page
+// draws late, without a request), and a signal that never comes ends the wait with a word.
+// The settings file keeps the signals as they were written.
+TEST(PageFault, AServicesReadySignalIsWaitedFor) {
+  App app;
+  const std::string probe = QStringLiteral("http://127.0.0.1:%1/probe/signal?q=%s&z=%d")
+                                .arg(app.server.Port())
+                                .toStdString();
+  std::ofstream(app.IniPath().toStdString())
+      << "[Maps]\nChina=" << probe << "\nGlobal=" << probe
+      << "\nChinaWaitFor=window.mapReady === true\nGlobalWaitFor=window.never\n";
+  TMainForm& f = app.Start();
+  const auto goAndSettle = [&] {
+    QSignalSpy complete(f.wb, &TWebBrowser::OnDocumentComplete);
+    app.Click(f.btnGo);
+    ASSERT_TRUE(complete.wait(20000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !f.wb->Busy() && f.btnSaveImage->isEnabled(); }, 20000));
+  };
+  goAndSettle();
+  EXPECT_EQ(f.wb->StatusText(), "Done");
+  AnswerSaveDialog(f, app.dir.path(), "ready", 1);
+  QTest::mouseClick(f.btnSaveImage, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&f] { return !f.SaveCommand().Running(); }, 60000));
+  ASSERT_TRUE(app.errors.empty()) << app.errors.front();
+  EXPECT_EQ(QImage(app.dir.filePath("ready.png")).pixel(320, 240) & 0xFFFFFF, kProbeRed);
+
+  f.wb->Network().SetRequestBoundMs(1000);
+  app.Click(f.rgMapLocaleItems->button(1));
+  goAndSettle();
+  EXPECT_EQ(f.wb->StatusText(),
+            "Done, but the page did not say that its map is ready "
+            "(window.never)");
+  app.form.reset();
+  const std::string ini = app.ReadSettings();
+  EXPECT_NE(ini.find("ChinaWaitFor=window.mapReady === true\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("GlobalWaitFor=window.never\n"), std::string::npos) << ini;
 }

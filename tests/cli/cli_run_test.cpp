@@ -54,6 +54,23 @@ TEST_F(CliRun, EveryLateTileIsInThePicture) {
   EXPECT_NE(Rgb(early, 80, 80), LateTileColour(0, 0));  // tile 0 is a slow one
 }
 
+// A service's own ready signal from the settings file: the picture waits for it (the page
+// draws late, without a request); one that never comes fails the job naming where it was
+// set.
+TEST_F(CliRun, AServicesReadySignalIsWaitedFor) {
+  const std::string probe = Url("/probe/signal?q=%s&z=%d").toStdString();
+  WriteSettings(probe, probe,
+                "ChinaWaitFor=window.mapReady === true\nGlobalWaitFor=window.never\n");
+  const Result r = Run({"capture", "--place", "x", "--size", "320x240", "-o", "ready.png"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Rgb(QImage(QString::fromStdString(At("ready.png").string())), 160, 120), kProbeRed);
+  const Result never = Run({"capture", "--place", "x", "--service", "global", "--size", "320x240",
+                            "-o", "never.png", "--timeout", "4"});
+  EXPECT_EQ(never.code, 1);
+  EXPECT_TRUE(Has(never.err, "GlobalWaitFor=") && Has(never.err, "window.never")) << never.err;
+  EXPECT_FALSE(fs::exists(At("never.png")));
+}
+
 // A page of more device pixels than one frame should hold is drawn a band at a time and
 // written as the bands come: every cell in place across the seams, whatever order the file
 // takes its rows in (a BMP is written bottom row first), at a scale too.

@@ -101,6 +101,10 @@ QByteArray ProbePage(const QString& name, quint16 port, QByteArray* type) {
         "<script>new MutationObserver(function(changes){for(const c of changes)"
         "for(const n of c.addedNodes)if(n.style&&parseInt(n.style.top)>0)for(;;){}})"
         ".observe(document.documentElement,{childList:true,subtree:true})</script>";
+  } else if (name == "signal") {  // draws late without a request, then says it is ready
+    body =
+        "<script>setTimeout(()=>{document.body.style.background='#c03020';"
+        "window.mapReady=true},3000)</script>";
   } else if (name == "animated") {  // never stands still
     style =
         "@keyframes k{from{background:#3050a0}to{background:#c03020}}"
