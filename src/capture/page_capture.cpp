@@ -280,10 +280,13 @@ void TPageCapture::WaitForMap() {
     bool& running;
     ~Done() { running = false; }
   } done{FRunning};
-  const int boundMs = FWb.Network().RequestBoundMs() + kMapLoadMarginMs;
+  // A page waits for its requests, and then for its ready signal, each for the bound on
+  // a request at most.
+  const int boundMs =
+      FWb.Network().RequestBoundMs() * (FWb.ReadyWhen().isEmpty() ? 1 : 2) + kMapLoadMarginMs;
   if (!WaitUntil([&] { return !FWb.Busy(); }, QDeadlineTimer(boundMs)))
     throw ECaptureError(Format(ResStr("The map did not finish loading within %d seconds (%s)"),
-                               {(boundMs + 999) / 1000, FWb.Network().BusyReason().toStdString()}));
+                               {(boundMs + 999) / 1000, FWb.BusyReason().toStdString()}));
 }
 
 QImage TPageCapture::RunCapture(const std::function<QImage()>& capture) {

@@ -70,6 +70,13 @@ bool TWebBrowser::Busy() const {
   return FHasDocument && FLoadOk && !FReadyWhen.isEmpty() && !FReadyMet && !FReadyMissed;
 }
 
+QString TWebBrowser::BusyReason() const {
+  if (!FBusy && FHasDocument && FNetwork->Quiet() && !FReadyWhen.isEmpty() && !FReadyMet &&
+      !FReadyMissed)
+    return tr("the page has not said that its map is ready (%1)").arg(FReadyWhen);
+  return FNetwork->BusyReason();
+}
+
 void TWebBrowser::SetReadyWhen(const QString& expression) {
   FReadyWhen = expression.trimmed();
   FReadyMet = FReadyMissed = false;

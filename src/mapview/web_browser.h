@@ -65,6 +65,10 @@ class TWebBrowser : public QWebEngineView {
   // is quiet, it stays busy until the expression is true, for the bound on a request at
   // most; then it is ready without it, and ReadySignalMissed() says so. Empty: none.
   void SetReadyWhen(const QString& expression);
+  const QString& ReadyWhen() const { return FReadyWhen; }
+  // What keeps the page busy, for a message: the network watch's reason, or the ready
+  // signal it waits for.
+  QString BusyReason() const;
   bool ReadySignalMissed() const { return FReadyMissed; }
   // Evaluates `expression` in the page's own script world and hands `answer` whether it
   // is true (an expression that throws is not); not called once the browser is gone.
