@@ -103,8 +103,7 @@ std::optional<TBandPlan> PlanBands(QSize page, double deviceScale, bool bottomUp
   TBandPlan plan;
   plan.Page = page;
   plan.DeviceScale = scale;
-  const int64_t columns = (deviceWidth + kMaxSurfaceSide - 1) / kMaxSurfaceSide;
-  plan.ColumnWidth = static_cast<int>((page.width() + columns - 1) / columns);
+  plan.ColumnWidth = PartSide(page.width(), scale);
   plan.BandHeight = static_cast<int>(
       std::clamp<int64_t>(std::min<int64_t>(kBandPixels / deviceWidth, kMaxSurfaceSide) / scale,
                           kMinBandCss, int64_t{page.height()}));
@@ -114,22 +113,11 @@ std::optional<TBandPlan> PlanBands(QSize page, double deviceScale, bool bottomUp
 }
 
 std::vector<int> ColumnLefts(const TBandPlan& plan) {
-  const int width = plan.Page.width();
-  const int column =
-      std::clamp(plan.ColumnWidth > 0 ? plan.ColumnWidth : width, 1, std::max(1, width));
-  std::vector<int> lefts{0};
-  while (lefts.back() + column < width)
-    lefts.push_back(std::min(lefts.back() + column, width - column));
-  return lefts;
+  return PartStarts(plan.Page.width(), plan.ColumnWidth > 0 ? plan.ColumnWidth : plan.Page.width());
 }
 
 std::vector<int> BandTops(const TBandPlan& plan) {
-  const int height = plan.Page.height();
-  const int band = std::clamp(plan.BandHeight, 1, std::max(1, height));
-  const int overlap = band > plan.MarkRows ? plan.MarkRows : 0;
-  std::vector<int> tops{0};
-  while (tops.back() + band < height)
-    tops.push_back(std::min(tops.back() + band - overlap, height - band));
+  std::vector<int> tops = PartStarts(plan.Page.height(), plan.BandHeight, plan.MarkRows);
   if (plan.BottomUp) std::reverse(tops.begin(), tops.end());
   return tops;
 }
@@ -139,8 +127,8 @@ void CaptureInBands(TPageCapture& capture, const TBandPlan& plan,
   const int scale = std::max(1, plan.DeviceScale);
   const QSize bandSize(plan.Page.width() * scale, plan.BandHeight * scale);
   const std::vector<int> lefts = ColumnLefts(plan);
-  const int columnWidth = lefts.size() > 1 ? plan.ColumnWidth : plan.Page.width();
-  const QSize columnSize(columnWidth * scale, plan.BandHeight * scale);
+  const QSize columnSize((lefts.size() > 1 ? plan.ColumnWidth : plan.Page.width()) * scale,
+                         plan.BandHeight * scale);
   TBandQueue queue(plan.Page.width() * scale, plan.Page.height() * scale);
   std::exception_ptr writeError;
   std::thread writer([&] {
@@ -180,10 +168,7 @@ void CaptureInBands(TPageCapture& capture, const TBandPlan& plan,
       }
       if (band.isNull()) band = QImage(bandSize, part.format());
       if (band.isNull()) throw std::bad_alloc();
-      const int x0 = lefts[j] * scale, bytes = part.width() * 4;
-      for (int y = 0; y < part.height(); ++y)
-        std::memcpy(band.scanLine(y) + static_cast<ptrdiff_t>(x0) * 4, part.constScanLine(y),
-                    static_cast<size_t>(bytes));
+      CopyPart(band, part, QPoint(lefts[j] * scale, 0), columnSize);
     }
     queue.Add({tops[i] * scale, std::make_unique<TImageRows>(std::move(band))});
   }

@@ -145,6 +145,28 @@ int TPageCapture::TimeoutMs() const {
   return 10000 + static_cast<int>(150 * std::max(0.0, megapixels));
 }
 
+std::vector<int> PartStarts(int length, int part, int overlap) {
+  part = std::clamp(part, 1, std::max(1, length));
+  if (overlap >= part) overlap = 0;
+  std::vector<int> starts{0};
+  while (starts.back() + part < length)
+    starts.push_back(std::min(starts.back() + part - overlap, length - part));
+  return starts;
+}
+
+int PartSide(int css, int scale) {
+  const int64_t parts = (int64_t{css} * scale + kMaxSurfaceSide - 1) / kMaxSurfaceSide;
+  return static_cast<int>((css + std::max<int64_t>(parts, 1) - 1) / std::max<int64_t>(parts, 1));
+}
+
+void CopyPart(QImage& picture, const QImage& part, QPoint at, QSize size) {
+  const int w = std::min({size.width(), part.width(), picture.width() - at.x()});
+  const int h = std::min({size.height(), part.height(), picture.height() - at.y()});
+  for (int y = 0; y < h; ++y)
+    std::memcpy(picture.scanLine(at.y() + y) + static_cast<ptrdiff_t>(at.x()) * 4,
+                part.constScanLine(y), static_cast<size_t>(std::max(w, 0)) * 4);
+}
+
 QImage TPageCapture::Capture(TCaptureUse use) {
   if (FRunning) throw ECaptureError(ResStr("Another capture of the page is still running"));
   if (FAbandoned) throw ECaptureAbandoned(ResStr("The capture was abandoned"));

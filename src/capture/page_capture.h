@@ -56,6 +56,16 @@ constexpr int kCaptureMarkCss = 8;
 // taken in parts (columns, bands), each shown from the view's top left corner.
 constexpr int kMaxSurfaceSide = 16384;
 
+// Where parts `part` long start along `length` (CSS pixels), each reaching `overlap` into
+// the one before it; the last one is flush with the end, overlapping more if need be.
+std::vector<int> PartStarts(int length, int part, int overlap = 0);
+// How long the parts are that cover `css` CSS pixels at `scale` in as few parts alike as
+// keep each within kMaxSurfaceSide device pixels.
+int PartSide(int css, int scale);
+// Copies `part` (32 bits a pixel) into `picture` with its top left at `at`, as much of it as
+// fits within `size` and the picture.
+void CopyPart(QImage& picture, const QImage& part, QPoint at, QSize size);
+
 class TPageCapture : public QObject {
   Q_OBJECT
 
@@ -122,6 +132,8 @@ class TPageCapture : public QObject {
  private:
   // A picture wider or higher than kMaxSurfaceSide device pixels, taken a part at a time.
   QImage CaptureInParts();
+  // The part of the page from `left`, `top` shown and proven current with the mark there.
+  QImage CapturePart(int left, int top, bool waitStill, bool markStays);
   // The proven frame as presented, in device pixels; waits for still frames first if asked.
   QImage CaptureSettled(bool waitStill, bool markStays = false);
   // Runs `capture` as the one capture under way.

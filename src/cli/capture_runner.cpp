@@ -169,14 +169,6 @@ struct TCaptureRunner::Page {
   std::optional<TBandPlan> bands;  // drawn a band at a time: the page is too large for a frame
   bool partial = false;            // to be grabbed as it is: the deadline passed (--allow-partial)
   std::string partialWhy;          // why, when not the deadline
-  // The --wait-for expression's last answer, shared with the script's callback, which may
-  // come back after the page is gone.
-  struct WaitFor {
-    bool pending = false;
-    bool met = false;
-    size_t job = 0;
-  };
-  std::shared_ptr<WaitFor> waitFor = std::make_shared<WaitFor>();
 
   Page() {
     wb->SetSilent(true);  // nobody is there to answer a page's dialog
@@ -262,7 +254,7 @@ void TCaptureRunner::StartJobs() {
     page->loaded = page->queued = page->partial = false;
     page->partialWhy.clear();
     page->loadError.clear();
-    *page->waitFor = {false, false, index};
+    page->wb->SetReadyWhen(QString::fromStdString(JobWaitFor(job)));
     page->clock.start();
     page->deadline = static_cast<qint64>(std::ceil(FReadiness.timeoutSeconds * 1000));
     try {
@@ -326,8 +318,7 @@ void TCaptureRunner::CheckPage(Page& page) {
         ready = now - page.loadedAt >= FReadiness.waitMs;
         break;
     }
-    const std::string waitFor = JobWaitFor((*FJobs)[page.job]);
-    if (ready && !waitFor.empty()) ready = WaitForMet(page, waitFor);
+    if (ready && !page.wb->ReadyWhen().isEmpty()) ready = page.wb->ReadySignalMet();
   }
   if (!ready && now >= page.deadline) {
     // Without a load there is nothing of this page to show, partial or not.
@@ -362,21 +353,6 @@ void TCaptureRunner::CheckPage(Page& page) {
 std::string TCaptureRunner::JobWaitFor(const JobOptions& job) const {
   if (!FReadiness.waitFor.empty() || job.urlTemplate) return FReadiness.waitFor;
   return job.service == Service::China ? FTemplates.chinaWaitFor : FTemplates.globalWaitFor;
-}
-
-bool TCaptureRunner::WaitForMet(Page& page, const std::string& expression) {
-  const std::shared_ptr<Page::WaitFor> state = page.waitFor;
-  if (state->met) return true;
-  if (!state->pending) {
-    state->pending = true;
-    const size_t job = page.job;
-    page.wb->AskIfTrue(QString::fromStdString(expression), [state, job](bool met) {
-      if (state->job != job) return;  // an answer for an earlier job of this page
-      state->pending = false;
-      state->met = met;
-    });
-  }
-  return false;
 }
 
 void TCaptureRunner::CaptureNext() {
@@ -489,7 +465,8 @@ std::string TCaptureRunner::TimeoutMessage(const Page& page) const {
            (urls.isEmpty() ? std::string("?") : urls.first().toStdString());
   }
   const JobOptions& job = (*FJobs)[page.job];
-  if (const std::string waitFor = JobWaitFor(job); !page.wb->Busy() && !waitFor.empty()) {
+  if (const std::string waitFor = page.wb->ReadyWhen().toStdString();
+      !waitFor.empty() && network.Quiet() && !page.wb->ReadySignalMet()) {
     const std::string whose =
         !FReadiness.waitFor.empty()
             ? std::string("--wait-for expression")
@@ -498,7 +475,7 @@ std::string TCaptureRunner::TimeoutMessage(const Page& page) const {
                   FTemplates.source + ")";
     return "the page's " + whose + " did not become true" + within + ": " + waitFor;
   }
-  return "the page did not settle" + within + " (" + network.BusyReason().toStdString() + ")";
+  return "the page did not settle" + within + " (" + page.wb->BusyReason().toStdString() + ")";
 }
 
 }  // namespace orv::cli

@@ -91,7 +91,6 @@ class TCaptureRunner : public QObject {
   void CheckPage(Page& page);
   // The expression the job's page must make true too; empty: none.
   std::string JobWaitFor(const JobOptions& job) const;
-  bool WaitForMet(Page& page, const std::string& expression);
   void CaptureNext();
   // A page laid out larger than its view: captured and written a band at a time.
   void CaptureBands(Page& page, std::string warning);

@@ -67,19 +67,23 @@ bool TWebBrowser::Busy() const {
   // A page whose renderer has ended will not change any more.
   if (!FRendererFault.isEmpty()) return false;
   if (FBusy || (FHasDocument && !FNetwork->Quiet())) return true;
-  return FHasDocument && FLoadOk && !FReadyWhen.isEmpty() && !FReadyMet && !FReadyMissed;
+  return FHasDocument && FLoadOk && ReadySignalPending();
+}
+
+bool TWebBrowser::ReadySignalPending() const {
+  return !FReadyWhen.isEmpty() && !FReadyMet && !FReadyMissed;
 }
 
 QString TWebBrowser::BusyReason() const {
-  if (!FBusy && FHasDocument && FNetwork->Quiet() && !FReadyWhen.isEmpty() && !FReadyMet &&
-      !FReadyMissed)
+  if (!FBusy && FHasDocument && FNetwork->Quiet() && ReadySignalPending())
     return tr("the page has not said that its map is ready (%1)").arg(FReadyWhen);
   return FNetwork->BusyReason();
 }
 
 void TWebBrowser::SetReadyWhen(const QString& expression) {
   FReadyWhen = expression.trimmed();
-  FReadyMet = FReadyMissed = false;
+  ++FReadyDocument;  // an answer on its way was about the expression before
+  FReadyMet = FReadyMissed = FReadyAsking = false;
   FReadyWaited.invalidate();
   if (FReadyWhen.isEmpty())
     FReadyPoll.stop();
@@ -97,17 +101,17 @@ void TWebBrowser::AskIfTrue(const QString& expression, const std::function<void(
 }
 
 void TWebBrowser::PollReadySignal() {
-  if (FReadyMet || FReadyMissed || FBusy || !FHasDocument || !FLoadOk ||
-      !FRendererFault.isEmpty() || !FNetwork->Quiet()) {
-    FReadyWaited.invalidate();  // counted from when the page is otherwise ready
-    return;
-  }
-  if (!FReadyWaited.isValid()) FReadyWaited.start();
-  if (FReadyWaited.elapsed() >= FNetwork->RequestBoundMs()) {
-    FReadyMissed = true;
-    FStageText = QuietStageText();
-    if (!FLinkHovered) SetStatusText(FStageText);
-    return;
+  if (FReadyMet || FBusy || !FHasDocument || !FRendererFault.isEmpty()) return;
+  // Given up on once the page has otherwise been ready for the bound on a request: it is
+  // then no longer busy for it. It is still asked, for a caller that waits longer.
+  if (!FLoadOk || !FNetwork->Quiet()) {
+    FReadyWaited.invalidate();
+  } else if (!FReadyMissed) {
+    if (!FReadyWaited.isValid()) FReadyWaited.start();
+    if (FReadyWaited.elapsed() >= FNetwork->RequestBoundMs()) {
+      FReadyMissed = true;
+      ShowStage(QuietStageText());
+    }
   }
   if (FReadyAsking) return;
   FReadyAsking = true;
@@ -115,10 +119,9 @@ void TWebBrowser::PollReadySignal() {
   AskIfTrue(FReadyWhen, [this, document](bool met) {
     if (document != FReadyDocument) return;  // about a document gone since
     FReadyAsking = false;
-    if (!met || FReadyMet) return;
+    if (!met) return;
     FReadyMet = true;
-    FStageText = QuietStageText();
-    if (!FLinkHovered) SetStatusText(FStageText);
+    if (FLoadOk && FNetwork->Quiet()) ShowStage(QuietStageText());
   });
 }
 
@@ -132,10 +135,14 @@ QString TWebBrowser::PageFault() const {
                             .arg(faults.first(), QString::fromStdString(noGl));
 }
 
+void TWebBrowser::ShowStage(const QString& text) {
+  FStageText = text;
+  if (!FLinkHovered) SetStatusText(FStageText);
+}
+
 QString TWebBrowser::QuietStageText() const {
-  if (!FReadyWhen.isEmpty() && !FReadyMet && !FReadyMissed)
-    return tr("Map detail is still loading...");
-  if (FReadyMissed)
+  if (ReadySignalPending()) return tr("Map detail is still loading...");
+  if (FReadyMissed && !FReadyMet)
     return tr("Done, but the page did not say that its map is ready (%1)").arg(FReadyWhen);
   const int failed = static_cast<int>(FNetwork->FailedUrls().size());
   return failed == 0 ? tr("Done") : tr("Done, but %n part(s) of the map did not load", "", failed);
@@ -149,8 +156,7 @@ void TWebBrowser::NetworkQuietChanged(bool quiet) {
   }
   // Only after a load that succeeded; a failed one keeps its message.
   if (FBusy || !FLoadOk || !FRendererFault.isEmpty()) return;
-  FStageText = quiet ? QuietStageText() : tr("Map detail is still loading...");
-  if (!FLinkHovered) SetStatusText(FStageText);
+  ShowStage(quiet ? QuietStageText() : tr("Map detail is still loading..."));
 }
 
 void TWebBrowser::RendererEnded(QWebEnginePage::RenderProcessTerminationStatus status,

@@ -63,13 +63,15 @@ class TWebBrowser : public QWebEngineView {
   // The map service's own signal that its map is drawn: a script expression in the page's
   // world, such as a map library's loaded state. Once a page has loaded and its network
   // is quiet, it stays busy until the expression is true, for the bound on a request at
-  // most; then it is ready without it, and ReadySignalMissed() says so. Empty: none.
+  // most; then it is ready without it, and its status says so. Empty: none.
   void SetReadyWhen(const QString& expression);
   const QString& ReadyWhen() const { return FReadyWhen; }
   // What keeps the page busy, for a message: the network watch's reason, or the ready
   // signal it waits for.
   QString BusyReason() const;
-  bool ReadySignalMissed() const { return FReadyMissed; }
+  // The expression has been true for the current document (it is asked until it is,
+  // also after the page has stopped waiting for it).
+  bool ReadySignalMet() const { return FReadyMet; }
   // Evaluates `expression` in the page's own script world and hands `answer` whether it
   // is true (an expression that throws is not); not called once the browser is gone.
   void AskIfTrue(const QString& expression, const std::function<void(bool)>& answer);
@@ -149,6 +151,9 @@ class TWebBrowser : public QWebEngineView {
   void RendererEnded(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode);
   QString QuietStageText() const;
   void PollReadySignal();
+  bool ReadySignalPending() const;
+  // What the status line shows when no link is hovered.
+  void ShowStage(const QString& text);
 
   TWebPage* FPage;
   TNetworkWatch* FNetwork;
