@@ -214,12 +214,7 @@ QImage TPageCapture::CaptureInParts() {
   // The view stays as it is and so does the page's layout; the view is shown one part at
   // a time from its top left corner, where every layer is drawn.
   const int scale = static_cast<int>(FWb.devicePixelRatioF());
-  const auto split = [scale](int css) {
-    const int parts = (css * scale + kMaxSurfaceSide - 1) / kMaxSurfaceSide;
-    return (css + parts - 1) / parts;
-  };
-  const int width = FWb.width(), height = FWb.height();
-  const int partWidth = split(width), partHeight = split(height);
+  const QSize part(PartSide(FWb.width(), scale), PartSide(FWb.height(), scale));
   try {
     FWb.SetLayoutSize(FWb.size());
   } catch (const Exception& e) {
@@ -236,33 +231,30 @@ QImage TPageCapture::CaptureInParts() {
   } restore{FWb};
   QImage picture;
   std::string warning;
-  bool first = true;
-  for (int top = 0;; top = std::min(top + partHeight, height - partHeight)) {
-    for (int left = 0;; left = std::min(left + partWidth, width - partWidth)) {
-      try {
-        FWb.ShowPart(left, top);
-      } catch (const Exception& e) {
-        throw ECaptureError(e.Message());
+  for (const int top : PartStarts(FWb.height(), part.height()))
+    for (const int left : PartStarts(FWb.width(), part.width())) {
+      const bool first = picture.isNull();
+      const QImage frame = CapturePart(left, top, first, false);
+      if (first) {
+        warning = FWarning;
+        picture = QImage(frame.size(), frame.format());
+        if (picture.isNull()) throw std::bad_alloc();
       }
-      FMarkLeft = left;
-      FMarkTop = top;
-      const QImage frame = As32Bit(CaptureSettled(first));
-      if (first) warning = FWarning;
-      first = false;
-      if (picture.isNull()) picture = QImage(frame.size(), frame.format());
-      if (picture.isNull()) throw std::bad_alloc();
-      const int x0 = left * scale, y0 = top * scale;
-      const int bytes = std::min(partWidth * scale, picture.width() - x0) * 4;
-      const int rows = std::min({partHeight * scale, picture.height() - y0, frame.height()});
-      for (int y = 0; y < rows; ++y)
-        std::memcpy(picture.scanLine(y0 + y) + static_cast<ptrdiff_t>(x0) * 4,
-                    frame.constScanLine(y), static_cast<size_t>(bytes));
-      if (left + partWidth >= width) break;
+      CopyPart(picture, frame, QPoint(left, top) * scale, part * scale);
     }
-    if (top + partHeight >= height) break;
-  }
   FWarning = warning;
   return picture;
+}
+
+QImage TPageCapture::CapturePart(int left, int top, bool waitStill, bool markStays) {
+  try {
+    FWb.ShowPart(left, top);
+  } catch (const Exception& e) {
+    throw ECaptureError(e.Message());
+  }
+  FMarkLeft = left;
+  FMarkTop = top;
+  return As32Bit(CaptureSettled(waitStill, markStays));
 }
 
 QImage TPageCapture::CaptureBand(int left, int top, bool first, bool markStays) {
@@ -271,17 +263,8 @@ QImage TPageCapture::CaptureBand(int left, int top, bool first, bool markStays) 
   return RunCapture([&] {
     if (!FWb.isVisible())
       throw ECaptureError(ResStr("The page is not shown on the screen, so it cannot be drawn"));
-    try {
-      FWb.ShowPart(left, top);
-    } catch (const ECaptureError&) {
-      throw;
-    } catch (const Exception& e) {
-      throw ECaptureError(e.Message());
-    }
     FSettledSize = QSize();  // the view shows a band, not the page a preview may reuse
-    FMarkLeft = left;
-    FMarkTop = top;
-    return As32Bit(CaptureSettled(first, markStays));
+    return CapturePart(left, top, first, markStays);
   });
 }
 
