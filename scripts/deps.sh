@@ -7,7 +7,7 @@ packages=(
   zlib1g-dev libjpeg62-turbo-dev libtiff-dev libgeotiff-dev
   libgtest-dev libbenchmark-dev libpng-dev gettext gdal-bin
   xvfb xauth fonts-dejavu-core qt6-translations-l10n
-  xdotool x11-utils libx11-dev
+  xdotool x11-utils libx11-dev gdb
   dpkg-dev file desktop-file-utils appstream
 )
 if [ "${1:-}" = "--dev" ]; then

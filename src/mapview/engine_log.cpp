@@ -1,7 +1,9 @@
 #include "mapview/engine_log.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -68,6 +70,41 @@ void Pump(int from, int to) {
     }
   }
 }
+
+// A process that crashes or aborts ends before the pump has passed on the last lines, and
+// those are the ones that say why ("terminate called after...", a failed check). The handler
+// passes on what the pipe still holds, then lets the signal end the process as it would
+// have. Only async-signal-safe calls here.
+void ForwardRestOnCrash(int signal) {
+  const int to = gOriginalStderr.load();
+  ::fcntl(gReadEnd, F_SETFL, ::fcntl(gReadEnd, F_GETFL) | O_NONBLOCK);
+  char buffer[4096];
+  for (int round = 0; round < 3; ++round) {
+    // Lines the pump has taken but not yet written get a moment to arrive first.
+    for (int i = 0; i < 50 && gForwarding; ++i) {
+      const timespec pause{0, 1000000};
+      ::nanosleep(&pause, nullptr);
+    }
+    ssize_t n;
+    while ((n = ::read(gReadEnd, buffer, sizeof buffer)) > 0)
+      WriteAll(to, buffer, static_cast<size_t>(n));
+  }
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+void ForwardRestOnCrashes() {
+  struct sigaction action {};
+  action.sa_handler = ForwardRestOnCrash;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND;
+  for (int signal : {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP}) {
+    struct sigaction before {};
+    // A handler someone else installed (a sanitizer's, a debugger's) is left alone.
+    if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_DFL)
+      ::sigaction(signal, &action, nullptr);
+  }
+}
 }  // namespace
 
 bool IsTileMemoryWarning(std::string_view line) {
@@ -119,6 +156,7 @@ void WatchEngineLog() {
     gOriginalStderr = original;
     std::thread(Pump, fds[0], original).detach();
     std::atexit(Drain);
+    ForwardRestOnCrashes();
   });
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "common/errors.h"
@@ -194,4 +195,20 @@ TEST(EngineLog, TileWarningsCountPerRenderer) {
   for (int i = 0; i < 200 && TileMemoryWarnings(4242) == mine; ++i) ::usleep(10000);
   EXPECT_EQ(TileMemoryWarnings(4242), mine + 1);
   EXPECT_EQ(TileMemoryWarnings(4343), other);
+}
+
+// The last lines before a crash say why it happened; the watcher must not swallow them.
+TEST(EngineLogDeathTest, TheLastLinesBeforeACrashArrive) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int signal : {SIGABRT, SIGSEGV}) {
+    EXPECT_EXIT(
+        {
+          WatchEngineLog();
+          const std::string why = "terminate called: the reason\n";
+          (void)!::write(STDERR_FILENO, why.data(), why.size());
+          ::raise(signal);
+        },
+        testing::KilledBySignal(signal), "the reason")
+        << signal;
+  }
 }

@@ -38,6 +38,13 @@ fail() {
   for log in program server; do
     [ -s "$work/$log.log" ] && { echo "--- $log.log" >&2; tail -n 40 "$work/$log.log" >&2; }
   done
+  # A crash: where it happened, from the core file the program left in its folder.
+  local core
+  core=$(ls -t "$work"/app/core* 2>/dev/null | head -n 1)
+  if [ -n "$core" ] && command -v gdb >/dev/null; then
+    echo "--- backtrace ($core)" >&2
+    gdb -batch -q -ex 'bt 40' "$work/app/orvanta" "$core" 2>&1 | grep -E '^#' >&2 || true
+  fi
   exit 1
 }
 
@@ -108,11 +115,20 @@ find_window() {
   window=$(xdotool search --onlyvisible --pid "$app_pid" --name '^Orvanta$' 2>/dev/null | head -n 1)
   [ -n "$window" ]
 }
+# A program that crashes leaves a core file in its folder (where the system writes cores to
+# the crashing process's folder), for the backtrace on failure.
+ulimit -c unlimited 2>/dev/null || true
 start_program() {
-  "$work/app/orvanta" >>"$work/program.log" 2>&1 &
+  (cd "$work/app" && exec ./orvanta) >>"$work/program.log" 2>&1 &
   app_pid=$!
   pids+=("$app_pid")
-  wait_for 60 find_window || fail "the window did not appear"
+  wait_for 60 eval 'find_window || ! kill -0 "$app_pid" 2>/dev/null' || true
+  if ! kill -0 "$app_pid" 2>/dev/null; then
+    local status=0
+    wait "$app_pid" || status=$?
+    fail "the program ended at its start with status $status"
+  fi
+  [ -n "$window" ] || fail "the window did not appear"
   [ "$(xdotool getwindowgeometry "$window" | sed -n 's/^ *Geometry: //p')" = 763x531 ] ||
     fail "window geometry: $(xdotool getwindowgeometry "$window")"
   # There is no window manager to give the focus on a click.
