@@ -60,7 +60,9 @@ wait_for() {
 }
 
 # ---- The X server and the map server ----
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp 3>"$work/display" \
+# -noreset: by default the server resets when its last client leaves, as when the first
+# run of the program closes, and a program starting meanwhile could not connect.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp -noreset 3>"$work/display" \
   2>"$work/xvfb.log" &
 pids+=($!)
 wait_for 30 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
