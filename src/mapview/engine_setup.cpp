@@ -155,8 +155,8 @@ PrivateDisplay StartPrivateDisplayIfNone() {
     }
     // -noreset: the server would otherwise reset whenever its last client closes, and a
     // connection made meanwhile would fail.
-    const char* argv[] = {"Xvfb", "-displayfd", "3",        "-nolisten", "tcp",
-                          "-noreset", "-screen", "0",       "64x64x24",  "-auth",
+    const char* argv[] = {"Xvfb",           "-displayfd", "3", "-nolisten", "tcp",
+                          "-noreset",       "-screen",    "0", "64x64x24",  "-auth",
                           authFile.c_str(), nullptr};
     ::execvp("Xvfb", const_cast<char* const*>(argv));
     ::_exit(127);
