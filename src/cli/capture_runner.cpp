@@ -282,6 +282,7 @@ void TCaptureRunner::StartJobs() {
         page->wb->SetLayoutSize(QSize());
         page->wb->resize(job.width, job.height);
       }
+      page->wb->WaitUntilWorkersWatched();
     } catch (const Exception& e) {
       Finish(*page, {JobStatus::Failed, "the page could not be laid out in bands: " + e.Message()},
              false);

@@ -30,16 +30,32 @@ class TDevTools : public QObject {
   // when no answer comes within `timeoutMs`.
   QJsonObject Call(const QString& method, const QJsonObject& params = {}, int timeoutMs = 10000);
 
+  // Sends one command without waiting for its answer. With a `sessionId` (from an
+  // attachedToTarget event) it goes to that target, such as one of the page's workers.
+  void Post(const QString& method, const QJsonObject& params = {}, const QString& sessionId = {});
+
+  // Whether the frontend has answered a command yet (commands sent before may be lost).
+  bool Connected() const { return FConnected; }
+
+ signals:
+  // An event of the protocol; `sessionId` names the attached target it came from, empty
+  // for the page itself.
+  void Event(const QString& method, const QJsonObject& params, const QString& sessionId);
+  // The frontend's first answer: commands now arrive.
+  void ConnectedChanged();
+
  private:
   void Answered(const QString& message);
   bool WaitForAnswer(int id, int timeoutMs);
-  void Send(int id, const QString& method, const QJsonObject& params);
+  void Send(int id, const QString& method, const QJsonObject& params,
+            const QString& sessionId = {});
 
   TDevToolsPage* FFrontend;
   QPointer<QWebEnginePage> FInspected;
   bool FConnected = false;
   int FNextId = 1;
   std::map<int, QJsonObject> FAnswers;
+  int FAwaited = 0;  // the command Call() waits for; other answers are not kept
 };
 
 }  // namespace orv

@@ -13,6 +13,8 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <tuple>
 
+#include "mapview/dev_tools.h"
+
 namespace orv {
 
 namespace {
@@ -146,6 +148,12 @@ const char* const kPollScript = R"((function () {
 QString RequestKey(const QUrl& url) {
   return url.adjusted(QUrl::RemoveFragment).toString(QUrl::FullyEncoded);
 }
+
+// Attach to every worker and frame of the target as it starts, each in a session of its
+// own over the same connection. The target is not held back until we are there: a hold
+// that nobody releases (the protocol's frontend gone) would stop the page for ever.
+const QJsonObject kAutoAttach{
+    {"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}};
 }  // namespace
 
 struct TNetworkWatch::State {
@@ -331,6 +339,63 @@ TNetworkWatch::~TNetworkWatch() {
     for (const char* name : {kScriptName, kWorkerScriptName})
       for (const QWebEngineScript& s : FPage->scripts().find(QLatin1String(name)))
         FPage->scripts().remove(s);
+  }
+}
+
+void TNetworkWatch::WatchWorkers(TDevTools* devTools) {
+  FDevTools = devTools;
+  connect(devTools, &TDevTools::Event, this, &TNetworkWatch::ProtocolEvent);
+  FAttachTimer.setInterval(100);
+  connect(&FAttachTimer, &QTimer::timeout, this, [this] {
+    if (!FDevTools || FDevTools->Connected()) {
+      FAttachTimer.stop();
+      return;
+    }
+    FDevTools->Post(QStringLiteral("Target.setAutoAttach"), kAutoAttach);
+  });
+  FDevTools->Post(QStringLiteral("Target.setAutoAttach"), kAutoAttach);
+  FAttachTimer.start();
+}
+
+void TNetworkWatch::ProtocolEvent(const QString& method, const QJsonObject& params,
+                                  const QString& sessionId) {
+  if (!FDevTools) return;
+  if (method == QLatin1String("Target.attachedToTarget")) {
+    const QString child = params.value(QStringLiteral("sessionId")).toString();
+    const QString type = params.value(QStringLiteral("targetInfo"))
+                             .toObject()
+                             .value(QStringLiteral("type"))
+                             .toString();
+    // A frame's own requests have their timing entries; its workers are attached too.
+    if (type.endsWith(QLatin1String("worker")))
+      FDevTools->Post(QStringLiteral("Network.enable"), {}, child);
+    FDevTools->Post(QStringLiteral("Target.setAutoAttach"), kAutoAttach, child);
+    if (params.value(QStringLiteral("waitingForDebugger")).toBool())
+      FDevTools->Post(QStringLiteral("Runtime.runIfWaitingForDebugger"), {}, child);
+    return;
+  }
+  if (method == QLatin1String("Target.detachedFromTarget")) {
+    const QString prefix = params.value(QStringLiteral("sessionId")).toString() + ' ';
+    FWorkerRequests.removeIf([&](auto it) { return it.key().startsWith(prefix); });
+    return;
+  }
+  if (sessionId.isEmpty() || !method.startsWith(QLatin1String("Network."))) return;
+  const QString id = sessionId + ' ' + params.value(QStringLiteral("requestId")).toString();
+  const auto end = [&] {
+    const auto it = FWorkerRequests.constFind(id);
+    if (it == FWorkerRequests.cend()) return;
+    FState->Ended(it.value());
+    FWorkerRequests.erase(it);
+    Update();
+  };
+  if (method == QLatin1String("Network.requestWillBeSent")) {
+    end();  // a redirect: the address before it is done with
+    const QString url =
+        params.value(QStringLiteral("request")).toObject().value(QStringLiteral("url")).toString();
+    FWorkerRequests.insert(id, RequestKey(QUrl(url)));
+  } else if (method == QLatin1String("Network.loadingFinished") ||
+             method == QLatin1String("Network.loadingFailed")) {
+    end();
   }
 }
 

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QHash>
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -19,6 +21,8 @@
 #include <memory>
 
 namespace orv {
+
+class TDevTools;
 
 class TNetworkWatch : public QObject {
   Q_OBJECT
@@ -51,6 +55,12 @@ class TNetworkWatch : public QObject {
   void SetRequestBoundMs(int ms);
   int RequestBoundMs() const;
 
+  // Watches the requests of the page's workers to their end through the engine's DevTools
+  // protocol. A worker made from a blob has its ends passed on by lines of ours; one loaded
+  // from an address (as pages whose security policy forbids blob workers load theirs)
+  // can be reached only through the protocol, which attaches to each worker as it starts.
+  void WatchWorkers(TDevTools* devTools);
+
  signals:
   // Emitted when Quiet() changes.
   void QuietChanged(bool quiet);
@@ -62,6 +72,7 @@ class TNetworkWatch : public QObject {
   void LoadFinished();
   void Poll();
   void Update();
+  void ProtocolEvent(const QString& method, const QJsonObject& params, const QString& sessionId);
 
   QPointer<QWebEnginePage> FPage;
   int FSettleMs;
@@ -71,6 +82,10 @@ class TNetworkWatch : public QObject {
   Interceptor* FInterceptor;
   QTimer FPollTimer;
   bool FQuiet = false;
+  QPointer<TDevTools> FDevTools;
+  QTimer FAttachTimer;  // asks to attach until the protocol has answered
+  // The workers' requests under way, by session and request id: their addresses.
+  QHash<QString, QString> FWorkerRequests;
 };
 
 }  // namespace orv

@@ -3,6 +3,7 @@
 #include "mapview/dev_tools.h"
 #include "mapview/engine_log.h"
 #include "mapview/engine_setup.h"
+#include "mapview/event_wait.h"
 #include "mapview/network_watch.h"
 
 #include <QCoreApplication>
@@ -55,6 +56,8 @@ TWebBrowser::TWebBrowser(QWidget* parent)
   // A map draws its tiles after the load event, so the load alone does not make the page
   // ready: the watch (attached before the first navigation) counts the requests after it.
   connect(FNetwork, &TNetworkWatch::QuietChanged, this, &TWebBrowser::NetworkQuietChanged);
+  FDevTools = new TDevTools(FPage, this);
+  FNetwork->WatchWorkers(FDevTools);
   connect(FPage, &QWebEnginePage::loadStarted, this, &TWebBrowser::LoadStarted);
   connect(FPage, &QWebEnginePage::loadProgress, this, &TWebBrowser::LoadProgress);
   connect(FPage, &QWebEnginePage::loadFinished, this, &TWebBrowser::LoadFinished);
@@ -191,7 +194,6 @@ void TWebBrowser::SetLayoutSize(QSize size) {
 
 void TWebBrowser::ShowPart(int left, int top) {
   const QSize layout = LayoutSize();
-  if (!FDevTools) FDevTools = new TDevTools(FPage, this);
   // The scale stays the screen's (0); the page sees a window of the layout size.
   FDevTools->Call(QStringLiteral("Emulation.setDeviceMetricsOverride"),
                   {{"width", layout.width()},
@@ -208,6 +210,10 @@ void TWebBrowser::ShowPart(int left, int top) {
 }
 
 void TWebBrowser::Navigate(const QString& url) { FPage->load(QUrl(url)); }
+
+void TWebBrowser::WaitUntilWorkersWatched() {
+  ServeEventsUntil([this] { return FDevTools->Connected(); }, QDeadlineTimer(2000));
+}
 
 void TWebBrowser::Stop() { FPage->triggerAction(QWebEnginePage::Stop); }
 

@@ -85,6 +85,10 @@ class TWebBrowser : public QWebEngineView {
 
   // Starts loading and returns at once; progress and completion arrive as events.
   void Navigate(const QString& url);
+  // Waits (running the event loop) until the DevTools protocol, through which the page's
+  // workers are watched from their start, has connected: about 0.2 s after the browser is
+  // made, 2 s at most. A page loaded before then may start a worker unwatched.
+  void WaitUntilWorkersWatched();
   // Cancels a pending navigation; harmless when none is pending.
   void Stop();
 
@@ -173,7 +177,7 @@ class TWebBrowser : public QWebEngineView {
   qint64 FTileProcess = 0;
   uint64_t FTileWarningsAtChange = 0;
   uint64_t FTileUnknownAtChange = 0;
-  TDevTools* FDevTools = nullptr;  // made when first needed
+  TDevTools* FDevTools;  // the protocol: workers watched, parts of a page shown
   QSize FLayoutSize;
   // The ready signal: its expression, whether it was true or given up on for the current
   // document, a question on its way (for which document), and how long the page has
@@ -185,6 +189,8 @@ class TWebBrowser : public QWebEngineView {
   quint64 FReadyDocument = 0;
   QElapsedTimer FReadyWaited;
   QTimer FReadyPoll;
+  QUrl FPendingUrl;      // asked for before the protocol connected
+  QTimer FProtocolWait;  // how long a load waits for the protocol
 };
 
 }  // namespace orv

@@ -114,6 +114,9 @@ struct App {
     EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     form->activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    // As long as a user takes to type a place, at least: the protocol that watches the
+    // page's workers has connected (its attaching draws the page once more).
+    form->wb->WaitUntilWorkersWatched();
     return *form;
   }
   void Close() { form.reset(); }

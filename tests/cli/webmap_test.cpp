@@ -64,6 +64,8 @@ TEST_F(WebMaps, EveryTileAndTheWebGlLayerAreInThePicture) {
       {"/web/leaflet?z=5", "1280x720", {}, 1280, 720},
       {"/web/ol?z=5", "1280x720", {}, 1280, 720},
       {"/web/maplibre?z=5", "1024x768", {}, 1024, 768},
+      // Its worker loaded from an address: its requests are watched to their end too.
+      {"/web/maplibre-csp?z=5", "800x600", {}, 800, 600},
       {"/web/ol?z=6", "800x600", {"--scale", "2"}, 1600, 1200},
       {"/web/maplibre?z=5", "640x480", {"--scale", "2"}, 1280, 960},
       // Beyond one frame: drawn in bands (hundreds of tiles: a longer bound).

@@ -31,10 +31,16 @@ QByteArray MapPage(const QString& name) {
         "new ol.Map({target:'map',controls:[],layers:[new ol.layer.Tile({source:new "
         "ol.source.XYZ({url:'/xyz/{z}/{x}/{y}.bmp'+location.search,transition:0})})],"
         "view:new ol.View({center:ol.proj.fromLonLat([109.5,18.25]),zoom:z})});";
-  } else if (name == "maplibre") {
-    head =
-        "<link rel='stylesheet' href='/lib/maplibre-gl/dist/maplibre-gl.css'>"
-        "<script src='/lib/maplibre-gl/dist/maplibre-gl.js'></script>";
+  } else if (name == "maplibre" || name == "maplibre-csp") {
+    // The second: the build for pages whose security policy forbids workers made from
+    // blobs, with its worker loaded from an address.
+    head = name == "maplibre"
+               ? "<script src='/lib/maplibre-gl/dist/maplibre-gl.js'></script>"
+               : "<meta http-equiv='Content-Security-Policy' content=\"worker-src 'self'\">"
+                 "<script src='/lib/maplibre-gl/dist/maplibre-gl-csp.js'></script><script>"
+                 "maplibregl.setWorkerUrl('/lib/maplibre-gl/dist/maplibre-gl-csp-worker.js')"
+                 "</script>";
+    head += "<link rel='stylesheet' href='/lib/maplibre-gl/dist/maplibre-gl.css'>";
     // Raster tiles on the page's thread, the GeoJSON layer fetched by the library's worker.
     script =
         "const map=new maplibregl.Map({container:'map',center:[109.5,18.25],zoom:z,"
