@@ -185,7 +185,8 @@ struct TNetworkWatch::State {
   qint64 requestBoundMs = 15000;
   QElapsedTimer clock;
   qint64 lastActivity = 0;
-  qint64 frames = 0;  // animation frames the document has run
+  qint64 lastEnd = 0;  // when a request or image last finished
+  qint64 frames = 0;   // animation frames the document has run
   qint64 framesAtActivity = 0;
 
   // What last kept the page from being quiet, for a message.
@@ -196,6 +197,7 @@ struct TNetworkWatch::State {
     lastKind = kind;
   }
   void Started(const QString& key) {
+    if (open.isEmpty()) lastEnd = clock.elapsed();  // the wait for ends starts with the first
     open[key].append({QDateTime::currentMSecsSinceEpoch(), clock.elapsed()});
     started.insert(key);
     Touch();
@@ -205,6 +207,7 @@ struct TNetworkWatch::State {
     if (it == open.end()) return;  // an end without a start we saw: not ours to count
     it->removeFirst();
     if (it->isEmpty()) open.erase(it);
+    lastEnd = clock.elapsed();
     Touch();
   }
   void NewDocument(const QString& id, qint64 created) {
@@ -217,28 +220,35 @@ struct TNetworkWatch::State {
     faults.clear();
     incompleteSince.clear();
     frames = 0;
+    lastEnd = clock.elapsed();
     Touch();
+  }
+  // A request or image that started `since` and has not finished is given up on once the
+  // bound has passed, and as long again since anything else finished: a large map's
+  // requests wait their turn in the engine (a few at a time to each server), and none is
+  // given up on while the ones before it are still coming in. Judged as of the page's
+  // last answer, which brought the ends up to then: a page too busy to answer may have
+  // finished more than we know.
+  bool GivenUp(qint64 since) const {
+    return lastAnswer - since >= requestBoundMs && lastAnswer - lastEnd >= requestBoundMs;
   }
   // Requests and images past the bound count as failed and no longer hold the page back.
   void Expire() {
-    const qint64 now = clock.elapsed();
     for (auto it = open.begin(); it != open.end();) {
       const qsizetype before = it->size();
-      it->removeIf([&](const Start& s) { return now - s.mono >= requestBoundMs; });
+      it->removeIf([&](const Start& s) { return GivenUp(s.mono); });
       if (it->size() != before && !failed.contains(it.key())) failed.append(it.key());
       it = it->isEmpty() ? open.erase(it) : std::next(it);
     }
     for (auto it = incompleteSince.cbegin(); it != incompleteSince.cend(); ++it)
-      if (now - it.value() >= requestBoundMs && started.contains(it.key()) &&
-          !failed.contains(it.key()))
+      if (GivenUp(it.value()) && started.contains(it.key()) && !failed.contains(it.key()))
         failed.append(it.key());
   }
   // An image the page asked for that has not arrived; one never asked for (a lazy image
   // out of view) holds nothing back.
   bool ImagesWaiting() const {
-    const qint64 now = clock.elapsed();
     for (auto it = incompleteSince.cbegin(); it != incompleteSince.cend(); ++it)
-      if (now - it.value() < requestBoundMs && started.contains(it.key())) return true;
+      if (!GivenUp(it.value()) && started.contains(it.key())) return true;
     return false;
   }
   void Polled(const QVariantMap& map) {
@@ -250,7 +260,9 @@ struct TNetworkWatch::State {
     QSet<QString> pending;
     for (const QVariant& url : map.value(QStringLiteral("pending")).toList())
       pending.insert(RequestKey(QUrl(url.toString())));
+    const qsizetype incomplete = incompleteSince.size();
     incompleteSince.removeIf([&](auto it) { return !pending.contains(it.key()); });
+    if (incompleteSince.size() != incomplete) lastEnd = now;
     for (const QString& key : pending)
       if (!incompleteSince.contains(key)) incompleteSince.insert(key, now);
     for (const QVariant& fault : map.value(QStringLiteral("faults")).toList())

@@ -6,8 +6,8 @@
 // disturb it) and which the watch polls. Quiet: the page has loaded, no counted request is
 // open, no image the page asked for is still arriving, and for the settle time nothing
 // started or ended, the page's main thread ran no long task and ran animation frames.
-// A request or image that has not finished within the request bound counts as failed
-// and no longer holds the page back.
+// A request or image that has not finished within the request bound, while nothing else
+// finished for as long either, counts as failed and no longer holds the page back.
 #pragma once
 
 #include <QElapsedTimer>

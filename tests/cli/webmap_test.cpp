@@ -73,6 +73,9 @@ TEST_F(WebMaps, EveryTileAndTheWebGlLayerAreInThePicture) {
       {"/web/maplibre?z=6", "4200x4200", {"--scale", "2", "--timeout", "60"}, 8400, 8400},
       // Wider than the engine draws the surface Leaflet's tiles blend in: in columns.
       {"/web/leaflet?z=6", "20000x600", {"--timeout", "60"}, 20000, 600},
+      // About 1300 tiles, which wait their turn in the engine, six at a time to the server,
+      // for longer than the bound on one request.
+      {"/web/leaflet?z=6", "9000x9000", {"--timeout", "120"}, 9000, 9000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.page) + " " + c.size + " " + c.more.join(' ').toStdString());
