@@ -30,6 +30,8 @@ constexpr int kStrongContrast = 384;  // of 765, between the two halves
 constexpr int kChanged = 48;          // a pixel no longer shows what it showed
 // The picture must stay still this long before it is taken, within the bound below.
 constexpr int kStillMs = 500;
+// How long a removal of the mark may go unseen before it is asked for once more.
+constexpr qint64 kAskAgainMs = 1000;
 constexpr int kStillBoundMs = 15000;
 // A page still loading gets this much longer than the bound on one of its requests.
 constexpr int kMapLoadMarginMs = 5000;
@@ -344,7 +346,8 @@ QImage TPageCapture::CaptureSettled(bool waitStill, bool markStays) {
       if (!GrabUntil(markShown, QRect(), deadline, frame)) RaiseTimeout(timeoutMs);
   } else {
     SetMark(false);
-    if (!GrabUntil(markGone, corner, deadline, frame)) RaiseTimeout(timeoutMs);
+    if (!GrabUntil(markGone, corner, deadline, frame, [this] { SetMark(false); }))
+      RaiseTimeout(timeoutMs);
     FTimes.ProofMs = phase.restart();
     // The whole frame must be one without the mark too (a grab of a part and one of the
     // whole view can come from frames a moment apart).
@@ -500,8 +503,15 @@ bool TPageCapture::WaitUntil(const std::function<bool()>& done, const QDeadlineT
 }
 
 bool TPageCapture::GrabUntil(const std::function<bool(const QImage&)>& accept, const QRect& part,
-                             const QDeadlineTimer& deadline, QImage& grabbed) {
+                             const QDeadlineTimer& deadline, QImage& grabbed,
+                             const std::function<void()>& askAgain) {
+  QElapsedTimer asked;
+  asked.start();
   for (;;) {
+    if (askAgain && asked.hasExpired(kAskAgainMs)) {
+      askAgain();
+      asked.restart();
+    }
     // A new frame is what is worth a grab; a slow poll covers frames that are not counted.
     const quint64 before = FWb.PresentedFrames();
     QDeadlineTimer poll(250);

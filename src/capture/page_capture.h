@@ -146,9 +146,10 @@ class TPageCapture : public QObject {
   // Runs the event loop, without user input, until `done` or the deadline.
   bool WaitUntil(const std::function<bool()>& done, const QDeadlineTimer& deadline);
   // Grabs `part` (the whole view when null) of newly presented frames until `accept` takes one;
-  // false at the deadline.
+  // false at the deadline. `askAgain`, when given, is called each second meanwhile.
   bool GrabUntil(const std::function<bool(const QImage&)>& accept, const QRect& part,
-                 const QDeadlineTimer& deadline, QImage& grabbed);
+                 const QDeadlineTimer& deadline, QImage& grabbed,
+                 const std::function<void()>& askAgain = {});
   QImage ToControlSize(QImage grabbed) const;
   [[noreturn]] void RaiseTimeout(int timeoutMs) const;
 
