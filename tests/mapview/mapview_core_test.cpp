@@ -2,6 +2,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "common/errors.h"
 #include "common/limits.h"
 #include "mapview/engine_log.h"
@@ -197,10 +199,25 @@ TEST(EngineLog, TileWarningsCountPerRenderer) {
   EXPECT_EQ(TileMemoryWarnings(4343), other);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // The last lines before a crash say why it happened; the watcher must not swallow them.
 TEST(EngineLogDeathTest, TheLastLinesBeforeACrashArrive) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (int signal : {SIGABRT, SIGSEGV}) {
+  // AddressSanitizer reports a SIGSEGV itself; the watcher leaves its handler alone.
+  std::vector<int> signals{SIGABRT};
+  if (!kAddressSanitizer) signals.push_back(SIGSEGV);
+  for (int signal : signals) {
     EXPECT_EXIT(
         {
           WatchEngineLog();
