@@ -405,6 +405,14 @@ void TNetworkWatch::ProtocolEvent(const QString& method, const QJsonObject& para
     const QString url =
         params.value(QStringLiteral("request")).toObject().value(QStringLiteral("url")).toString();
     FWorkerRequests.insert(id, RequestKey(QUrl(url)));
+  } else if (method == QLatin1String("Network.responseReceived")) {
+    // A request the worker began before the watch's Network.enable reached it is known
+    // from its response on.
+    if (!FWorkerRequests.contains(id))
+      FWorkerRequests.insert(id, RequestKey(QUrl(params.value(QStringLiteral("response"))
+                                                     .toObject()
+                                                     .value(QStringLiteral("url"))
+                                                     .toString())));
   } else if (method == QLatin1String("Network.loadingFinished") ||
              method == QLatin1String("Network.loadingFailed")) {
     end();
