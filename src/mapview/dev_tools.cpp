@@ -111,10 +111,7 @@ void TDevTools::Answered(const QString& message) {
                answer.value(QStringLiteral("sessionId")).toString());
     return;
   }
-  if (!FConnected) {
-    FConnected = true;
-    emit ConnectedChanged();
-  }
+  FConnected = true;
   const int id = answer.value(QStringLiteral("id")).toInt();
   if (id == FAwaited) FAnswers[id] = answer;
 }

@@ -41,8 +41,6 @@ class TDevTools : public QObject {
   // An event of the protocol; `sessionId` names the attached target it came from, empty
   // for the page itself.
   void Event(const QString& method, const QJsonObject& params, const QString& sessionId);
-  // The frontend's first answer: commands now arrive.
-  void ConnectedChanged();
 
  private:
   void Answered(const QString& message);
