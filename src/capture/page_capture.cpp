@@ -19,55 +19,22 @@
 namespace orv {
 
 namespace {
-// The mark: 8 x 8 CSS pixels at the page's top left, one half black and the other white
-// (which one is on the left changes from one mark to the next, so that a mark put where the
-// last one still shows is seen as new). It is told by the contrast of its halves, not by
-// their colours, so that a filter
-// on the page (grey for a day of mourning, inverted colours) does not hide it, and it is
-// looked for along a row, so that a zoom of the page (which scales it) does not either.
-constexpr int kCornerCss = 32;        // the part of the page grabbed to look for it
-constexpr int kStrongContrast = 384;  // of 765, between the two halves
-constexpr int kChanged = 48;          // a pixel no longer shows what it showed
+constexpr int kCornerCss = 48;  // the part of the page grabbed to look for the mark
 // The picture must stay still this long before it is taken, within the bound below.
 constexpr int kStillMs = 500;
-// How long a removal of the mark may go unseen before it is asked for once more.
-constexpr qint64 kAskAgainMs = 1000;
 constexpr int kStillBoundMs = 15000;
 // A page still loading gets this much longer than the bound on one of its requests.
 constexpr int kMapLoadMarginMs = 5000;
 
-int ColourDistance(QRgb a, QRgb b) {
-  return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
-         std::abs(qBlue(a) - qBlue(b));
-}
-
-using MarkPixels = std::vector<QRgb>;
-
 // The row one CSS pixel below the top of a corner grab (or of a whole frame, cut to the
 // corner's width), in device pixels.
-MarkPixels ReadMark(const QImage& frame, qreal deviceScale) {
+TMarkRow ReadMark(const QImage& frame, qreal deviceScale) {
   if (frame.isNull()) return {};
   const int y = std::clamp(static_cast<int>(std::floor(deviceScale)), 0, frame.height() - 1);
   const int width = std::min(frame.width(), static_cast<int>(std::ceil(kCornerCss * deviceScale)));
-  MarkPixels row(static_cast<size_t>(width));
+  TMarkRow row(static_cast<size_t>(width));
   for (int x = 0; x < width; ++x) row[static_cast<size_t>(x)] = frame.pixel(x, y);
   return row;
-}
-
-// A dark and a light stretch side by side, starting at the left edge.
-bool Contrasts(const MarkPixels& row) {
-  if (row.size() < 3) return false;
-  const QRgb first = row[1];
-  for (size_t x = 2; x < row.size(); ++x)
-    if (ColourDistance(first, row[x]) >= kStrongContrast) return true;
-  return false;
-}
-
-bool Differs(const MarkPixels& a, const MarkPixels& b) {
-  if (a.size() != b.size()) return true;
-  for (size_t x = 0; x < a.size(); ++x)
-    if (ColourDistance(a[x], b[x]) > kChanged) return true;
-  return false;
 }
 
 // A grab in one of the 32-bit layouts, so rows can be read as 0xAARRGGBB words.
@@ -324,14 +291,19 @@ QImage TPageCapture::CaptureSettled(bool waitStill, bool markStays) {
   const QRect corner = FWb.rect().intersected(QRect(0, 0, kCornerCss, kCornerCss / 2));
   QImage frame = FWb.GrabFrame(corner);
   if (frame.isNull()) RaiseTimeout(timeoutMs);
-  const MarkPixels before = ReadMark(frame, scale);
+  const TMarkRow before = ReadMark(frame, scale);
   const auto showsMark = [&](const QImage& f) {
-    const MarkPixels now = ReadMark(f, scale);
-    if (!Contrasts(now) || (Contrasts(before) && !Differs(now, before))) return false;
-    FMarkSeen = now;
+    const TMarkRow now = ReadMark(f, scale);
+    const std::optional<size_t> extent = FindCaptureMark(now);
+    // A mark that still shows from before is not this one: their stripes are in turn.
+    if (!extent || (FindCaptureMark(before) && !ShowsOtherThan(before, CutToMark(now, *extent))))
+      return false;
+    FMarkSeen = CutToMark(now, *extent);
     return true;
   };
-  const auto markGone = [&](const QImage& f) { return Differs(ReadMark(f, scale), *FMarkSeen); };
+  const auto markGone = [&](const QImage& f) {
+    return ShowsOtherThan(ReadMark(f, scale), *FMarkSeen);
+  };
   SetMark(true);
   if (!GrabUntil(showsMark, corner, deadline, frame)) {
     SetMark(false);
@@ -346,7 +318,7 @@ QImage TPageCapture::CaptureSettled(bool waitStill, bool markStays) {
       if (!GrabUntil(markShown, QRect(), deadline, frame)) RaiseTimeout(timeoutMs);
   } else {
     SetMark(false);
-    if (!GrabUntil(markGone, corner, deadline, frame, [this] { SetMark(false); }))
+    if (!GrabUntil(markGone, corner, deadline, frame))
       RaiseTimeout(timeoutMs);
     FTimes.ProofMs = phase.restart();
     // The whole frame must be one without the mark too (a grab of a part and one of the
@@ -360,10 +332,7 @@ QImage TPageCapture::CaptureSettled(bool waitStill, bool markStays) {
   FTimes.GrabMs = phase.restart();
   if (FWb.ContentVersion() != content)
     throw ECaptureError(ResStr("The page changed while it was being captured"));
-  if (FWb.EngineWarnedOfUndrawnTiles())
-    throw ECaptureError(
-        ResStr("The engine could not draw the whole page: it ran out of memory for the page's "
-               "tiles"));
+  RequireNoFault();
   FSettledFrames = FWb.PresentedFrames();
   FSettledContent = content;
   return frame;
@@ -372,6 +341,11 @@ QImage TPageCapture::CaptureSettled(bool waitStill, bool markStays) {
 void TPageCapture::RequireNoFault() const {
   const QString fault = FWb.PageFault();
   if (!fault.isEmpty()) throw ECaptureError(fault.toStdString());
+  // Parts of the page, our mark among them, may never be drawn then.
+  if (FWb.EngineWarnedOfUndrawnTiles())
+    throw ECaptureError(
+        ResStr("The engine could not draw the whole page: it ran out of memory for the page's "
+               "tiles"));
 }
 
 quint64 TPageCapture::FrameSignature() {
@@ -424,8 +398,8 @@ QImage TPageCapture::GrabAsShown() {
     const qreal scale = FWb.devicePixelRatioF();
     const QRect corner = FWb.rect().intersected(QRect(0, 0, kCornerCss, kCornerCss / 2));
     const auto gone = [&](const QImage& f) {
-      const MarkPixels now = ReadMark(f, scale);
-      return FMarkSeen ? Differs(now, *FMarkSeen) : !Contrasts(now);
+      const TMarkRow now = ReadMark(f, scale);
+      return FMarkSeen ? ShowsOtherThan(now, *FMarkSeen) : !FindCaptureMark(now);
     };
     QImage frame;
     if (!GrabUntil(gone, corner, QDeadlineTimer(5000), frame))
@@ -458,7 +432,7 @@ void TPageCapture::SetMark(bool on) {
     const at = (x, y) => { const p = root.createSVGPoint(); p.x = x; p.y = y;
                            return inv ? p.matrixTransform(inv) : p; };
     m = d.createElementNS(ns, 'g');
-    for (const [colour, x] of [[dark, 0], [light, 4]]) {
+    for (const [colour, x] of [[dark, 0], [light, 4], [dark, 8], [light, 12]]) {
       const a = at(left + x, top), b = at(left + x + 4, top + 8), r = d.createElementNS(ns, 'rect');
       r.setAttribute('x', a.x); r.setAttribute('y', a.y);
       r.setAttribute('width', b.x - a.x); r.setAttribute('height', b.y - a.y);
@@ -471,9 +445,9 @@ void TPageCapture::SetMark(bool on) {
     const host = (hit && hit.closest && hit.closest('dialog[open]')) || d.fullscreenElement || root;
     m = d.createElement('orvanta-capture-mark');
     for (const [k, v] of [['all', 'initial'], ['position', 'fixed'], ['left', left + 'px'], ['top', top + 'px'],
-        ['width', '8px'], ['height', '8px'], ['display', 'block'], ['z-index', '2147483647'],
+        ['width', '16px'], ['height', '8px'], ['display', 'block'], ['z-index', '2147483647'],
         ['pointer-events', 'none'],
-        ['background', 'linear-gradient(to right, ' + dark + ' 50%, ' + light + ' 50%)']])
+        ['background', 'repeating-linear-gradient(to right, ' + dark + ' 0 4px, ' + light + ' 4px 8px)']])
       m.style.setProperty(k, v, 'important');
     host.appendChild(m);
   }
@@ -503,15 +477,8 @@ bool TPageCapture::WaitUntil(const std::function<bool()>& done, const QDeadlineT
 }
 
 bool TPageCapture::GrabUntil(const std::function<bool(const QImage&)>& accept, const QRect& part,
-                             const QDeadlineTimer& deadline, QImage& grabbed,
-                             const std::function<void()>& askAgain) {
-  QElapsedTimer asked;
-  asked.start();
+                             const QDeadlineTimer& deadline, QImage& grabbed) {
   for (;;) {
-    if (askAgain && asked.hasExpired(kAskAgainMs)) {
-      askAgain();
-      asked.restart();
-    }
     // A new frame is what is worth a grab; a slow poll covers frames that are not counted.
     const quint64 before = FWb.PresentedFrames();
     QDeadlineTimer poll(250);

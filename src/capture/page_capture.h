@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/capture_mark.h"
 #include "common/bitmap24.h"
 #include "common/errors.h"
 #include "common/picture_rows.h"
@@ -46,9 +47,6 @@ struct TCaptureTimes {
   qint64 GrabMs = 0;     // the whole frame taken from the view
   qint64 ConvertMs = 0;  // scaled back or converted to a 32-bit layout
 };
-
-// The capture's mark is this many CSS pixels high (and wide), at the page's top left.
-constexpr int kCaptureMarkCss = 8;
 
 // The engine draws a layer that needs a surface of its own (a blend mode, a filter, an
 // opacity on a group: the tiles of a common web map library blend) only up to this many
@@ -139,6 +137,7 @@ class TPageCapture : public QObject {
   // Runs `capture` as the one capture under way.
   QImage RunCapture(const std::function<QImage()>& capture);
   void SetMark(bool on);
+  // Fails when the page has stopped or the engine has said it cannot draw all of it.
   void RequireNoFault() const;
   void WaitForStillFrames(const QDeadlineTimer& deadline);
   // A cheap fingerprint of what is presented: rows sampled across the page.
@@ -146,10 +145,9 @@ class TPageCapture : public QObject {
   // Runs the event loop, without user input, until `done` or the deadline.
   bool WaitUntil(const std::function<bool()>& done, const QDeadlineTimer& deadline);
   // Grabs `part` (the whole view when null) of newly presented frames until `accept` takes one;
-  // false at the deadline. `askAgain`, when given, is called each second meanwhile.
+  // false at the deadline.
   bool GrabUntil(const std::function<bool(const QImage&)>& accept, const QRect& part,
-                 const QDeadlineTimer& deadline, QImage& grabbed,
-                 const std::function<void()>& askAgain = {});
+                 const QDeadlineTimer& deadline, QImage& grabbed);
   QImage ToControlSize(QImage grabbed) const;
   [[noreturn]] void RaiseTimeout(int timeoutMs) const;
 
@@ -164,8 +162,8 @@ class TPageCapture : public QObject {
   bool FMarkPlaced = false;
   int FMarkLeft = 0;          // CSS pixels from the page's left: the band shown
   int FMarkTop = 0;           // CSS pixels from the page's top
-  bool FMarkFlipped = false;  // light half first: each mark placed differs from the last
-  std::optional<std::vector<QRgb>> FMarkSeen;
+  bool FMarkFlipped = false;  // light stripe first: each mark placed differs from the last
+  std::optional<TMarkRow> FMarkSeen;  // cut to the mark
   // Where the last trusted capture left the browser; an invalid size means there is none.
   QSize FSettledSize;
   quint64 FSettledFrames = 0;
