@@ -19,15 +19,21 @@ int ColourDistance(uint32_t a, uint32_t b) {
 }  // namespace
 
 std::optional<size_t> FindCaptureMark(const TMarkRow& row) {
-  if (row.size() < 2 * kStripes) return std::nullopt;
-  // Where each stripe starts (a pixel between two stripes may blend both, on a screen whose
-  // scale is not whole: the edge is then taken at its middle) and the colour it holds.
+  // A pixel between two stripes may blend both (on a screen whose scale is not whole): it
+  // differs from the next one, which the one after it continues. The stripe's edge is then
+  // taken at its middle.
+  const auto blendAt = [&](size_t x) {
+    return x + 2 < row.size() && ColourDistance(row[x], row[x + 1]) > kChanged &&
+           ColourDistance(row[x + 1], row[x + 2]) <= kChanged;
+  };
+  if (row.size() < kStripes) return std::nullopt;
+  size_t x = blendAt(0) ? 1 : 0;  // the first column may blend with what is left of it
   double starts[kStripes] = {0};
-  uint32_t colours[kStripes] = {row[1]};  // the first column may blend with what is left of it
+  uint32_t colours[kStripes] = {row[x]};
   int found = 1;
-  for (size_t x = 2; x < row.size() && found < kStripes; ++x) {
+  for (++x; x < row.size() && found < kStripes; ++x) {
     if (ColourDistance(row[x], colours[found - 1]) <= kChanged) continue;
-    const bool blend = x + 1 < row.size() && ColourDistance(row[x], row[x + 1]) > kChanged;
+    const bool blend = blendAt(x);
     starts[found] = static_cast<double>(x) + (blend ? 0.5 : 0.0);
     if (blend) ++x;
     colours[found++] = row[x];

@@ -9,6 +9,7 @@
 // for it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,8 +17,13 @@
 
 namespace orv {
 
-// The mark is this many CSS pixels high and twice as wide; each stripe is 4 wide.
+// The mark is this many CSS pixels high and, in four stripes of half as many, twice as wide.
 inline constexpr int kCaptureMarkCss = 8;
+// A page narrower than that gets narrower stripes, of one pixel at least.
+inline constexpr int kCaptureMarkMinWidth = 4;
+inline int CaptureMarkStripeCss(int pageWidthCss) {
+  return std::clamp(pageWidthCss / 4, 1, kCaptureMarkCss / 2);
+}
 
 // Pixels as 0xAARRGGBB words, from the left edge of the view on.
 using TMarkRow = std::vector<uint32_t>;

@@ -153,6 +153,12 @@ QImage TPageCapture::Capture(TCaptureUse use) {
       if (use == TCaptureUse::Preview) return ToControlSize(FWb.GrabFrame());
       throw ECaptureError(ResStr("The page is not shown on the screen, so it cannot be drawn"));
     }
+    // Our mark proves a frame current; a page narrower than it cannot show it.
+    if (FWb.width() < kCaptureMarkMinWidth) {
+      if (use == TCaptureUse::Preview) return ToControlSize(FWb.GrabFrame());
+      throw ECaptureError(Format(ResStr("A picture narrower than %d pixels cannot be captured"),
+                                 {kCaptureMarkMinWidth}));
+    }
     // Nothing presented since the last trusted capture at this size: the page shows what it
     // showed then, so there is nothing to wait for (a click on a still page costs a grab).
     if (use == TCaptureUse::Preview && FSettledSize == FWb.size() &&
@@ -420,7 +426,7 @@ void TPageCapture::SetMark(bool on) {
   // goes above everything the page draws, into the top layer when the page has put a
   // dialog or a full-screen element there; its inline style with !important wins over the
   // page's rules.
-  static const QString script = QStringLiteral(R"((function (on, left, top, flipped) {
+  static const QString script = QStringLiteral(R"((function (on, left, top, flipped, stripe) {
   const dark = flipped ? '#fff' : '#000', light = flipped ? '#000' : '#fff';
   const old = window.__orvMark;
   if (old) { old.remove(); window.__orvMark = null; }
@@ -432,8 +438,9 @@ void TPageCapture::SetMark(bool on) {
     const at = (x, y) => { const p = root.createSVGPoint(); p.x = x; p.y = y;
                            return inv ? p.matrixTransform(inv) : p; };
     m = d.createElementNS(ns, 'g');
-    for (const [colour, x] of [[dark, 0], [light, 4], [dark, 8], [light, 12]]) {
-      const a = at(left + x, top), b = at(left + x + 4, top + 8), r = d.createElementNS(ns, 'rect');
+    for (const [colour, i] of [[dark, 0], [light, 1], [dark, 2], [light, 3]]) {
+      const x = left + i * stripe, a = at(x, top), b = at(x + stripe, top + 8);
+      const r = d.createElementNS(ns, 'rect');
       r.setAttribute('x', a.x); r.setAttribute('y', a.y);
       r.setAttribute('width', b.x - a.x); r.setAttribute('height', b.y - a.y);
       r.setAttribute('fill', colour);
@@ -445,21 +452,26 @@ void TPageCapture::SetMark(bool on) {
     const host = (hit && hit.closest && hit.closest('dialog[open]')) || d.fullscreenElement || root;
     m = d.createElement('orvanta-capture-mark');
     for (const [k, v] of [['all', 'initial'], ['position', 'fixed'], ['left', left + 'px'], ['top', top + 'px'],
-        ['width', '16px'], ['height', '8px'], ['display', 'block'], ['z-index', '2147483647'],
+        ['width', 4 * stripe + 'px'], ['height', '8px'], ['display', 'block'], ['z-index', '2147483647'],
         ['pointer-events', 'none'],
-        ['background', 'repeating-linear-gradient(to right, ' + dark + ' 0 4px, ' + light + ' 4px 8px)']])
+        ['background', 'repeating-linear-gradient(to right, ' + dark + ' 0 ' + stripe + 'px, ' +
+         light + ' ' + stripe + 'px ' + 2 * stripe + 'px)']])
       m.style.setProperty(k, v, 'important');
     host.appendChild(m);
   }
   window.__orvMark = m;
   return 1;
-})(%1, %2, %3, %4))");
+})(%1, %2, %3, %4, %5))");
   if (on) {
     FMarkPlaced = true;
     FMarkFlipped = !FMarkFlipped;
   }
   FWb.page()->runJavaScript(
-      script.arg(on ? 1 : 0).arg(FMarkLeft).arg(FMarkTop).arg(FMarkFlipped ? 1 : 0),
+      script.arg(on ? 1 : 0)
+          .arg(FMarkLeft)
+          .arg(FMarkTop)
+          .arg(FMarkFlipped ? 1 : 0)
+          .arg(CaptureMarkStripeCss(FWb.width())),
       QWebEngineScript::ApplicationWorld);
 }
 

@@ -22,8 +22,9 @@ uint32_t Mix(uint32_t a, uint32_t b, double share) {  // `share` of b
 // A row of 48 pixels as the engine draws it: stripes of `width` device pixels (a fraction
 // where the scale or the page's zoom is not whole: a pixel on an edge blends both sides),
 // then the page's colour.
-TMarkRow Drawn(const std::vector<uint32_t>& stripes, double width, uint32_t page) {
-  TMarkRow row(48);
+TMarkRow Drawn(const std::vector<uint32_t>& stripes, double width, uint32_t page,
+               size_t size = 48) {
+  TMarkRow row(size);
   for (size_t x = 0; x < row.size(); ++x) {
     const auto colourAt = [&](double at) {
       const auto i = static_cast<size_t>(at / width);
@@ -57,6 +58,9 @@ TEST(CaptureMark, TheStripesAreToldFromThePagesOwnCorner) {
       {"scale 1.25", Mark(5), true},
       {"scale 2", Mark(8), true},
       {"zoom 0.5", Mark(2), true},
+      {"a picture 4 pixels wide: stripes of one", Drawn({kBlack, kWhite, kBlack, kWhite}, 1, kBlack, 4),
+       true},
+      {"a picture 3 pixels wide", Drawn({kBlack, kWhite, kBlack}, 1, kBlack, 3), false},
       {"zoom 2 at scale 1.5", Mark(12), true},
       {"inverted colours", Mark(4, kWhite, kBlack), true},
       {"half as bright", Mark(4, kBlack, 0xFF808080), true},

@@ -80,6 +80,30 @@ TEST(PageCapture, ZeroSizedControlGivesAnEmptyTarget) {
   EXPECT_EQ(picture.Height(), 480);
 }
 
+// A page narrower than the capture's mark gets narrower stripes, and is taken without
+// them; narrower than any stripes can be, the picture is refused at once, the preview
+// still shows the page.
+TEST(PageCapture, NarrowPagesAreCapturedOrRefusedAtOnce) {
+  BrowserPage page;
+  TPageCapture capture(*page.wb);
+  for (const QSize size : {QSize(10, 10), QSize(4, 6)}) {
+    page.Load(size.width(), size.height());
+    Bitmap24 picture;
+    DrawPageToBitmap(capture, picture);
+    ASSERT_EQ(picture.Width(), size.width());
+    TMarkRow row;
+    for (int x = 0; x < size.width(); ++x) row.push_back(0xFF000000u | Rgb24(picture, x, 1));
+    EXPECT_FALSE(FindCaptureMark(row)) << size.width();
+  }
+  page.Load(3, 3);
+  Bitmap24 picture;
+  EXPECT_EQ(ErrorOf<ECaptureError>([&] { DrawPageToBitmap(capture, picture); }),
+            "A picture narrower than 4 pixels cannot be captured");
+  TBitmap32 overview;
+  DrawPageToBitmap32(capture, overview);
+  EXPECT_EQ(overview.Width(), 3);
+}
+
 // On a page that presents nothing new, a second overview capture grabs at once. A change
 // made by the page right before a capture is in the picture to be saved: that capture
 // never takes a frame that was presented before it began.
