@@ -68,11 +68,12 @@ TEST_F(WebMaps, EveryTileAndTheWebGlLayerAreInThePicture) {
       {"/web/maplibre-csp?z=5", "800x600", {}, 800, 600},
       {"/web/ol?z=6", "800x600", {"--scale", "2"}, 1600, 1200},
       {"/web/maplibre?z=5", "640x480", {"--scale", "2"}, 1280, 960},
-      // Beyond one frame: drawn in bands (hundreds of tiles: a longer bound).
-      {"/web/leaflet?z=6", "4200x4200", {"--scale", "2", "--timeout", "60"}, 8400, 8400},
-      {"/web/maplibre?z=6", "4200x4200", {"--scale", "2", "--timeout", "60"}, 8400, 8400},
+      // Beyond one frame: drawn in bands (hundreds of tiles: a longer bound, with room for a
+      // loaded machine, where one took 60 s instead of 20).
+      {"/web/leaflet?z=6", "4200x4200", {"--scale", "2", "--timeout", "120"}, 8400, 8400},
+      {"/web/maplibre?z=6", "4200x4200", {"--scale", "2", "--timeout", "120"}, 8400, 8400},
       // Wider than the engine draws the surface Leaflet's tiles blend in: in columns.
-      {"/web/leaflet?z=6", "20000x600", {"--timeout", "60"}, 20000, 600},
+      {"/web/leaflet?z=6", "20000x600", {"--timeout", "120"}, 20000, 600},
       // About 1300 tiles, which wait their turn in the engine, six at a time to the server,
       // for longer than the bound on one request.
       {"/web/leaflet?z=6", "9000x9000", {"--timeout", "120"}, 9000, 9000},
