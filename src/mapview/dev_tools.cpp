@@ -114,10 +114,19 @@ void TDevTools::Answered(const QString& message) {
   FConnected = true;
   const int id = answer.value(QStringLiteral("id")).toInt();
   if (id == FAwaited) FAnswers[id] = answer;
+  const auto handler = FAnswerHandlers.find(id);
+  if (handler == FAnswerHandlers.end()) return;
+  const auto answered = std::move(handler->second);
+  FAnswerHandlers.erase(handler);
+  if (answer.contains(QStringLiteral("result")))
+    answered(answer.value(QStringLiteral("result")).toObject());
 }
 
-void TDevTools::Post(const QString& method, const QJsonObject& params, const QString& sessionId) {
-  Send(FNextId++, method, params, sessionId);
+void TDevTools::Post(const QString& method, const QJsonObject& params, const QString& sessionId,
+                     std::function<void(const QJsonObject&)> answered) {
+  const int id = FNextId++;
+  if (answered) FAnswerHandlers[id] = std::move(answered);
+  Send(id, method, params, sessionId);
 }
 
 void TDevTools::Send(int id, const QString& method, const QJsonObject& params,

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -32,7 +33,10 @@ class TDevTools : public QObject {
 
   // Sends one command without waiting for its answer. With a `sessionId` (from an
   // attachedToTarget event) it goes to that target, such as one of the page's workers.
-  void Post(const QString& method, const QJsonObject& params = {}, const QString& sessionId = {});
+  // `answered`, when given, receives the command's result object once it comes (nothing
+  // when the command fails or no answer comes).
+  void Post(const QString& method, const QJsonObject& params = {}, const QString& sessionId = {},
+            std::function<void(const QJsonObject&)> answered = {});
 
   // Whether the frontend has answered a command yet (commands sent before may be lost).
   bool Connected() const { return FConnected; }
@@ -54,6 +58,7 @@ class TDevTools : public QObject {
   int FNextId = 1;
   std::map<int, QJsonObject> FAnswers;
   int FAwaited = 0;  // the command Call() waits for; other answers are not kept
+  std::map<int, std::function<void(const QJsonObject&)>> FAnswerHandlers;
 };
 
 }  // namespace orv

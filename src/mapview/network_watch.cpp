@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QHash>
+#include <QJsonArray>
 #include <QMetaObject>
 #include <QSet>
 #include <QThread>
@@ -379,44 +380,86 @@ void TNetworkWatch::ProtocolEvent(const QString& method, const QJsonObject& para
                              .value(QStringLiteral("type"))
                              .toString();
     // A frame's own requests have their timing entries; its workers are attached too.
-    if (type.endsWith(QLatin1String("worker")))
+    if (type.endsWith(QLatin1String("worker"))) {
       FDevTools->Post(QStringLiteral("Network.enable"), {}, child);
+      // A worker made from a blob tells the page of its ends itself (kWorkerScript).
+      const QString url = params.value(QStringLiteral("targetInfo"))
+                              .toObject()
+                              .value(QStringLiteral("url"))
+                              .toString();
+      if (!url.startsWith(QLatin1String("blob:"))) {
+        FAddressWorkers.insert(child);
+        EndWhatFinishedUnseen(child);
+      }
+    }
     FDevTools->Post(QStringLiteral("Target.setAutoAttach"), kAutoAttach, child);
     if (params.value(QStringLiteral("waitingForDebugger")).toBool())
       FDevTools->Post(QStringLiteral("Runtime.runIfWaitingForDebugger"), {}, child);
     return;
   }
   if (method == QLatin1String("Target.detachedFromTarget")) {
-    const QString prefix = params.value(QStringLiteral("sessionId")).toString() + ' ';
+    const QString session = params.value(QStringLiteral("sessionId")).toString();
+    const QString prefix = session + ' ';
     FWorkerRequests.removeIf([&](auto it) { return it.key().startsWith(prefix); });
+    FWorkerKnown.removeIf([&](auto it) { return it.key().startsWith(prefix); });
+    FAddressWorkers.remove(session);
     return;
   }
   if (sessionId.isEmpty() || !method.startsWith(QLatin1String("Network."))) return;
   const QString id = sessionId + ' ' + params.value(QStringLiteral("requestId")).toString();
   const auto end = [&] {
     const auto it = FWorkerRequests.constFind(id);
-    if (it == FWorkerRequests.cend()) return;
+    if (it == FWorkerRequests.cend()) return false;
     FState->Ended(it.value());
     FWorkerRequests.erase(it);
     Update();
+    return true;
+  };
+  const auto known = [&](const QString& url) {
+    const QString key = RequestKey(QUrl(url));
+    FWorkerRequests.insert(id, key);
+    ++FWorkerKnown[sessionId + ' ' + key];
   };
   if (method == QLatin1String("Network.requestWillBeSent")) {
     end();  // a redirect: the address before it is done with
-    const QString url =
-        params.value(QStringLiteral("request")).toObject().value(QStringLiteral("url")).toString();
-    FWorkerRequests.insert(id, RequestKey(QUrl(url)));
+    known(params.value(QStringLiteral("request")).toObject().value(QStringLiteral("url")).toString());
   } else if (method == QLatin1String("Network.responseReceived")) {
     // A request the worker began before the watch's Network.enable reached it is known
     // from its response on.
     if (!FWorkerRequests.contains(id))
-      FWorkerRequests.insert(id, RequestKey(QUrl(params.value(QStringLiteral("response"))
-                                                     .toObject()
-                                                     .value(QStringLiteral("url"))
-                                                     .toString())));
+      known(params.value(QStringLiteral("response"))
+                .toObject()
+                .value(QStringLiteral("url"))
+                .toString());
   } else if (method == QLatin1String("Network.loadingFinished") ||
              method == QLatin1String("Network.loadingFailed")) {
-    end();
+    // The end of a request whose start and response both came before the watch did: the
+    // worker's timing entry now holds it.
+    if (!end() && FAddressWorkers.contains(sessionId)) EndWhatFinishedUnseen(sessionId);
   }
+}
+
+void TNetworkWatch::EndWhatFinishedUnseen(const QString& sessionId) {
+  // A request that a worker finished before the watch's Network.enable reached it has no
+  // events: the worker's timing entries tell of it (of each address, as many ends as the
+  // entries hold beyond the requests the watch knows of).
+  static const QJsonObject names{
+      {"expression", "performance.getEntriesByType('resource').map(e => e.name)"},
+      {"returnByValue", true}};
+  FDevTools->Post(
+      QStringLiteral("Runtime.evaluate"), names, sessionId,
+      [watch = QPointer<TNetworkWatch>(this), sessionId](const QJsonObject& result) {
+        if (!watch || !watch->FAddressWorkers.contains(sessionId)) return;
+        QHash<QString, int> finished;
+        for (const QJsonValue name :
+             result.value(QStringLiteral("result")).toObject().value(QStringLiteral("value")).toArray())
+          ++finished[RequestKey(QUrl(name.toString()))];
+        for (auto it = finished.cbegin(); it != finished.cend(); ++it)
+          for (int& known = watch->FWorkerKnown[sessionId + ' ' + it.key()]; known < it.value();
+               ++known)
+            watch->FState->Ended(it.key());
+        watch->Update();
+      });
 }
 
 bool TNetworkWatch::Quiet() const { return FQuiet; }

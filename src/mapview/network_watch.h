@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -73,6 +74,7 @@ class TNetworkWatch : public QObject {
   void Poll();
   void Update();
   void ProtocolEvent(const QString& method, const QJsonObject& params, const QString& sessionId);
+  void EndWhatFinishedUnseen(const QString& sessionId);
 
   QPointer<QWebEnginePage> FPage;
   int FSettleMs;
@@ -86,6 +88,10 @@ class TNetworkWatch : public QObject {
   QTimer FAttachTimer;  // asks to attach until the protocol has answered
   // The workers' requests under way, by session and request id: their addresses.
   QHash<QString, QString> FWorkerRequests;
+  // Sessions of workers loaded from an address, and by session and address how many
+  // requests the watch knows of, from the protocol's events or the worker's timing entries.
+  QSet<QString> FAddressWorkers;
+  QHash<QString, int> FWorkerKnown;
 };
 
 }  // namespace orv

@@ -113,6 +113,9 @@ TEST_F(WebMaps, ProbePagesAreCapturedOrFailWithTheirOwnMessage) {
       {"/probe/hidediv", 0, "", {320, 240}, kProbeBlue},
       {"/probe/svg", 0, "", {320, 240}, kProbeBlue},
       {"/probe/lazy", 0, "", {320, 240}, kProbeBlue},
+      // Workers from an address whose requests end before the protocol reaches them: their
+      // ends are seen all the same (green once all four have their answer).
+      {"/probe/earlyworker", 0, "", {320, 240}, kProbeGreen},
       {"/web/leaflet?z=5&stall=5", 1, "parts of the map did not load", {}, 0},
       {"/probe/animated", 0, "warning: ", {}, 0},
   };

@@ -98,6 +98,16 @@ QByteArray ProbePage(const QString& name, quint16 port, QByteArray* type) {
                "<iframe src='http://localhost:%1/web/leaflet?z=5&lat=300' "
                "style='display:block;border:0;width:100vw;height:100vh'></iframe>")
                .arg(port);
+  } else if (name == "earlyworker") {  // workers from an address that ask at their start
+    body =
+        "<script>let n=0;for(let i=0;i<4;i++)new Worker('/probe/earlyworker.js?'+i)"
+        ".onmessage=()=>{if(++n==4)document.body.style.background='#20a050'}</script>";
+  } else if (name == "earlyworker.js") {
+    *type = "text/javascript";
+    // Asked for at once, and waited for with the worker's thread held, so that it ends
+    // before anything else reaches the worker.
+    return "const x=new XMLHttpRequest();x.open('GET','/geo/points.json?early'+Math.random(),"
+           "false);x.send();postMessage(x.responseText)";
   } else if (name == "stalled") {  // one image that never arrives
     body = "<img src='/xyz/1/0/0.bmp?stall=1'>";
   } else if (name == "chatty") {  // much more console output than a pipe holds
