@@ -9,7 +9,7 @@ namespace orv {
 namespace {
 constexpr int kStrongContrast = 384;  // of 765, between a dark and a light stripe
 constexpr int kChanged = 48;          // a pixel no longer shows what it showed
-constexpr int kStripes = 4;
+constexpr int kStripes = kCaptureMarkStripes;
 
 int ColourDistance(uint32_t a, uint32_t b) {
   const auto channel = [](uint32_t c, int shift) { return static_cast<int>((c >> shift) & 0xFF); };

@@ -19,10 +19,11 @@ namespace orv {
 
 // The mark is this many CSS pixels high and, in four stripes of half as many, twice as wide.
 inline constexpr int kCaptureMarkCss = 8;
-// A page narrower than that gets narrower stripes, of one pixel at least.
-inline constexpr int kCaptureMarkMinWidth = 4;
+inline constexpr int kCaptureMarkStripes = 4;
+// A page narrower than the mark gets narrower stripes, of one pixel at least.
+inline constexpr int kCaptureMarkMinWidth = kCaptureMarkStripes;
 inline int CaptureMarkStripeCss(int pageWidthCss) {
-  return std::clamp(pageWidthCss / 4, 1, kCaptureMarkCss / 2);
+  return std::clamp(pageWidthCss / kCaptureMarkStripes, 1, kCaptureMarkCss / 2);
 }
 
 // Pixels as 0xAARRGGBB words, from the left edge of the view on.
