@@ -50,12 +50,27 @@ std::string FolderOf(const std::string& path) {
   return folder.empty() ? std::string(".") : folder;
 }
 
-// The file a name stands for: a symbolic link is followed (also through several links, and
-// to a target that does not exist yet), so that saving replaces the file and keeps the link.
+// The kernel's rule for links in shared folders (fs.protected_symlinks, on by default): a
+// link in a sticky folder that everyone may write is followed only when it belongs to the
+// follower or to the folder's owner. Another user could otherwise plant one there that
+// turns our save onto a file of ours.
+bool LinkFollowable(const std::string& link, const struct stat& linkStat) {
+  struct stat folder {};
+  if (::stat(FolderOf(link).c_str(), &folder) != 0) return false;
+  const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+  return !shared || linkStat.st_uid == ::geteuid() || linkStat.st_uid == folder.st_uid;
+}
+}  // namespace
+
 std::string ResolveLinks(std::string path) {
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    if (!LinkFollowable(path, st))
+      throw EFCreateError(
+          Format(ResStr("Cannot write file \"%s\": it is a symbolic link that another user put "
+                        "into the shared folder \"%s\", and such a link is not followed"),
+                 {path, FolderOf(path)}));
     std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096), '\0');
     const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
     if (n <= 0) return path;
@@ -67,6 +82,7 @@ std::string ResolveLinks(std::string path) {
   return path;
 }
 
+namespace {
 // Syncs the folder that holds `path`, so that a rename survives a crash of the system. Only
 // a wish: some folders cannot be opened (a drop box of mode 0733) and some file systems
 // refuse to sync a folder, and the file is in place either way.

@@ -16,6 +16,12 @@
 
 namespace orv {
 
+// The file a name stands for: a symbolic link is followed (also through several links, and
+// to a target that does not exist yet), so that saving replaces the file and keeps the
+// link. A link in a sticky folder that everyone may write is followed only as the kernel
+// would (it belongs to this user or to the folder's owner); otherwise EFCreateError.
+std::string ResolveLinks(std::string path);
+
 class TStream {
  public:
   virtual ~TStream() = default;

@@ -73,6 +73,49 @@ TEST(SafeFileStream, ShortWriteIsAnErrorAndKeepsTheOldFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
 }
 
+// Another user's link in a shared (sticky, world-writable) folder would turn a save onto a
+// file of ours: it is refused, as the kernel refuses it. A link of our own there, or of the
+// folder's owner, is followed.
+TEST(SafeFileStream, LinksInASharedFolderAreFollowedOnlyAsTheKernelWould) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  TempDir dir;
+  const fs::path shared = dir.path / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms(01777));
+  const fs::path victim = dir.path / "victim.txt";
+  std::ofstream(victim) << "mine";
+  const auto save = [](const fs::path& name) {
+    TSafeFileStream s(name.string());
+    s.WriteBuffer("picture", 7);
+    s.Commit();
+  };
+  const auto plant = [&](const std::string& name, uid_t owner) {
+    fs::create_symlink(victim, shared / name);
+    EXPECT_EQ(::lchown((shared / name).c_str(), owner, owner), 0);
+    return shared / name;
+  };
+
+  const uid_t nobody = 65534;
+  const fs::path planted = plant("out.png", nobody);
+  try {
+    save(planted);
+    ADD_FAILURE() << "another user's link was followed";
+  } catch (const EFCreateError& e) {
+    EXPECT_NE(e.Message().find("another user"), std::string::npos) << e.Message();
+  }
+  EXPECT_EQ(ReadAll(victim), "mine");
+  EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 1);
+
+  // The folder's owner may link, and so may we.
+  ASSERT_EQ(::chown(shared.c_str(), nobody, nobody), 0);
+  save(planted);
+  EXPECT_EQ(ReadAll(victim), "picture");
+  std::ofstream(victim) << "mine";
+  ASSERT_EQ(::chown(shared.c_str(), 0, 0), 0);
+  save(plant("own.png", 0));
+  EXPECT_EQ(ReadAll(victim), "picture");
+}
+
 // Replacing a file keeps what the user set up: a link is written through to its target
 // (also a chain of links, and a link whose target does not exist yet), a file's own mode
 // is kept, and a new file gets 0666 less the umask.
