@@ -141,10 +141,10 @@ int RunChild(const QString& url, int w, int h, const QString& out) {
   viewport.setWidget(wb);
   viewport.show();
   // The command line's road: a page too large for one frame is drawn a band at a time.
-  const std::optional<TBandPlan> bands = PlanBands(QSize(w, h), 1.0, false);
+  const std::optional<TBandPlan> bands = PlanBands(w, h, 1.0, false);
   if (bands) {
     wb->resize(bands->ColumnWidth, bands->BandHeight);
-    wb->SetLayoutSize(bands->Page);
+    wb->SetLayoutSize(QSize(bands->PageWidth, bands->PageHeight));
   } else {
     wb->resize(w, h);
   }

@@ -18,12 +18,7 @@ namespace orv {
 
 namespace {
 
-// Pictures of more device pixels than this are drawn a band at a time, each band of about
-// kBandPixels: the engine and the view then hold a band, not the picture, several times over.
-constexpr int64_t kWholeFramePixels = int64_t{8192} * 8192;
-constexpr int64_t kBandPixels = int64_t{16} << 20;
-constexpr int64_t kMinBandCss = 64;  // well above the mark's rows that bands share
-constexpr size_t kBandsHeld = 2;     // the one being read and the next one, drawn meanwhile
+constexpr size_t kBandsHeld = 2;  // the one being read and the next one, drawn meanwhile
 
 struct TBand {
   int32_t FirstRow;  // device pixels
@@ -92,44 +87,14 @@ class TBandQueue : public TPictureRows {
 
 }  // namespace
 
-std::optional<TBandPlan> PlanBands(QSize page, double deviceScale, bool bottomUp) {
-  if (!BandsPossible(deviceScale) || page.isEmpty()) return std::nullopt;
-  const int scale = static_cast<int>(deviceScale);
-  const int64_t deviceWidth = int64_t{page.width()} * scale;
-  const int64_t deviceHeight = int64_t{page.height()} * scale;
-  if (deviceWidth * deviceHeight <= kWholeFramePixels && deviceWidth <= kMaxSurfaceSide &&
-      deviceHeight <= kMaxSurfaceSide)
-    return std::nullopt;
-  TBandPlan plan;
-  plan.Page = page;
-  plan.DeviceScale = scale;
-  plan.ColumnWidth = PartSide(page.width(), scale);
-  plan.BandHeight = static_cast<int>(
-      std::clamp<int64_t>(std::min<int64_t>(kBandPixels / deviceWidth, kMaxSurfaceSide) / scale,
-                          kMinBandCss, int64_t{page.height()}));
-  plan.BottomUp = bottomUp;
-  plan.MarkRows = bottomUp ? 0 : kCaptureMarkCss;
-  return plan;
-}
-
-std::vector<int> ColumnLefts(const TBandPlan& plan) {
-  return PartStarts(plan.Page.width(), plan.ColumnWidth > 0 ? plan.ColumnWidth : plan.Page.width());
-}
-
-std::vector<int> BandTops(const TBandPlan& plan) {
-  std::vector<int> tops = PartStarts(plan.Page.height(), plan.BandHeight, plan.MarkRows);
-  if (plan.BottomUp) std::reverse(tops.begin(), tops.end());
-  return tops;
-}
-
 void CaptureInBands(TPageCapture& capture, const TBandPlan& plan,
                     const std::function<void(const TPictureRows&)>& write) {
   const int scale = std::max(1, plan.DeviceScale);
-  const QSize bandSize(plan.Page.width() * scale, plan.BandHeight * scale);
+  const QSize bandSize(plan.PageWidth * scale, plan.BandHeight * scale);
   const std::vector<int> lefts = ColumnLefts(plan);
-  const QSize columnSize((lefts.size() > 1 ? plan.ColumnWidth : plan.Page.width()) * scale,
+  const QSize columnSize((lefts.size() > 1 ? plan.ColumnWidth : plan.PageWidth) * scale,
                          plan.BandHeight * scale);
-  TBandQueue queue(plan.Page.width() * scale, plan.Page.height() * scale);
+  TBandQueue queue(plan.PageWidth * scale, plan.PageHeight * scale);
   std::exception_ptr writeError;
   std::thread writer([&] {
     try {

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "capture/capture_mark.h"
+#include "capture/part_plan.h"
 #include "common/bitmap24.h"
 #include "common/errors.h"
+#include "common/limits.h"
 #include "common/picture_rows.h"
 #include "overview/bitmap32.h"
 
@@ -48,18 +50,6 @@ struct TCaptureTimes {
   qint64 ConvertMs = 0;  // scaled back or converted to a 32-bit layout
 };
 
-// The engine draws a layer that needs a surface of its own (a blend mode, a filter, an
-// opacity on a group: the tiles of a common web map library blend) only up to this many
-// device pixels from the view's left or top, and leaves the rest blank. Larger pages are
-// taken in parts (columns, bands), each shown from the view's top left corner.
-constexpr int kMaxSurfaceSide = 16384;
-
-// Where parts `part` long start along `length` (CSS pixels), each reaching `overlap` into
-// the one before it; the last one is flush with the end, overlapping more if need be.
-std::vector<int> PartStarts(int length, int part, int overlap = 0);
-// How long the parts are that cover `css` CSS pixels at `scale` in as few parts alike as
-// keep each within kMaxSurfaceSide device pixels.
-int PartSide(int css, int scale);
 // Copies `part` (32 bits a pixel) into `picture` with its top left at `at`, as much of it as
 // fits within `size` and the picture.
 void CopyPart(QImage& picture, const QImage& part, QPoint at, QSize size);

@@ -28,6 +28,7 @@ bool Banded(double deviceScale, TCaptureRoad road) {
 bool PictureSizeFits(int64_t width, int64_t height, double deviceScale, TCaptureRoad road) {
   if (!(deviceScale > 0)) deviceScale = 1.0;
   const double w = DeviceSide(width, deviceScale), h = DeviceSide(height, deviceScale);
+  if (!BandsPossible(deviceScale)) return w <= kMaxSurfaceSide && h <= kMaxSurfaceSide;
   if (Banded(deviceScale, road))
     return w <= kMaxBandedWidth && h <= kMaxBandedHeight &&
            w * h <= static_cast<double>(kMaxBandedPixels);
@@ -42,16 +43,27 @@ std::string PictureTooLargeMessage(int64_t width, int64_t height, double deviceS
     return static_cast<int32_t>(std::min(v, static_cast<double>(INT32_MAX)));
   };
   const int32_t w = clamp32(static_cast<double>(width)), h = clamp32(static_cast<double>(height));
-  std::string limits =
-      Banded(deviceScale, road)
-          ? Format(ResStr("at most %d device pixels wide, %d high and %s in all (such as %d "
-                          "x %d) can be captured"),
-                   {kMaxBandedWidth, kMaxBandedHeight, std::to_string(kMaxBandedPixels),
-                    kMaxBandedWidth, kMaxBandedWidth})
-          : Format(ResStr("at most %d device pixels on a side and %s device pixels in all (such "
-                          "as %d x %d) can be captured"),
-                   {kMaxPictureSide, std::to_string(kMaxPicturePixels), kMaxPictureSquare,
-                    kMaxPictureSquare});
+  std::string limits;
+  if (!BandsPossible(deviceScale)) {
+    // The largest page of this shape's sides that this scale draws whole.
+    const auto largest = [&](int32_t side) {
+      return std::min(side, static_cast<int32_t>(std::floor(kMaxSurfaceSide / deviceScale)));
+    };
+    limits = Format(ResStr("at a scale that is not a whole number a page is drawn in one piece, "
+                           "at most %d device pixels on a side; at this scale up to %d x %d "
+                           "pixels can be captured"),
+                    {kMaxSurfaceSide, largest(w), largest(h)});
+  } else if (Banded(deviceScale, road)) {
+    limits = Format(ResStr("at most %d device pixels wide, %d high and %s in all (such as %d "
+                           "x %d) can be captured"),
+                    {kMaxBandedWidth, kMaxBandedHeight, std::to_string(kMaxBandedPixels),
+                     kMaxBandedWidth, kMaxBandedWidth});
+  } else {
+    limits = Format(
+        ResStr("at most %d device pixels on a side and %s device pixels in all (such "
+               "as %d x %d) can be captured"),
+        {kMaxPictureSide, std::to_string(kMaxPicturePixels), kMaxPictureSquare, kMaxPictureSquare});
+  }
   // Where a larger page can still be had.
   if (road == TCaptureRoad::Window)
     limits += Format(ResStr("; the command line (orvanta capture) draws pages of up to %d x %d "

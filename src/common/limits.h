@@ -15,6 +15,14 @@ constexpr int32_t kMaxPictureSide = 32768;
 constexpr int32_t kMaxPictureSquare = 16384;
 constexpr int64_t kMaxPicturePixels = int64_t{kMaxPictureSquare} * kMaxPictureSquare;
 
+// The engine draws a layer that needs a surface of its own (a blend mode, a filter, an
+// opacity on a group: the tiles of a common web map library blend) only up to this many
+// device pixels from the view's left or top, and leaves the rest blank. Larger pages are
+// taken in parts (columns, bands), each shown from the view's top left corner; parts fall
+// on whole device pixels only at a whole scale, so at any other scale a page is drawn in
+// one piece and may be no larger than this on a side.
+constexpr int32_t kMaxSurfaceSide = 16384;
+
 // The command line draws a page larger than one frame a band at a time (as wide as the
 // page), when the scale is a whole number; then these hold instead, measured whole.
 constexpr int32_t kMaxBandedWidth = 32768;

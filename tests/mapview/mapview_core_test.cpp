@@ -88,6 +88,12 @@ TEST(MapSizeRule, RefusedSizesStayOutOfForceAndAreToldOnce) {
   EXPECT_EQ(rule.Apply(1.0), "");
   EXPECT_EQ(rule.Apply(2.0), PictureTooLargeMessage(half, half, 2.0));
   EXPECT_EQ(rule.InForce(), (TMapSize{half, half}));
+  // A screen scaled by 1.5 (common on laptops) draws the page in one piece: a page wider
+  // than every layer is drawn is refused, naming the largest size that works.
+  rule.Ask({12000, 400});
+  EXPECT_NE(rule.Apply(1.5).find("up to 10922 x 400 pixels"), std::string::npos);
+  EXPECT_EQ(rule.InForce(), (TMapSize{half, half}));
+  EXPECT_EQ(rule.Apply(2.0), "");
 }
 
 TEST(MapSizeRule, AChosenSizeTextIsAskedForAsParsed) {
