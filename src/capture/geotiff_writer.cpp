@@ -106,9 +106,14 @@ void SaveGeoTiff(const TPictureRows& picture, const WorldFile& world,
   const std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), ErrorHandler, &out);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), WarningHandler, &out);
-  std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt(fileName.c_str(), "w", &out, ReadProc,
-                                                          WriteProc, SeekProc, CloseProc, SizeProc,
-                                                          MapProc, UnmapProc, options.get()));
+  // A classic TIFF file ends at 4 GiB; a picture whose pixels could come near that even
+  // compressed (deflate may grow what does not compress) is written as BigTIFF.
+  const uint64_t rawBytes =
+      uint64_t{3} * static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  const bool big = rawBytes + rawBytes / 64 + (uint64_t{64} << 20) >= (uint64_t{1} << 32);
+  std::unique_ptr<TIFF, TiffCloser> tif(
+      TIFFClientOpenExt(fileName.c_str(), big ? "w8" : "w", &out, ReadProc, WriteProc, SeekProc,
+                        CloseProc, SizeProc, MapProc, UnmapProc, options.get()));
   if (!tif) fail("libtiff could not start the file");
   TIFF* t = tif.get();
 

@@ -12,6 +12,10 @@
 
 namespace orv {
 
+// The largest side libjpeg writes (JPEG_MAX_DIMENSION): a larger picture is refused with
+// the options, before any page is loaded.
+constexpr int32_t kMaxJpegSide = 65500;
+
 // Encodes the picture and writes the encoded stream into `stream` in one write. An empty
 // picture (width or height 0) raises orv::Exception and writes nothing; so does an encoder
 // failure, with "JPEG error #<libjpeg message number>".

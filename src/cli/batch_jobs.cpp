@@ -208,6 +208,7 @@ std::vector<BatchJob> ReadBatchJobs(std::istream& in, const CommandLine& cl,
         throw ECommandLineError(where + ", output \"" + out.name +
                                 "\" with --metadata: " + kBmpHasNoText);
       CheckGeoTiffPlace(where + ", output \"" + out.name + "\"", job);
+      CheckFormatLimits(where + ", output \"" + out.name + "\"", job);
       const std::string picture = NormalName(out.name);
       if (const auto it = claimed.find(picture); it != claimed.end())
         throw ECommandLineError(where + ", output \"" + out.name + "\": line " +

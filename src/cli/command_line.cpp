@@ -5,6 +5,8 @@
 #include <cmath>
 #include <map>
 
+#include "capture/bmp_writer.h"
+#include "capture/jpeg_writer.h"
 #include "capture/world_file.h"
 #include "common/limits.h"
 #include "mapview/size_text.h"
@@ -256,6 +258,29 @@ void CheckGeoTiffPlace(std::string_view what, const JobOptions& job) {
   }
 }
 
+void CheckFormatLimits(std::string_view what, const JobOptions& job) {
+  const std::string size = std::to_string(job.width) + " x " + std::to_string(job.height);
+  switch (job.format) {
+    case OutputFormat::JpegHigh:
+    case OutputFormat::JpegMiddle:
+    case OutputFormat::JpegLow:
+      if (std::max(job.width, job.height) > kMaxJpegSide)
+        throw ECommandLineError(std::string(what) + ": a JPEG picture is at most " +
+                                std::to_string(kMaxJpegSide) + " pixels on a side, not " + size +
+                                "; write PNG or GeoTIFF");
+      return;
+    case OutputFormat::Bmp:
+      if (!BmpFileSize(job.width, job.height))
+        throw ECommandLineError(std::string(what) +
+                                ": a BMP file holds at most 4 GiB of pixels, "
+                                "not " +
+                                size + "; write PNG or GeoTIFF");
+      return;
+    default:
+      return;
+  }
+}
+
 CommandLine ParseCommandLine(const std::vector<std::string>& args,
                              const std::vector<std::string>& sizeList) {
   CommandLine cl;
@@ -447,6 +472,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
     if (job.metadata && job.format == OutputFormat::Bmp)
       Bad("--metadata with -o", job.output, kBmpHasNoText);
     CheckGeoTiffPlace("-o \"" + job.output + "\"", job);
+    CheckFormatLimits("-o \"" + job.output + "\"", job);
   } else {
     cl.jobsFile = positional[0];
     cl.outputDir = std::string(opt("output"));

@@ -124,9 +124,17 @@ TEST(CommandLineTest, EachBadInputGivesOneMessageNamingOptionAndValue) {
       // Drawn in bands, a page may be taller than wide, up to a limit in all.
       {{"capture", "--place", "x", "-o", "a.png", "--size", "32768x40000"},
        {"--size", "\"32768x40000\"", "too large", "1073741824"}},
-      // At a scale that is not a whole number the page is drawn in one frame, with its limits.
+      // At a scale that is not a whole number the page is drawn in one piece, no wider or
+      // higher than every layer is drawn; the message names the largest size that works.
       {{"capture", "--place", "x", "-o", "a.png", "--scale", "1.5", "--size", "12000x12000"},
-       {"--size", "\"12000x12000\"", "32768 device pixels on a side"}},
+       {"--size", "\"12000x12000\"", "16384 device pixels on a side", "10922 x 10922 pixels"}},
+      {{"capture", "--place", "x", "-o", "a.png", "--scale", "1.5", "--size", "12000x400"},
+       {"--size", "\"12000x400\"", "18000 x 600 device pixels", "10922 x 400 pixels"}},
+      // What the file format cannot hold is refused before any page is loaded.
+      {{"capture", "--place", "x", "-o", "x.jpg", "--size", "100x65536"},
+       {"-o \"x.jpg\"", "65500 pixels on a side", "100 x 65536"}},
+      {{"capture", "--place", "x", "-o", "x.bmp", "--size", "32768x65536"},
+       {"-o \"x.bmp\"", "4 GiB"}},
       {{"capture", "--place", "x", "-o", "a.png", "--size", "Normal"},
        {"--size", "\"Normal\"", "several sizes"}},
       {{"capture", "--place", "x", "-o", "a.png", "--size", "huge"},
