@@ -114,20 +114,6 @@ int TPageCapture::TimeoutMs() const {
   return 10000 + static_cast<int>(150 * std::max(0.0, megapixels));
 }
 
-std::vector<int> PartStarts(int length, int part, int overlap) {
-  part = std::clamp(part, 1, std::max(1, length));
-  if (overlap >= part) overlap = 0;
-  std::vector<int> starts{0};
-  while (starts.back() + part < length)
-    starts.push_back(std::min(starts.back() + part - overlap, length - part));
-  return starts;
-}
-
-int PartSide(int css, int scale) {
-  const int64_t parts = (int64_t{css} * scale + kMaxSurfaceSide - 1) / kMaxSurfaceSide;
-  return static_cast<int>((css + std::max<int64_t>(parts, 1) - 1) / std::max<int64_t>(parts, 1));
-}
-
 void CopyPart(QImage& picture, const QImage& part, QPoint at, QSize size) {
   const int w = std::min({size.width(), part.width(), picture.width() - at.x()});
   const int h = std::min({size.height(), part.height(), picture.height() - at.y()});
@@ -324,8 +310,7 @@ QImage TPageCapture::CaptureSettled(bool waitStill, bool markStays) {
       if (!GrabUntil(markShown, QRect(), deadline, frame)) RaiseTimeout(timeoutMs);
   } else {
     SetMark(false);
-    if (!GrabUntil(markGone, corner, deadline, frame))
-      RaiseTimeout(timeoutMs);
+    if (!GrabUntil(markGone, corner, deadline, frame)) RaiseTimeout(timeoutMs);
     FTimes.ProofMs = phase.restart();
     // The whole frame must be one without the mark too (a grab of a part and one of the
     // whole view can come from frames a moment apart).
@@ -398,22 +383,21 @@ void TPageCapture::WaitForStillFrames(const QDeadlineTimer& deadline) {
 
 QImage TPageCapture::GrabAsShown() {
   // After a capture that gave up, our mark may still be in the last frame presented: the
-  // picture is taken from a frame without it.
-  if (FMarkPlaced) {
-    SetMark(false);
-    const qreal scale = FWb.devicePixelRatioF();
-    const QRect corner = FWb.rect().intersected(QRect(0, 0, kCornerCss, kCornerCss / 2));
-    const auto gone = [&](const QImage& f) {
-      const TMarkRow now = ReadMark(f, scale);
-      return FMarkSeen ? ShowsOtherThan(now, *FMarkSeen) : !FindCaptureMark(now);
-    };
-    QImage frame;
-    if (!GrabUntil(gone, corner, QDeadlineTimer(5000), frame))
-      throw ECaptureError(ResStr("The page did not draw again after the capture gave up"));
-    FMarkPlaced = false;
-    FMarkSeen.reset();
-  }
-  return FWb.GrabFrame();
+  // picture is a whole frame seen without it (a grab of the corner and a later whole grab
+  // could come from different frames).
+  if (!FMarkPlaced) return FWb.GrabFrame();
+  SetMark(false);
+  const qreal scale = FWb.devicePixelRatioF();
+  const auto gone = [&](const QImage& f) {
+    const TMarkRow now = ReadMark(f, scale);
+    return FMarkSeen ? ShowsOtherThan(now, *FMarkSeen) : !FindCaptureMark(now);
+  };
+  QImage frame;
+  if (!GrabUntil(gone, QRect(), QDeadlineTimer(5000), frame))
+    throw ECaptureError(ResStr("The page did not draw again after the capture gave up"));
+  FMarkPlaced = false;
+  FMarkSeen.reset();
+  return frame;
 }
 
 void TPageCapture::RaiseTimeout(int timeoutMs) const {
@@ -466,13 +450,12 @@ void TPageCapture::SetMark(bool on) {
     FMarkPlaced = true;
     FMarkFlipped = !FMarkFlipped;
   }
-  FWb.page()->runJavaScript(
-      script.arg(on ? 1 : 0)
-          .arg(FMarkLeft)
-          .arg(FMarkTop)
-          .arg(FMarkFlipped ? 1 : 0)
-          .arg(CaptureMarkStripeCss(FWb.width())),
-      QWebEngineScript::ApplicationWorld);
+  FWb.page()->runJavaScript(script.arg(on ? 1 : 0)
+                                .arg(FMarkLeft)
+                                .arg(FMarkTop)
+                                .arg(FMarkFlipped ? 1 : 0)
+                                .arg(CaptureMarkStripeCss(FWb.width())),
+                            QWebEngineScript::ApplicationWorld);
 }
 
 bool TPageCapture::WaitUntil(const std::function<bool()>& done, const QDeadlineTimer& deadline) {
