@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QMetaObject>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QThread>
 #include <QUrl>
@@ -12,7 +13,6 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineUrlRequestInterceptor>
-#include <tuple>
 
 #include "mapview/dev_tools.h"
 
@@ -30,71 +30,27 @@ constexpr int kIdleFrames = 3;
 constexpr qint64 kAnsweredWithinMs = 250;
 
 const char* const kScriptName = "orvanta-network-watch";
-const char* const kWorkerScriptName = "orvanta-worker-watch";
-
-// Requests of a web worker (a WebGL map fetches and parses its tiles in one) have their
-// timing entries in the worker alone. In the page's own world, where workers are made: a
-// worker made from a blob (as map libraries make theirs) is made from the same code
-// with a few lines of ours in front, which pass its entries to the document through a
-// channel of its own; the document hands them to our world in an event. Other workers
-// are made as the page asked.
-const char* const kWorkerScript = R"((function () {
-  const W = window.Worker;
-  if (!W || window.__orvWorkerWatch) return;
-  window.__orvWorkerWatch = true;
-  const name = '__orvNetwork' + Math.random().toString(36).slice(2);
-  try {
-    new BroadcastChannel(name).onmessage = (e) => {
-      if (Array.isArray(e.data))
-        document.dispatchEvent(new CustomEvent('orvanta-network-ended',
-                                               { detail: JSON.stringify(e.data) }));
-    };
-  } catch (e) { return; }
-  const prelude = 'try{var __orvC=new BroadcastChannel(' + JSON.stringify(name) + ');' +
-      'new PerformanceObserver(function(l){__orvC.postMessage(l.getEntries().map(' +
-      'function(e){return e.name}))}).observe({type:"resource",buffered:true})}catch(e){}\n';
-  window.Worker = new Proxy(W, {
-    construct(target, args, newTarget) {
-      try {
-        const url = String(args[0]), options = args[1];
-        if (url.startsWith('blob:') && !(options && options.type === 'module')) {
-          const x = new XMLHttpRequest();
-          x.open('GET', url, false);
-          x.send();
-          const own = URL.createObjectURL(new Blob([prelude + x.responseText],
-                                                   { type: 'text/javascript' }));
-          return Reflect.construct(target, [own].concat([].slice.call(args, 1)), newTarget);
-        }
-      } catch (e) {}
-      return Reflect.construct(target, args, newTarget);
-    },
-  });
-})();)";
 
 // Collects, in a script world of our own (the page's scripts neither see nor disturb it):
 // the address of every resource that has finished loading, from this frame and from its
-// sub frames (which post theirs to the top frame); when the page's main thread last ran a
-// long task; how many animation frames it has run; and what the page's WebGL reported
-// (a context that could not be created or was lost). The observers get every entry, also
-// when the page's resource timing buffer is full or cleared.
-const char* const kCollectScript = R"((function () {
+// sub frames (which post theirs to the top frame, under a name made anew for each watch that
+// only our worlds know, so that no page or frame can forge an end); when the page's main
+// thread last ran a long task; how many animation frames it has run; and what the page's
+// WebGL reported (a context that could not be created or was lost). The observers get
+// every entry, also when the page's resource timing buffer is full or cleared. Requests of
+// the page's workers are the DevTools protocol's business (TNetworkWatch::WatchWorkers).
+const char* const kCollectScript = R"((function (key) {
   if (window.__orvNetwork) return;
-  const key = '__orvNetworkEnded';
-  const fromWorkers = (take) => document.addEventListener('orvanta-network-ended', (e) => {
-    try { take(JSON.parse(e.detail).filter((n) => typeof n === 'string')); } catch (x) {}
-  });
   if (window.top !== window) {
     const post = (names) => { try { window.top.postMessage({ [key]: names }, '*'); } catch (e) {} };
     try {
       new PerformanceObserver((list) => post(list.getEntries().map((e) => e.name)))
           .observe({ type: 'resource', buffered: true });
     } catch (e) {}
-    fromWorkers(post);
     window.__orvNetwork = {};
     return;
   }
   const ended = [], faults = [];
-  fromWorkers((names) => ended.push(...names));
   let longTaskEnd = -1, frames = 0, tickUntil = 0, ticking = false;
   const tick = () => {
     ++frames;
@@ -135,7 +91,7 @@ const char* const kCollectScript = R"((function () {
       (e.statusMessage ? ' (' + e.statusMessage.slice(0, 300) + ')' : ''));
   window.addEventListener('webglcontextcreationerror', fault, true);
   window.addEventListener('webglcontextlost', fault, true);
-})();)";
+})(%1);)";
 
 const char* const kPollScript = R"((function () {
   const n = window.__orvNetwork;
@@ -189,6 +145,12 @@ struct TNetworkWatch::State {
   qint64 lastEnd = 0;  // when a request or image last finished
   qint64 frames = 0;   // animation frames the document has run
   qint64 framesAtActivity = 0;
+  // When the page last asked for something it had not asked for before (or loaded): what
+  // it does after that without ever resting is taken as its way of being, not as its map
+  // still arriving. Once judged so, it stays so until the page asks for something new.
+  qint64 lastProgress = 0;
+  bool restless = false;
+  QString restlessReason;
 
   // What last kept the page from being quiet, for a message.
   enum class Activity { Network, Script } lastKind = Activity::Network;
@@ -197,9 +159,15 @@ struct TNetworkWatch::State {
     framesAtActivity = frames;
     lastKind = kind;
   }
+  void Progress() {
+    lastProgress = clock.elapsed();
+    restless = false;
+    restlessReason.clear();
+  }
   void Started(const QString& key) {
     if (open.isEmpty()) lastEnd = clock.elapsed();  // the wait for ends starts with the first
     open[key].append({QDateTime::currentMSecsSinceEpoch(), clock.elapsed()});
+    if (!started.contains(key)) Progress();
     started.insert(key);
     Touch();
   }
@@ -223,6 +191,7 @@ struct TNetworkWatch::State {
     frames = 0;
     lastEnd = clock.elapsed();
     Touch();
+    Progress();
   }
   // A request or image that started `since` and has not finished is given up on once the
   // bound has passed, and as long again since anything else finished: a large map's
@@ -279,6 +248,12 @@ struct TNetworkWatch::State {
     return now - lastActivity >= settleMs && frames - framesAtActivity >= kIdleFrames &&
            now - lastAnswer < kAnsweredWithinMs;
   }
+  // The page still answers, but has asked for nothing new within the bound on a request:
+  // the longest a map's part is waited for, so no longer than that for the whole map.
+  bool Unchanging() const {
+    const qint64 now = clock.elapsed();
+    return now - lastProgress >= requestBoundMs && now - lastAnswer < kAnsweredWithinMs;
+  }
 };
 
 // Sees each request before it goes out. Qt may call it off the UI thread; the state is
@@ -322,20 +297,23 @@ TNetworkWatch::TNetworkWatch(QWebEnginePage* page, int settleMs, QObject* parent
   FInterceptor = new Interceptor(this, FState);
   page->setUrlRequestInterceptor(FInterceptor);
 
+  // The name under which sub frames post their ends: random for each watch, so that only
+  // our script worlds know it.
+  const QString key = QStringLiteral("__orv") +
+                      QString::number(QRandomGenerator::system()->generate64(), 36) +
+                      QString::number(QRandomGenerator::system()->generate64(), 36);
+  const QString collect =
+      QString::fromLatin1(kCollectScript).arg(QLatin1Char('\'') + key + QLatin1Char('\''));
   // Every document of the page, in every frame, from its creation on.
-  for (const auto& [name, source, world] :
-       {std::tuple{kScriptName, kCollectScript, QWebEngineScript::ApplicationWorld},
-        std::tuple{kWorkerScriptName, kWorkerScript, QWebEngineScript::MainWorld}}) {
-    QWebEngineScript script;
-    script.setName(QLatin1String(name));
-    script.setSourceCode(QLatin1String(source));
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(world);
-    script.setRunsOnSubFrames(true);
-    page->scripts().insert(script);
-  }
+  QWebEngineScript script;
+  script.setName(QLatin1String(kScriptName));
+  script.setSourceCode(collect);
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::ApplicationWorld);
+  script.setRunsOnSubFrames(true);
+  page->scripts().insert(script);
   // The document already shown gets the collector now; its earlier entries arrive too.
-  page->runJavaScript(QLatin1String(kCollectScript), QWebEngineScript::ApplicationWorld);
+  page->runJavaScript(collect, QWebEngineScript::ApplicationWorld);
   FState->loaded = !page->url().isEmpty();
   FState->Touch();
 
@@ -349,9 +327,8 @@ TNetworkWatch::TNetworkWatch(QWebEnginePage* page, int settleMs, QObject* parent
 TNetworkWatch::~TNetworkWatch() {
   if (FPage) {
     FPage->setUrlRequestInterceptor(nullptr);
-    for (const char* name : {kScriptName, kWorkerScriptName})
-      for (const QWebEngineScript& s : FPage->scripts().find(QLatin1String(name)))
-        FPage->scripts().remove(s);
+    for (const QWebEngineScript& s : FPage->scripts().find(QLatin1String(kScriptName)))
+      FPage->scripts().remove(s);
   }
 }
 
@@ -379,18 +356,13 @@ void TNetworkWatch::ProtocolEvent(const QString& method, const QJsonObject& para
                              .toObject()
                              .value(QStringLiteral("type"))
                              .toString();
-    // A frame's own requests have their timing entries; its workers are attached too.
+    // A frame's own requests have their timing entries; its workers are attached too, and
+    // run as the page made them (from a blob or from an address): the protocol reports
+    // their requests, and their timing entries those that ended before it got there.
     if (type.endsWith(QLatin1String("worker"))) {
       FDevTools->Post(QStringLiteral("Network.enable"), {}, child);
-      // A worker made from a blob tells the page of its ends itself (kWorkerScript).
-      const QString url = params.value(QStringLiteral("targetInfo"))
-                              .toObject()
-                              .value(QStringLiteral("url"))
-                              .toString();
-      if (!url.startsWith(QLatin1String("blob:"))) {
-        FAddressWorkers.insert(child);
-        EndWhatFinishedUnseen(child);
-      }
+      FWorkers.insert(child);
+      EndWhatFinishedUnseen(child);
     }
     FDevTools->Post(QStringLiteral("Target.setAutoAttach"), kAutoAttach, child);
     if (params.value(QStringLiteral("waitingForDebugger")).toBool())
@@ -402,7 +374,7 @@ void TNetworkWatch::ProtocolEvent(const QString& method, const QJsonObject& para
     const QString prefix = session + ' ';
     FWorkerRequests.removeIf([&](auto it) { return it.key().startsWith(prefix); });
     FWorkerKnown.removeIf([&](auto it) { return it.key().startsWith(prefix); });
-    FAddressWorkers.remove(session);
+    FWorkers.remove(session);
     return;
   }
   if (sessionId.isEmpty() || !method.startsWith(QLatin1String("Network."))) return;
@@ -422,7 +394,8 @@ void TNetworkWatch::ProtocolEvent(const QString& method, const QJsonObject& para
   };
   if (method == QLatin1String("Network.requestWillBeSent")) {
     end();  // a redirect: the address before it is done with
-    known(params.value(QStringLiteral("request")).toObject().value(QStringLiteral("url")).toString());
+    known(
+        params.value(QStringLiteral("request")).toObject().value(QStringLiteral("url")).toString());
   } else if (method == QLatin1String("Network.responseReceived")) {
     // A request the worker began before the watch's Network.enable reached it is known
     // from its response on.
@@ -435,7 +408,7 @@ void TNetworkWatch::ProtocolEvent(const QString& method, const QJsonObject& para
              method == QLatin1String("Network.loadingFailed")) {
     // The end of a request whose start and response both came before the watch did: the
     // worker's timing entry now holds it.
-    if (!end() && FAddressWorkers.contains(sessionId)) EndWhatFinishedUnseen(sessionId);
+    if (!end() && FWorkers.contains(sessionId)) EndWhatFinishedUnseen(sessionId);
   }
 }
 
@@ -446,20 +419,21 @@ void TNetworkWatch::EndWhatFinishedUnseen(const QString& sessionId) {
   static const QJsonObject names{
       {"expression", "performance.getEntriesByType('resource').map(e => e.name)"},
       {"returnByValue", true}};
-  FDevTools->Post(
-      QStringLiteral("Runtime.evaluate"), names, sessionId,
-      [watch = QPointer<TNetworkWatch>(this), sessionId](const QJsonObject& result) {
-        if (!watch || !watch->FAddressWorkers.contains(sessionId)) return;
-        QHash<QString, int> finished;
-        for (const QJsonValue name :
-             result.value(QStringLiteral("result")).toObject().value(QStringLiteral("value")).toArray())
-          ++finished[RequestKey(QUrl(name.toString()))];
-        for (auto it = finished.cbegin(); it != finished.cend(); ++it)
-          for (int& known = watch->FWorkerKnown[sessionId + ' ' + it.key()]; known < it.value();
-               ++known)
-            watch->FState->Ended(it.key());
-        watch->Update();
-      });
+  FDevTools->Post(QStringLiteral("Runtime.evaluate"), names, sessionId,
+                  [watch = QPointer<TNetworkWatch>(this), sessionId](const QJsonObject& result) {
+                    if (!watch || !watch->FWorkers.contains(sessionId)) return;
+                    QHash<QString, int> finished;
+                    for (const QJsonValue name : result.value(QStringLiteral("result"))
+                                                     .toObject()
+                                                     .value(QStringLiteral("value"))
+                                                     .toArray())
+                      ++finished[RequestKey(QUrl(name.toString()))];
+                    for (auto it = finished.cbegin(); it != finished.cend(); ++it)
+                      for (int& known = watch->FWorkerKnown[sessionId + ' ' + it.key()];
+                           known < it.value(); ++known)
+                        watch->FState->Ended(it.key());
+                    watch->Update();
+                  });
 }
 
 bool TNetworkWatch::Quiet() const { return FQuiet; }
@@ -500,6 +474,7 @@ void TNetworkWatch::LoadStarted() {
   FState->navigating = true;
   FState->loadStartedWall = QDateTime::currentMSecsSinceEpoch();
   FState->Touch();
+  FState->Progress();
   Update();
 }
 
@@ -507,6 +482,7 @@ void TNetworkWatch::LoadFinished() {
   FState->loaded = true;
   FState->navigating = false;
   FState->Touch();
+  FState->Progress();
   FPollTimer.start();
   Update();
 }
@@ -549,17 +525,28 @@ void TNetworkWatch::Poll() {
 
 void TNetworkWatch::Update() {
   FState->Expire();
-  const State& s = *FState;
-  const bool quiet =
-      (s.loaded || LoadStalled()) && s.OpenCount() == 0 && !s.ImagesWaiting() && s.Idle(FSettleMs);
+  State& s = *FState;
+  const bool settled = (s.loaded || LoadStalled()) && s.OpenCount() == 0 && !s.ImagesWaiting();
+  if (settled && !s.restless && !s.Idle(FSettleMs) && s.Unchanging()) {
+    s.restlessReason = BusyReason();
+    s.restless = true;
+  }
+  // A page judged restless stays quiet while it only repeats itself (its requests of
+  // addresses seen before come and go); anything new makes it busy again (Progress()).
+  const bool quiet = (settled && s.Idle(FSettleMs)) || (s.restless && s.loaded);
   // Keep polling while anything could still change (also while a new document loads, so
   // that its arrival is seen); a new request restarts it.
   if (!quiet && (s.loaded || s.navigating) && !FPollTimer.isActive()) FPollTimer.start();
-  if (quiet) FPollTimer.stop();
+  // A restless page is still polled: its ends are taken, and a new document is seen.
+  if (quiet && !s.restless) FPollTimer.stop();
   if (quiet != FQuiet) {
     FQuiet = quiet;
     emit QuietChanged(quiet);
   }
+}
+
+QString TNetworkWatch::RestlessReason() const {
+  return FState->restless ? FState->restlessReason : QString();
 }
 
 }  // namespace orv

@@ -53,13 +53,16 @@ class TNetworkWatch : public QObject {
   QStringList PageFaults() const;
   // What keeps the page from being quiet now, in words.
   QString BusyReason() const;
+  // A page that never rests (its scripts tick, it fetches the same addresses over and over)
+  // counts as quiet once it has asked for nothing new for the request bound; then what kept
+  // it busy, in words, until it asks for something new. Empty for a page that came to rest.
+  QString RestlessReason() const;
   void SetRequestBoundMs(int ms);
   int RequestBoundMs() const;
 
   // Watches the requests of the page's workers to their end through the engine's DevTools
-  // protocol. A worker made from a blob has its ends passed on by lines of ours; one loaded
-  // from an address (as pages whose security policy forbids blob workers load theirs)
-  // can be reached only through the protocol, which attaches to each worker as it starts.
+  // protocol, which attaches to each worker as it starts (made from a blob, as map
+  // libraries make theirs, or loaded from an address); the workers run unchanged.
   void WatchWorkers(TDevTools* devTools);
 
  signals:
@@ -88,9 +91,9 @@ class TNetworkWatch : public QObject {
   QTimer FAttachTimer;  // asks to attach until the protocol has answered
   // The workers' requests under way, by session and request id: their addresses.
   QHash<QString, QString> FWorkerRequests;
-  // Sessions of workers loaded from an address, and by session and address how many
+  // Sessions of the page's workers, and by session and address how many
   // requests the watch knows of, from the protocol's events or the worker's timing entries.
-  QSet<QString> FAddressWorkers;
+  QSet<QString> FWorkers;
   QHash<QString, int> FWorkerKnown;
 };
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/capture_mark.h"
 #include "cli/cli_fixture.h"
 #include "support/web_maps.h"
 
@@ -116,8 +117,15 @@ TEST_F(WebMaps, ProbePagesAreCapturedOrFailWithTheirOwnMessage) {
       // Workers from an address whose requests end before the protocol reaches them: their
       // ends are seen all the same (green once all four have their answer).
       {"/probe/earlyworker", 0, "", {320, 240}, kProbeGreen},
+      // A worker made from a blob runs the page's code as it is: strict stays strict. Its
+      // request, slower than the page, is waited for (green once it has its answer).
+      {"/probe/strictworker", 0, "", {320, 240}, kProbeGreen},
       {"/web/leaflet?z=5&stall=5", 1, "parts of the map did not load", {}, 0},
+      // The page cannot end its own requests for the watch: it is not taken early.
+      {"/probe/forge", 1, "1 part of the map did not load", {}, 0},
       {"/probe/animated", 0, "warning: ", {}, 0},
+      // A page whose scripts never rest is taken after the bound, with a warning.
+      {"/probe/tick", 0, "never rested (its scripts kept the page busy)", {320, 240}, kProbeGreen},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.page);
@@ -160,8 +168,12 @@ TEST_F(WebMaps, APartialPictureNamesWhatDidNotLoad) {
   const QImage picture = Picture("partial.png");
   ASSERT_EQ(picture.size(), QSize(640, 480));
   EXPECT_GT(BackgroundPixels(picture), 0);  // the stalled tiles
-  // The mark's halves would be black and white side by side at the top left.
-  EXPECT_NE(Rgb(picture, 1, 1), 0x000000u);
+  // No row the capture's mark covers shows its stripes.
+  for (int y = 0; y < orv::kCaptureMarkCss; ++y) {
+    orv::TMarkRow row;
+    for (int x = 0; x < 48; ++x) row.push_back(picture.pixel(x, y));
+    EXPECT_FALSE(orv::FindCaptureMark(row)) << "row " << y;
+  }
 }
 
 // A page whose renderer dies fails at once with its own message, not after the timeout.

@@ -121,6 +121,21 @@ QByteArray ProbePage(const QString& name, quint16 port, QByteArray* type) {
     body =
         "<script>setTimeout(()=>{document.body.style.background='#c03020';"
         "window.mapReady=true},3000)</script>";
+  } else if (name == "tick") {  // runs a long task now and then, for ever (a live map)
+    body =
+        "<script>document.body.style.background='#20a050';setInterval(()=>{"
+        "const t=performance.now();while(performance.now()-t<60){}},300)</script>";
+  } else if (name == "forge") {  // a request that never ends, and forged news of its end
+    body =
+        "<script>const u=new URL('/xyz/1/0/0.bmp?stall=1',location.href).href;fetch(u);"
+        "setInterval(()=>{document.dispatchEvent(new CustomEvent('orvanta-network-ended',"
+        "{detail:JSON.stringify([u])}));postMessage({__orvNetworkEnded:[u]},'*')},50)</script>";
+  } else if (name == "strictworker") {  // a worker from a blob whose code is strict
+    body =
+        "<script>const w=new Worker(URL.createObjectURL(new Blob(['\"use strict\";"
+        "fetch(\"/xyz/1/0/0.bmp?lat=1500\").then(()=>postMessage((function(){"
+        "return this===undefined})()))'],{type:'text/javascript'})));"
+        "w.onmessage=(e)=>{document.body.style.background=e.data?'#20a050':'#c03020'}</script>";
   } else if (name == "animated") {  // never stands still
     style =
         "@keyframes k{from{background:#3050a0}to{background:#c03020}}"
