@@ -33,8 +33,14 @@ constexpr int kTickMs = 50;
 constexpr int kViewportWidth = 800;
 constexpr int kViewportHeight = 600;
 
+// Joins the warnings a picture has gathered, each once.
+void AddWarning(std::string& warning, const std::string& more) {
+  if (more.empty() || warning == more) return;
+  warning = warning.empty() ? more : warning + "; " + more;
+}
+
 std::optional<TBandPlan> BandPlanFor(const JobOptions& job) {
-  return PlanBands(QSize(job.width, job.height), job.scale, job.format == OutputFormat::Bmp);
+  return PlanBands(job.width, job.height, job.scale, job.format == OutputFormat::Bmp);
 }
 
 const char* SaveTypeName(OutputFormat format) {
@@ -277,7 +283,7 @@ void TCaptureRunner::StartJobs() {
       } started{FStarting};
       if (page->bands) {
         page->wb->resize(page->bands->ColumnWidth, page->bands->BandHeight);
-        page->wb->SetLayoutSize(page->bands->Page);
+        page->wb->SetLayoutSize(QSize(page->bands->PageWidth, page->bands->PageHeight));
       } else {
         page->wb->SetLayoutSize(QSize());
         page->wb->resize(job.width, job.height);
@@ -375,6 +381,7 @@ void TCaptureRunner::CaptureNext() {
       page.partial ? 0 : static_cast<int>(std::clamp<qint64>(left, 1, INT32_MAX)));
   std::string warning;
   if (page.partial) warning = page.partialWhy.empty() ? TimeoutMessage(page) : page.partialWhy;
+  if (warning.empty()) warning = page.wb->RestlessText().toStdString();
   if (page.bands) {
     CaptureBands(page, warning);
     return;
@@ -382,7 +389,7 @@ void TCaptureRunner::CaptureNext() {
   QImage picture;
   try {
     picture = PictureAtScale(*page.wb, page.capture, job.scale);
-    if (!page.capture.Warning().empty()) warning = page.capture.Warning();
+    AddWarning(warning, page.capture.Warning());
   } catch (const ECaptureError& e) {
     // A page that has stopped has nothing to show, partial or not.
     if (!FReadiness.allowPartial || !page.wb->PageFault().isEmpty()) {
@@ -417,7 +424,7 @@ void TCaptureRunner::CaptureBands(Page& page, std::string warning) {
   try {
     CaptureInBands(page.capture, *page.bands,
                    [&](const TPictureRows& rows) { WriteJobPicture(rows, job, page.url, when); });
-    if (!page.capture.Warning().empty()) warning = page.capture.Warning();
+    AddWarning(warning, page.capture.Warning());
   } catch (const ECaptureError& e) {
     // Bands are not taken as shown: a band that did not draw has nothing to show.
     Finish(page, {JobStatus::Failed, e.Message()}, false);

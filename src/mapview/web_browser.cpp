@@ -148,7 +148,18 @@ QString TWebBrowser::QuietStageText() const {
   if (FReadyMissed && !FReadyMet)
     return tr("Done, but the page did not say that its map is ready (%1)").arg(FReadyWhen);
   const int failed = static_cast<int>(FNetwork->FailedUrls().size());
-  return failed == 0 ? tr("Done") : tr("Done, but %n part(s) of the map did not load", "", failed);
+  if (failed > 0) return tr("Done, but %n part(s) of the map did not load", "", failed);
+  const QString restless = RestlessText();
+  return restless.isEmpty() ? tr("Done") : tr("Done, but %1").arg(restless);
+}
+
+QString TWebBrowser::RestlessText() const {
+  const QString reason = FNetwork->RestlessReason();
+  if (reason.isEmpty()) return QString();
+  return tr("the page never rested (%1); it is taken as it is, having asked for nothing new "
+            "for %2 seconds")
+      .arg(reason)
+      .arg((FNetwork->RequestBoundMs() + 999) / 1000);
 }
 
 void TWebBrowser::NetworkQuietChanged(bool quiet) {

@@ -69,6 +69,9 @@ class TWebBrowser : public QWebEngineView {
   // What keeps the page busy, for a message: the network watch's reason, or the ready
   // signal it waits for.
   QString BusyReason() const;
+  // When the page never came to rest and was taken as ready after a bound: a warning
+  // saying what kept it busy; empty otherwise.
+  QString RestlessText() const;
   // The expression has been true for the current document (it is asked until it is,
   // also after the page has stopped waiting for it).
   bool ReadySignalMet() const { return FReadyMet; }

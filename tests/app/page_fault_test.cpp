@@ -97,9 +97,11 @@ TEST(PageFault, ProbePagesAreSavedRightOrSayWhy) {
     ASSERT_EQ(picture.size(), QSize(640, 480));
     const QString status = f.statubarWeb->Panel(0).Text;
     EXPECT_TRUE(status.startsWith("Saved " + file)) << status.toStdString();
-    EXPECT_EQ(status.contains(c.status), true) << status.toStdString();
-    if (!*c.status) {
-      EXPECT_FALSE(status.contains("kept changing")) << status.toStdString();
+    // A picture without a warning says only what was saved: "Saved <file> (W x H, N KiB)".
+    if (*c.status) {
+      EXPECT_TRUE(status.contains(c.status)) << status.toStdString();
+    } else {
+      EXPECT_TRUE(status.endsWith(" KiB)")) << status.toStdString();
     }
     if (!c.at.isNull()) {  // (a filter's grey may round either way)
       const QColor got = picture.pixelColor(c.at), want = QColor::fromRgb(c.colour);
@@ -114,6 +116,31 @@ TEST(PageFault, ProbePagesAreSavedRightOrSayWhy) {
         background += (picture.pixel(x, y) & 0xFFFFFF) == kWebMapBackground;
     EXPECT_EQ(background, 0);
   }
+}
+
+// A page whose scripts never rest is ready once the bound has passed: Save Image is enabled,
+// the status bar says what kept it busy, and the picture is the page.
+TEST(PageFault, APageThatNeverRestsIsReadyAfterTheBound) {
+  App app;
+  app.WriteSettings();
+  TMainForm& f = app.Start();
+  f.wb->Network().SetRequestBoundMs(3000);
+  QSignalSpy complete(f.wb, &TWebBrowser::OnDocumentComplete);
+  f.wb->Navigate(QStringLiteral("http://127.0.0.1:%1/probe/tick").arg(app.server.Port()));
+  ASSERT_TRUE(complete.wait(20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !f.wb->Busy() && f.btnSaveImage->isEnabled(); }, 20000))
+      << f.wb->StatusText().toStdString();
+  EXPECT_EQ(f.wb->StatusText(),
+            "Done, but the page never rested (its scripts kept the page busy); it is taken as "
+            "it is, having asked for nothing new for 3 seconds");
+  // It stays ready while its scripts go on.
+  QTest::qWait(1000);
+  EXPECT_TRUE(f.btnSaveImage->isEnabled());
+  AnswerSaveDialog(f, app.dir.path(), "tick", 1);
+  QTest::mouseClick(f.btnSaveImage, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&f] { return !f.SaveCommand().Running(); }, 60000));
+  ASSERT_TRUE(app.errors.empty()) << app.errors.front();
+  EXPECT_EQ(QImage(app.dir.filePath("tick.png")).pixel(320, 240) & 0xFFFFFF, kProbeGreen);
 }
 
 // A service's own ready signal from the settings file: "Save Image" waits for it (the page

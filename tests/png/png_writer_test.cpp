@@ -218,11 +218,21 @@ TEST(PngWriter, RowsReadInPlaceGiveTheSameBytes) {
 }
 
 // However the rows are handed to deflate (in batches from another thread), the data is one
-// deflate stream at level 7 of the filtered rows, the same bytes as one call would make.
+// deflate stream at level 7 of the picture's rows, each filtered with Sub, top row first:
+// the same bytes as one call on rows filtered here would make.
 TEST(PngWriter, BatchedRowsAreOneDeflateStream) {
-  const Bytes file = Encode(NoisyPicture(2000, 1200));
-  const Bytes idat = IdatData(ParseChunks(file));
-  const Bytes raw = Inflate(idat);
+  const Bitmap24 picture = NoisyPicture(2000, 1200);
+  const Bytes idat = IdatData(ParseChunks(Encode(picture)));
+  Bytes raw;
+  for (int32_t y = 0; y < picture.Height(); ++y) {
+    const uint8_t* bgr = picture.ScanLine(y);
+    raw.push_back(1);  // Sub
+    for (int32_t x = 0; x < picture.Width(); ++x)
+      for (int c = 0; c < 3; ++c) {
+        const auto sample = [&](int32_t at) { return at < 0 ? 0 : bgr[3 * at + 2 - c]; };
+        raw.push_back(static_cast<uint8_t>(sample(x) - sample(x - 1)));
+      }
+  }
   z_stream z{};
   ASSERT_EQ(deflateInit(&z, 7), Z_OK);
   Bytes whole(deflateBound(&z, raw.size()));
