@@ -61,7 +61,8 @@ int32_t ParseDpi(std::string_view what, std::string_view text) {
   return static_cast<int32_t>(*dpi);
 }
 
-void ApplyAreaOptions(const std::map<std::string, std::string>& values, CommandLine& cl) {
+namespace {
+void ReadAreaOptions(const std::map<std::string, std::string>& values, CommandLine& cl) {
   const auto has = [&](const char* name) { return values.count(name) != 0; };
   const auto opt = [&](const char* name) -> std::string_view { return values.at(name); };
   AreaOptions& area = cl.area;
@@ -114,7 +115,7 @@ void ApplyAreaOptions(const std::map<std::string, std::string>& values, CommandL
   }
   if (has("map-scale")) {
     const std::optional<double> s = Decimal(opt("map-scale"));
-    if (!s || *s < 1)
+    if (!s || *s < 1 || *s > 1e9)
       Bad("--map-scale", opt("map-scale"),
           "give the map scale's denominator, such as 25000 for 1:25000");
     area.mapScale = *s;
@@ -188,6 +189,18 @@ void ApplyAreaOptions(const std::map<std::string, std::string>& values, CommandL
     job.width = area.width.value_or(job.width);
     job.height = area.height.value_or(job.height);
   }
+}
+
+}  // namespace
+
+void ApplyAreaOptions(const std::map<std::string, std::string>& values, CommandLine& cl) {
+  ReadAreaOptions(values, cl);
+  // A sheet or a side given here has not met the size limits yet.
+  const JobOptions& job = cl.job;
+  if (!PictureSizeFits(job.width, job.height, job.scale, TCaptureRoad::CommandLine))
+    throw ECommandLineError(
+        (cl.area.sheet ? std::string("--paper") : std::string("--width/--height")) + ": " +
+        PictureTooLargeMessage(job.width, job.height, job.scale, TCaptureRoad::CommandLine));
 }
 
 std::string PlanBatchArea(std::string_view what, JobOptions& job, const GeoBox& box,

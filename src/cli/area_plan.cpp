@@ -311,13 +311,13 @@ AreaPlan PlanMapScale(std::string_view what, LatLon centre, double mapScale, int
   const double pixelOnGround = 0.0254 / dpi * mapScale;
   const double worldDevicePixels =
       WorldMetres() * std::cos(centre.lat * std::numbers::pi / 180) / pixelOnGround;
-  const int32_t zoom = static_cast<int32_t>(
-      std::min<double>(kMaxZoom, std::floor(std::log2(worldDevicePixels / 256))));
+  const double sharpest = std::floor(std::log2(worldDevicePixels / 256));
   const std::string scaleText = "1:" + Text(mapScale, 10) + " at " + std::to_string(dpi) + " dpi";
-  if (!(zoom >= 0))
+  if (!(sharpest >= 0))
     throw ECommandLineError(std::string(what) + ": " + scaleText +
                             " draws the world smaller than zoom 0 does; give a larger map scale "
                             "(a smaller number) or a higher DPI");
+  const auto zoom = static_cast<int32_t>(std::min<double>(kMaxZoom, sharpest));
   const double scale = worldDevicePixels / WorldPixels(zoom);
   if (scale > kMaxScale)
     throw ECommandLineError(std::string(what) + ": " + scaleText + " would need zoom " +

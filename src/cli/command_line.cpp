@@ -546,9 +546,9 @@ Options (--opt=value and --opt value both work; -- ends the options):
   --version           the program's version
 
 The job file (batch) is CSV with a header line naming its columns in any order: place,
-zoom, service, size, output, bbox, paper, dpi (a bbox instead of a place). A missing column or an empty cell takes the value of the
-command line. Quote a cell that holds a comma ("Sanya, China"); a quote inside a quoted
-cell is written twice. Line numbers count every line of the file from 1, the header
+zoom, service, size, output, and bbox (instead of a place), paper and dpi. A missing
+column or an empty cell takes the value of the command line. Quote a cell that holds a
+comma ("Sanya, China"); a quote inside a quoted cell is written twice. Line numbers count every line of the file from 1, the header
 being line 1, so the first job is line 2; --shard and the messages use them. An output
 name stays inside DIR (no absolute names, no ".."); without an output column a job is
 written as job<line>.png (or the --format's extension). A broken line is an error for

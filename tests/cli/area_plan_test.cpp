@@ -250,6 +250,8 @@ TEST(AreaOptions, TheCommandLinePlansACaptureFromItsArea) {
        "lat,lon"},
       {{"batch", "j.csv", "--bbox", "1,2,3,4", "-o", "d"}, "bbox column"},
       {{"capture", "--place", "1,2", "--dpi", "0", "-o", "a"}, "1 to 10000"},
+      {{"capture", "--place", "1,2", "--paper", "A0", "--dpi", "2400", "-o", "a"}, "too large"},
+      {{"capture", "--place", "1,2", "--margin", "10%", "-o", "a"}, "--bbox"},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.args[2]);
