@@ -80,7 +80,7 @@ void ReadAreaOptions(const std::map<std::string, std::string>& values, CommandLi
     if (has("size") || has("width") || has("height"))
       throw ECommandLineError(
           "--paper sets the picture's size: give no --size, --width or --height");
-  } else if (area.landscape) {
+  } else if (area.landscape && capture) {  // a batch's paper column may take it
     throw ECommandLineError("--landscape turns the paper: it needs --paper");
   }
   if (has("width")) area.width = PictureSide("--width", opt("width"));

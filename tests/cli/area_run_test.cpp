@@ -36,8 +36,9 @@ QString RunTool(const QString& program, const QStringList& args) {
   return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-// The picture GDAL opens covers the asked area to within half a pixel at every edge, and
-// the map's marks inside it lie where GDAL puts their points.
+// The picture GDAL opens, a PNG through its world file and a GeoTIFF through its tags,
+// covers the asked area to within half a pixel at every edge, and the map's marks inside
+// it lie where GDAL puts their points.
 TEST_F(AreaRun, ABboxCaptureCoversTheAreaInGdal) {
   const double west = 10, south = 50, east = 10.6, north = 50.3;
   const double marks[2][2] = {{50.1, 10.2}, {50.25, 10.5}};
@@ -45,32 +46,40 @@ TEST_F(AreaRun, ABboxCaptureCoversTheAreaInGdal) {
                 QStringLiteral("http://127.0.0.1:%1/mercator?q=%s&z=%d&marks=50.1,10.2;50.25,10.5")
                     .arg(server->Port())
                     .toStdString());
-  const Result r = Run({"capture", "--service", "global", "--bbox", "10,50,10.6,50.3", "--width",
-                        "1000", "--world-file", "-o", "area.png"});
-  ASSERT_EQ(r.code, 0) << r.err;
-  // The zoom and scale chosen are told (1000 pixels: zoom 11 at a fractional scale).
-  EXPECT_TRUE(Has(r.err, "zoom 11, scale 1.14")) << r.err;
+  for (const QString name : {"area.png", "area.tif"}) {
+    SCOPED_TRACE(name.toStdString());
+    QStringList args{"capture", "--service", "global", "--bbox", "10,50,10.6,50.3",
+                     "--width", "1000",      "-o",     name};
+    if (name.endsWith(".png")) args << "--world-file";
+    const Result r = Run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    // The zoom and scale chosen are told (1000 pixels: zoom 11 at a fractional scale).
+    EXPECT_TRUE(Has(r.err, "zoom 11, scale 1.14")) << r.err;
 
-  const QJsonObject info =
-      QJsonDocument::fromJson(
-          RunTool("gdalinfo", {"-json", QString::fromStdString(At("area.png").string())}).toUtf8())
-          .object();
-  EXPECT_TRUE(info["coordinateSystem"]["wkt"].toString().contains("ID[\"EPSG\",3857]]"));
-  ASSERT_EQ(info["size"].toArray().at(0).toInt(), 1000);
-  const QJsonArray t = info["geoTransform"].toArray();
-  const double pixel = t.at(1).toDouble();
-  const int height = info["size"].toArray().at(1).toInt();
-  EXPECT_NEAR(t.at(0).toDouble(), MercX(west), pixel / 2);
-  EXPECT_NEAR(t.at(3).toDouble(), MercY(north), pixel / 2);
-  EXPECT_NEAR(t.at(0).toDouble() + 1000 * pixel, MercX(east), pixel / 2);
-  EXPECT_NEAR(t.at(3).toDouble() + height * t.at(5).toDouble(), MercY(south), pixel / 2);
+    const fs::path path = At(name.toStdString());
+    const QJsonObject info =
+        QJsonDocument::fromJson(
+            RunTool("gdalinfo", {"-json", QString::fromStdString(path.string())}).toUtf8())
+            .object();
+    EXPECT_TRUE(info["coordinateSystem"]["wkt"].toString().contains("ID[\"EPSG\",3857]]"));
+    ASSERT_EQ(info["size"].toArray().at(0).toInt(), 1000);
+    const QJsonArray t = info["geoTransform"].toArray();
+    const double pixel = t.at(1).toDouble();
+    const int height = info["size"].toArray().at(1).toInt();
+    EXPECT_NEAR(t.at(0).toDouble(), MercX(west), pixel / 2);
+    EXPECT_NEAR(t.at(3).toDouble(), MercY(north), pixel / 2);
+    EXPECT_NEAR(t.at(0).toDouble() + 1000 * pixel, MercX(east), pixel / 2);
+    EXPECT_NEAR(t.at(3).toDouble() + height * t.at(5).toDouble(), MercY(south), pixel / 2);
+    if (!name.endsWith(".png")) continue;
 
-  const QImage picture(QString::fromStdString(At("area.png").string()));
-  ASSERT_EQ(picture.size(), QSize(1000, height));
-  for (int i = 0; i < 2; ++i) {
-    const int x = static_cast<int>((MercX(marks[i][1]) - t.at(0).toDouble()) / pixel);
-    const int y = static_cast<int>((MercY(marks[i][0]) - t.at(3).toDouble()) / t.at(5).toDouble());
-    EXPECT_EQ(Rgb(picture, x, y), kMercatorMarks[i]) << "mark " << i << " at " << x << "," << y;
+    const QImage picture(QString::fromStdString(path.string()));
+    ASSERT_EQ(picture.size(), QSize(1000, height));
+    for (int i = 0; i < 2; ++i) {
+      const int x = static_cast<int>((MercX(marks[i][1]) - t.at(0).toDouble()) / pixel);
+      const int y =
+          static_cast<int>((MercY(marks[i][0]) - t.at(3).toDouble()) / t.at(5).toDouble());
+      EXPECT_EQ(Rgb(picture, x, y), kMercatorMarks[i]) << "mark " << i << " at " << x << "," << y;
+    }
   }
 }
 
