@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include "cli/batch_jobs.h"
 #include "cli/command_line.h"
 
 using namespace orv;
@@ -258,6 +261,31 @@ TEST(AreaOptions, TheCommandLinePlansACaptureFromItsArea) {
     const std::string refusal = RefusalOf([&] { ParseCommandLine(c.args); });
     EXPECT_NE(refusal.find(c.says), std::string::npos) << refusal;
   }
+}
+
+TEST(AreaOptions, AJobFilesBboxPaperAndDpiColumns) {
+  const CommandLine cl = ParseCommandLine({"batch", "jobs.csv", "-o", "out", "--width", "800"});
+  std::istringstream csv(
+      "bbox,place,paper,dpi,output\n"
+      "\"109.4,18.2,109.6,18.3\",,A5,150,a.png\n"
+      "\"10,50,10.6,50.3\",,,,b.png\n"
+      "\"10,50,10.6,50.3\",,A4,,c.png\n"
+      "\"10,50,10.6,50.3\",\"1,2\",,,d.png\n"
+      "\"10,50,10.6,90\",,,,e.png\n");
+  const std::vector<BatchJob> jobs = ReadBatchJobs(csv, cl);
+  ASSERT_EQ(jobs.size(), 5u);
+  ASSERT_TRUE(jobs[0].job && jobs[1].job) << jobs[0].error << jobs[1].error;
+  // The A5 sheet at 150 dpi holds the area, centred.
+  EXPECT_EQ(jobs[0].job->width, 874);
+  EXPECT_EQ(jobs[0].job->height, 1240);
+  EXPECT_EQ(jobs[0].job->dpi, 150);
+  EXPECT_EQ(jobs[0].job->place, PlaceText(BoxCentre(kSanya)));
+  EXPECT_EQ(jobs[0].plan, PlanText(PlanAreaAtScale("", kSanya, 874, 1240, 1.0)));
+  EXPECT_EQ(jobs[1].job->width, 800);
+  EXPECT_EQ(jobs[1].job->dpi, 0);
+  EXPECT_NE(jobs[2].error.find("line 4, paper"), std::string::npos) << jobs[2].error;
+  EXPECT_NE(jobs[3].error.find("not both"), std::string::npos) << jobs[3].error;
+  EXPECT_NE(jobs[4].error.find("85.0511"), std::string::npos) << jobs[4].error;
 }
 
 }  // namespace
