@@ -5,7 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-webengine-dev qt6-svg-dev libgl-dev
   zlib1g-dev libjpeg62-turbo-dev libtiff-dev libgeotiff-dev
-  libgtest-dev libbenchmark-dev libpng-dev gettext gdal-bin
+  libgtest-dev libbenchmark-dev libpng-dev gettext gdal-bin imagemagick
   xvfb xauth fonts-dejavu-core qt6-translations-l10n
   xdotool x11-utils libx11-dev gdb
   dpkg-dev file desktop-file-utils appstream

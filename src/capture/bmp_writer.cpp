@@ -1,5 +1,7 @@
 #include "capture/bmp_writer.h"
 
+#include <cmath>
+
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -29,7 +31,7 @@ std::optional<uint32_t> BmpFileSize(int32_t width, int32_t height) {
   return static_cast<uint32_t>(imageSize + kHeadersSize);
 }
 
-void WriteBitmapAsBmp(const TPictureRows& picture, TStream& stream) {
+void WriteBitmapAsBmp(const TPictureRows& picture, TStream& stream, int32_t dpi) {
   RequirePictureNotEmpty(picture.Width(), picture.Height());
 
   // The size fields are 32 bits: a bigger picture would get a wrapped size and an
@@ -50,7 +52,12 @@ void WriteBitmapAsBmp(const TPictureRows& picture, TStream& stream) {
   PutU16(&h[26], 1);
   PutU16(&h[28], 24);
   PutU32(&h[34], static_cast<uint32_t>(imageSize));
-  // Compression, resolutions and colour counts stay 0.
+  // Compression and colour counts stay 0; so do the resolutions unless a DPI is given.
+  if (dpi > 0) {
+    const auto perMetre = static_cast<uint32_t>(std::lround(dpi / 0.0254));
+    PutU32(&h[38], perMetre);
+    PutU32(&h[42], perMetre);
+  }
 
   stream.WriteBuffer(h.data(), h.size());
   // Each row padded with zeros (a picture's own padding bytes need not be zero).
@@ -63,10 +70,10 @@ void WriteBitmapAsBmp(const TPictureRows& picture, TStream& stream) {
   }
 }
 
-void SaveBitmapAsBmp(const TPictureRows& picture, const std::string& fileName) {
+void SaveBitmapAsBmp(const TPictureRows& picture, const std::string& fileName, int32_t dpi) {
   RequirePictureNotEmpty(picture.Width(), picture.Height());
   TSafeFileStream file(fileName);
-  WriteBitmapAsBmp(picture, file);
+  WriteBitmapAsBmp(picture, file, dpi);
   file.Commit();
 }
 

@@ -89,7 +89,7 @@ struct OptionsFree {
 }  // namespace
 
 void SaveGeoTiff(const TPictureRows& picture, const WorldFile& world,
-                 const std::string& description, const std::string& fileName) {
+                 const std::string& description, const std::string& fileName, int32_t dpi) {
   const int32_t width = picture.Width(), height = picture.Height();
   if (width <= 0 || height <= 0) throw Exception("The picture is empty");
   // Makes libtiff know the GeoTIFF tags; registers them once for the process.
@@ -129,6 +129,10 @@ void SaveGeoTiff(const TPictureRows& picture, const WorldFile& world,
             TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) &&
             TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
             TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+  if (ok && dpi > 0)
+    ok = TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(dpi)) &&
+         TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(dpi)) &&
+         TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
   if (ok && !description.empty())
     ok = TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
   // The world file names the centre of the top-left pixel; the tie point of an area pixel

@@ -14,7 +14,8 @@ namespace orv {
 // Writes `picture` georeferenced by `world` (the world file of the same picture). A
 // non-empty `description` goes into the ImageDescription tag. Raises orv::Exception with a
 // message naming the file and the reason when it cannot be written.
+// A `dpi` above 0 goes into the resolution tags (dots per inch).
 void SaveGeoTiff(const TPictureRows& picture, const WorldFile& world,
-                 const std::string& description, const std::string& fileName);
+                 const std::string& description, const std::string& fileName, int32_t dpi = 0);
 
 }  // namespace orv

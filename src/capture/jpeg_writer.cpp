@@ -1,5 +1,7 @@
 #include "capture/jpeg_writer.h"
 
+#include <algorithm>
+
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE and size_t declared first
 #include <cstdlib>
@@ -87,7 +89,8 @@ void WriteRows(j_compress_ptr cinfo, const TPictureRows& rows, uint8_t* scratch)
 
 // Runs the whole encoding into `dest`. Returns 0 on success, else libjpeg's message
 // number. Only plain C data may live in this frame, since an error leaves it by longjmp.
-int Compress(const TPictureRows& rows, uint8_t* scratch, int quality, MemoryDestination* dest) {
+int Compress(const TPictureRows& rows, uint8_t* scratch, int quality, int32_t dpi,
+             MemoryDestination* dest) {
   jpeg_compress_struct cinfo{};
   JpegErrorManager err{};
   cinfo.err = jpeg_std_error(&err.pub);
@@ -111,6 +114,10 @@ int Compress(const TPictureRows& rows, uint8_t* scratch, int quality, MemoryDest
   jpeg_set_defaults(&cinfo);
   cinfo.dct_method = JDCT_FLOAT;
   jpeg_set_quality(&cinfo, quality, TRUE);
+  if (dpi > 0) {
+    cinfo.density_unit = 1;  // dots per inch
+    cinfo.X_density = cinfo.Y_density = static_cast<UINT16>(std::min<int32_t>(dpi, 65535));
+  }
   jpeg_start_compress(&cinfo, TRUE);
   try {
     WriteRows(&cinfo, rows, scratch);  // a picture still being made may fail to give a row
@@ -149,7 +156,7 @@ void WriteBgrRowsAsJpeg(const uint8_t* topRow, ptrdiff_t rowStep, int32_t width,
   WriteBitmapAsJpeg(TBgrRaster(topRow, rowStep, width, height), quality, stream);
 }
 
-void WriteBitmapAsJpeg(const TPictureRows& picture, int quality, TStream& stream) {
+void WriteBitmapAsJpeg(const TPictureRows& picture, int quality, TStream& stream, int32_t dpi) {
   RequirePictureNotEmpty(picture.Width(), picture.Height());
   // Rows that are not in memory as they are needed are made in here; plain memory,
   // since an encoder error leaves by longjmp.
@@ -157,16 +164,17 @@ void WriteBitmapAsJpeg(const TPictureRows& picture, int quality, TStream& stream
       static_cast<unsigned char*>(std::malloc(size_t(picture.Width()) * 3)));
   if (!scratch) throw std::bad_alloc();
   MemoryDestination dest{};
-  const int code = Compress(picture, scratch.get(), quality, &dest);
+  const int code = Compress(picture, scratch.get(), quality, dpi, &dest);
   std::unique_ptr<unsigned char, FreeDeleter> owned(dest.buffer);
   if (code != 0) throw Exception(Format(ResStr("JPEG error #%d"), {code}));
   stream.WriteBuffer(dest.buffer, dest.length);
 }
 
-void SaveBitmapAsJpeg(const TPictureRows& picture, int quality, const std::string& fileName) {
+void SaveBitmapAsJpeg(const TPictureRows& picture, int quality, const std::string& fileName,
+                      int32_t dpi) {
   RequirePictureNotEmpty(picture.Width(), picture.Height());
   TSafeFileStream file(fileName);
-  WriteBitmapAsJpeg(picture, quality, file);
+  WriteBitmapAsJpeg(picture, quality, file, dpi);
   file.Commit();
 }
 

@@ -18,8 +18,9 @@ constexpr int32_t kMaxJpegSide = 65500;
 
 // Encodes the picture and writes the encoded stream into `stream` in one write. An empty
 // picture (width or height 0) raises orv::Exception and writes nothing; so does an encoder
-// failure, with "JPEG error #<libjpeg message number>".
-void WriteBitmapAsJpeg(const TPictureRows& picture, int quality, TStream& stream);
+// failure, with "JPEG error #<libjpeg message number>". A `dpi` above 0 goes into the JFIF
+// header as the density in dots per inch; 0 leaves libjpeg's default (no unit, 1:1).
+void WriteBitmapAsJpeg(const TPictureRows& picture, int quality, TStream& stream, int32_t dpi = 0);
 
 // The same for any blue-green-red raster: `topRow` is the top row of `width` pixels, each
 // next row lies `rowStep` bytes further on (negative for a bottom-up store, 0 repeats one
@@ -30,6 +31,7 @@ void WriteBgrRowsAsJpeg(const uint8_t* topRow, ptrdiff_t rowStep, int32_t width,
 // Saves the picture as a JPEG file. The file replaces an existing one only when it has
 // been written completely; on any error (an empty picture too) the old file (if any) is
 // kept and nothing is left.
-void SaveBitmapAsJpeg(const TPictureRows& picture, int quality, const std::string& fileName);
+void SaveBitmapAsJpeg(const TPictureRows& picture, int quality, const std::string& fileName,
+                      int32_t dpi = 0);
 
 }  // namespace orv

@@ -1,6 +1,8 @@
 #include "cli/batch_jobs.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,8 +15,9 @@ namespace orv::cli {
 
 namespace {
 
-enum Column { kPlace, kZoom, kService, kSize, kOutput, kColumnCount };
-constexpr const char* kColumnNames[kColumnCount] = {"place", "zoom", "service", "size", "output"};
+enum Column { kPlace, kZoom, kService, kSize, kOutput, kBbox, kPaper, kDpi, kColumnCount };
+constexpr const char* kColumnNames[kColumnCount] = {"place",  "zoom", "service", "size",
+                                                    "output", "bbox", "paper",   "dpi"};
 
 std::string Trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -152,7 +155,8 @@ std::vector<BatchJob> ReadBatchJobs(std::istream& in, const CommandLine& cl,
         if (column < 0)
           throw ECommandLineError("The job file's header (" + where + ") names the column \"" +
                                   names[c] +
-                                  "\"; the columns are place, zoom, service, size and output");
+                                  "\"; the columns are place, zoom, service, size, output, bbox, "
+                                  "paper and dpi");
         if (columnOf[column] >= 0)
           throw ECommandLineError("The job file's header (" + where + ") names the column \"" +
                                   names[c] + "\" twice");
@@ -160,7 +164,7 @@ std::vector<BatchJob> ReadBatchJobs(std::istream& in, const CommandLine& cl,
       }
       columnCount = names.size();
       haveHeader = true;
-      if (columnOf[kPlace] < 0 && !cl.placeGiven)
+      if (columnOf[kPlace] < 0 && columnOf[kBbox] < 0 && !cl.placeGiven)
         throw ECommandLineError(
             "The job file has no place column and no --place was given: no job has a place");
       continue;
@@ -184,7 +188,10 @@ std::vector<BatchJob> ReadBatchJobs(std::istream& in, const CommandLine& cl,
       };
       JobOptions job = cl.job;
       if (auto place = cell(kPlace)) job.place = *place;
-      if (Trimmed(job.place).empty())
+      const std::optional<std::string> bbox = cell(kBbox);
+      if (bbox && cell(kPlace))
+        throw ECommandLineError(where + ": give a place or a bbox, not both");
+      if (Trimmed(job.place).empty() && !bbox)
         throw ECommandLineError(where + ": no place (an empty place cell and no --place)");
       if (auto zoom = cell(kZoom)) job.zoom = ParseZoom(where + ", zoom", *zoom);
       if (auto service = cell(kService)) job.service = ParseService(where + ", service", *service);
@@ -192,6 +199,28 @@ std::vector<BatchJob> ReadBatchJobs(std::istream& in, const CommandLine& cl,
         const PictureSize s = ParsePictureSize(where + ", size", *size, sizeList, job.scale);
         job.width = s.width;
         job.height = s.height;
+      }
+      // A sheet of paper at a density, and an area that the picture shows.
+      if (auto dpi = cell(kDpi)) job.dpi = ParseDpi(where + ", dpi", *dpi);
+      std::optional<Pixels> sheet = cl.area.sheet;
+      if (auto paper = cell(kPaper)) {
+        const Paper p = ParsePaper(where + ", paper", *paper);
+        if (!job.dpi)
+          throw ECommandLineError(where + ", paper \"" + *paper +
+                                  "\": give the printer's resolution (a dpi column or --dpi)");
+        sheet = SheetPixels(p, job.dpi, cl.area.landscape);
+      } else if (cl.area.paper && cell(kDpi)) {
+        sheet = SheetPixels(*cl.area.paper, job.dpi, cl.area.landscape);
+      }
+      if (bbox) {
+        std::optional<Pixels> size;
+        if (cell(kSize))
+          size = Pixels{DeviceSide(job.width, job.scale), DeviceSide(job.height, job.scale)};
+        entry.plan = PlanBatchArea(where + ", bbox", job, ParseBbox(where + ", bbox", *bbox),
+                                   cl.area, sheet, size);
+      } else if (sheet) {
+        job.width = std::max(1, static_cast<int32_t>(std::lround(sheet->width / job.scale)));
+        job.height = std::max(1, static_cast<int32_t>(std::lround(sheet->height / job.scale)));
       }
       if (job.worldFile) {
         try {

@@ -1,6 +1,6 @@
 // The job file of `orvanta batch`: CSV with a header line naming the columns place, zoom,
-// service, size and output in any order. Each later line is one job; a missing column or
-// an empty cell takes the command line's value. Line numbers count every line of the file
+// service, size, output, bbox, paper and dpi in any order. Each later line is one job; a missing
+// column or an empty cell takes the command line's value. Line numbers count every line of the file
 // from 1 (the header, when it is the first line, is line 1), and --shard K/N takes the
 // jobs whose line number is K modulo N.
 #pragma once
@@ -22,6 +22,10 @@ struct BatchJob {
   std::optional<JobOptions> job;
   // Why the line is broken: one message naming the line and the value.
   std::string error;
+  // How messages name the job ("line 3", "feature 2"); empty: "line <line>".
+  std::string where;
+  // The zoom and scale chosen for a job planned from an area, for the user; empty: none.
+  std::string plan;
 };
 
 // The cells of one CSV line: separated by commas, blanks around a cell dropped; a cell in

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "capture/banded_capture.h"
+#include "capture/bmp_writer.h"
 #include "capture/geotiff_writer.h"
 #include "capture/jpeg_comment.h"
 #include "capture/jpeg_writer.h"
@@ -22,6 +23,7 @@
 #include "mapview/url_format.h"
 #include "mapview/web_browser.h"
 #include "png/pngimage.h"
+#include "png/pngphys.h"
 #include "png/pngtext.h"
 
 namespace orv::cli {
@@ -106,7 +108,7 @@ void WriteJobPicture(const TPictureRows& picture, const JobOptions& job, const s
         job.metadata
             ? CommentText(ProvenanceFields(job, mapUrl, picture.Width(), picture.Height(), when))
             : std::string();
-    SaveGeoTiff(picture, world, description, job.output);
+    SaveGeoTiff(picture, world, description, job.output, job.dpi);
     if (job.worldFile) SaveWorldFilesOfWrittenPicture(job.output, world);
     return;
   }
@@ -117,32 +119,40 @@ void WriteJobPicture(const TPictureRows& picture, const JobOptions& job, const s
   if (job.worldFile)
     world = ComputeWorldFile(PlaceForWorldFile(job.place), job.zoom, picture.Width(),
                              picture.Height(), job.scale);
-  if (!job.metadata) {
+  if (!job.metadata && job.dpi == 0) {
     WritePicture(picture, type->Format, job.output);
   } else {
+    // The provenance and the density (--dpi) are each written only when asked for.
     const std::vector<ProvenanceField> fields =
-        ProvenanceFields(job, mapUrl, picture.Width(), picture.Height(), when);
+        job.metadata ? ProvenanceFields(job, mapUrl, picture.Width(), picture.Height(), when)
+                     : std::vector<ProvenanceField>();
     if (picture.Width() <= 0 || picture.Height() <= 0) throw Exception("The picture is empty");
     switch (type->Kind) {
       case TPictureKind::Png: {
         TPNGObject png;
         png.AssignRows(picture);
+        if (job.dpi > 0) AddPhysChunk(png, job.dpi);
         for (const ProvenanceField& f : fields) AddTextChunk(png, f.keyword, f.text);
         png.SaveToFile(job.output);
         break;
       }
       case TPictureKind::Jpeg: {
         TMemoryStream encoded;
-        WriteBitmapAsJpeg(picture, type->JpegQuality, encoded);
-        const std::vector<uint8_t> bytes = InsertJpegComment(encoded.Bytes(), CommentText(fields));
+        WriteBitmapAsJpeg(picture, type->JpegQuality, encoded, job.dpi);
+        const std::vector<uint8_t> bytes =
+            fields.empty() ? encoded.Bytes()
+                           : InsertJpegComment(encoded.Bytes(), CommentText(fields));
         TSafeFileStream out(job.output);
         out.WriteBuffer(bytes.data(), bytes.size());
         out.Commit();
         break;
       }
       case TPictureKind::Bmp:
-        // The options refuse this; a BMP file has no place for text.
-        throw Exception("A BMP file has no place for the provenance text (--metadata)");
+        // The options refuse --metadata with BMP; a BMP file has no place for text.
+        if (!fields.empty())
+          throw Exception("A BMP file has no place for the provenance text (--metadata)");
+        SaveBitmapAsBmp(picture, job.output, job.dpi);
+        break;
     }
   }
   if (world) SaveWorldFilesOfWrittenPicture(job.output, *world);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/atlas_jobs.h"
 #include "cli/batch_jobs.h"
 #include "cli/capture_runner.h"
 #include "cli/command_line.h"
@@ -216,6 +217,7 @@ int RunCommandLine(int argc, char** argv) {
   std::vector<JobOptions> jobs;
   std::vector<std::string> names;
   std::vector<std::string> broken;  // why each broken line fails
+  std::vector<std::string> plans;   // the zoom and scale chosen for each job with an area
   if (cl.command == Command::Capture) {
     if (const std::string problem = FolderProblem(fs::path(cl.job.output).parent_path());
         !problem.empty())
@@ -223,10 +225,12 @@ int RunCommandLine(int argc, char** argv) {
                   kExitSomeFailed);
     jobs.push_back(cl.job);
     names.push_back(JobName(cl.job.output, cl.job));
+    if (!cl.area.planText.empty() && !cl.quiet) plans.push_back(cl.area.planText);
   } else {
     std::vector<BatchJob> read;
     try {
-      read = ReadBatchJobsFile(cl.jobsFile, cl, sizeList);
+      read = IsAtlasFile(cl.jobsFile) ? ReadAtlasJobsFile(cl.jobsFile, cl)
+                                      : ReadBatchJobsFile(cl.jobsFile, cl, sizeList);
     } catch (const Exception& e) {
       return fail(e.Message(), kExitUsage);
     }
@@ -241,9 +245,13 @@ int RunCommandLine(int argc, char** argv) {
         continue;
       }
       jobs.push_back(*b.job);
-      names.push_back(JobName("line " + std::to_string(b.line), *b.job));
+      const std::string where = b.where.empty() ? "line " + std::to_string(b.line) : b.where;
+      names.push_back(JobName(where, *b.job));
+      if (!b.plan.empty() && !cl.quiet) plans.push_back(where + ": " + b.plan);
     }
   }
+
+  for (const std::string& plan : plans) WriteProgramMessage(program + ": " + plan + "\n");
 
   // Asked before the engine-log watch puts a pipe (which relays to it) in stderr's place.
   const bool terminal = ::isatty(STDERR_FILENO) == 1;

@@ -102,8 +102,17 @@ constexpr OptionSpec kOptions[] = {
     {"quiet", 'q', false},     {"help", 'h', false},        {"version", 0, false},
 };
 
+// Pictures planned from an area, a sheet or a map scale (cli/area_options.h).
+constexpr OptionSpec kAreaOptions[] = {
+    {"bbox", 0, true},      {"width", 0, true},  {"height", 0, true},
+    {"paper", 0, true},     {"dpi", 0, true},    {"landscape", 0, false},
+    {"map-scale", 0, true}, {"margin", 0, true}, {"name-field", 0, true},
+};
+
 const OptionSpec* FindLong(std::string_view name) {
   for (const OptionSpec& o : kOptions)
+    if (name == o.longName) return &o;
+  for (const OptionSpec& o : kAreaOptions)
     if (name == o.longName) return &o;
   return nullptr;
 }
@@ -396,6 +405,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
   } else if (!PictureSizeFits(job.width, job.height, job.scale, kRoad)) {
     Bad("--scale", opt("scale"), PictureTooLargeMessage(job.width, job.height, job.scale, kRoad));
   }
+  // An area, a sheet or a map scale settles the place, zoom, scale and size of a capture.
+  ApplyAreaOptions(values, cl);
   if (has("format")) cl.formatGiven = ParseFormat("--format", opt("format"));
   if (has("url-template")) {
     CheckUrlTemplate("--url-template", opt("url-template"));
@@ -540,18 +551,39 @@ Options (--opt=value and --opt value both work; -- ends the options):
                       the image description of a GeoTIFF;
                       without it the file is exactly what the window saves
   --shard K/N         batch: take only the jobs whose line number is K modulo N
+  --bbox W,S,E,N      capture: the area WEST,SOUTH,EAST,NORTH in degrees (WGS 84),
+                      exactly: the zoom and the scale are chosen (and told) so that
+                      the picture shows it at the size asked, which then counts the
+                      picture's pixels (default 640 wide); WEST > EAST crosses the
+                      antimeridian
+  --width N           the picture's width; with an area the height follows its shape
+  --height N          the picture's height; with an area the width follows its shape
+  --paper P           A5, A4, A3, A2, A1, A0, letter, legal or WxHmm: the picture is
+                      the sheet at --dpi (portrait; --landscape turns it); with --bbox
+                      the area fills the sheet
+  --dpi N             write N dots per inch into the file (PNG, JPEG, BMP, GeoTIFF);
+                      without it the file is what it was
+  --map-scale N       with a "lat,lon" place, --paper (or --size) and --dpi: the zoom
+                      and scale that make 1 cm on paper N cm on the ground there
+  --margin P          the area grown by P percent of its size on each side (10%)
+  --name-field F      GeoJSON batch: name each picture by the feature's property F
   -q, --quiet         no progress lines; errors are still printed
   -h, --help          this text
   --version           the program's version
 
 The job file (batch) is CSV with a header line naming its columns in any order: place,
-zoom, service, size, output. A missing column or an empty cell takes the value of the
-command line. Quote a cell that holds a comma ("Sanya, China"); a quote inside a quoted
-cell is written twice. Line numbers count every line of the file from 1, the header
+zoom, service, size, output, and bbox (instead of a place), paper and dpi. A missing
+column or an empty cell takes the value of the command line. Quote a cell that holds a
+comma ("Sanya, China"); a quote inside a quoted cell is written twice. Line numbers count every line of the file from 1, the header
 being line 1, so the first job is line 2; --shard and the messages use them. An output
 name stays inside DIR (no absolute names, no ".."); without an output column a job is
 written as job<line>.png (or the --format's extension). A broken line is an error for
 that job only.
+A job file ending in .geojson or .json is a GeoJSON FeatureCollection: one picture per
+feature of its bounding box (with --margin), the sharpest zoom at which it fits the
+--width, --paper or --size at the batch's one --scale, centred; a point is centred at
+--zoom. Pictures are named by --name-field (made safe and unique) or feature<N>; a
+feature without a geometry fails alone, naming its number N (counted from 1, --shard too).
 
 Exit status: 0 every picture was written, 1 some job failed (or a partial picture was
 written with --allow-partial), 2 the command line or the job file's header is wrong.
@@ -567,6 +599,13 @@ Examples:
       --world-file --format jpg-high -o sanya
   )" + p +
          R"( batch towns.csv -o out --size 1024x768 --service global
+  )" + p +
+         R"( capture --bbox 109.4,18.2,109.6,18.3 --width 4000 --world-file -o area.png
+  )" + p +
+         R"( capture --place 18.25,109.5 --paper A3 --landscape --dpi 300 \
+      --map-scale 25000 -o sheet.png
+  )" + p +
+         R"( batch parcels.geojson -o atlas --width 1600 --margin 10% --name-field name
   )" + p +
          R"( batch towns.csv -o out --shard "$SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT"
 )";

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/area_options.h"
 #include "common/errors.h"
 
 namespace orv::cli {
@@ -44,6 +45,8 @@ struct JobOptions {
   double scale = 1.0;
   bool worldFile = false;
   bool metadata = false;
+  // Dots per inch written into the file (--dpi); 0: none, and the file is what it was.
+  int32_t dpi = 0;
 };
 
 // Jobs whose line number is `index` modulo `count`.
@@ -70,6 +73,8 @@ struct CommandLine {
   // loaded state) before the picture is taken; empty: none.
   std::string waitFor;
   bool quiet = false;
+  // --bbox, --paper, --dpi and the other options of pictures planned from an area.
+  AreaOptions area;
 };
 
 // The size names that --size and the job file's size column accept, in the size box's
