@@ -177,6 +177,7 @@ std::vector<BatchJob> ReadAtlasJobs(const std::string& json, const std::string& 
       job.format = format;
       if (job.metadata && job.format == OutputFormat::Bmp)
         throw ECommandLineError(where + " with --metadata: " + kBmpHasNoText);
+      CheckFormatLimits(where, job);
       job.output = JoinPath(cl.outputDir, name);
       entry.job = std::move(job);
     } catch (const ECommandLineError& e) {
