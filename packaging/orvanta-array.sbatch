@@ -16,7 +16,7 @@
 set -euo pipefail
 jobs=${1:?the job file (CSV)}
 out=${2:?the output folder}
-shards=${3:?the number of shards (the array's size)}
+shards=${3:?the number of shards: the size of the array}
 shift 3
 mkdir -p "$out"
 exec "${ORVANTA:-orvanta}" batch "$jobs" -o "$out" --shard "$SLURM_ARRAY_TASK_ID/$shards" \

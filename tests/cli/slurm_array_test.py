@@ -91,14 +91,17 @@ def main():
     os.chmod(work, 0o700)  # munged refuses a socket folder that others may write
     daemons = Daemons()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    ok = False
     try:
         run(work, orvanta, map_server, script, daemons)
+        ok = True
     finally:
         daemons.stop_all()
-        for name in ("slurmctld.log", "slurmd.log"):
-            path = os.path.join(work, name)
-            if os.path.exists(path) and os.environ.get("ORVANTA_SLURM_LOGS"):
-                print(open(path).read())
+        if not ok:  # what the tasks and the daemons said
+            for name in sorted(os.listdir(work)):
+                if name.startswith("slurm") and (name.endswith(".out") or name.endswith(".log")):
+                    print("==== " + name)
+                    print(open(os.path.join(work, name), errors="replace").read()[-4000:])
         shutil.rmtree(work, ignore_errors=True)
 
 
@@ -215,8 +218,10 @@ def run(work, orvanta, map_server, script, daemons):
 
     report1 = os.path.join(out, "report-1.jsonl")
     wait_for("task 1's first report line",
-             lambda: os.path.exists(report1) and open(report1).read().count("\n") >= 1,
-             seconds=DEADLINE_S)
+             lambda: (os.path.exists(report1) and open(report1).read().count("\n") >= 1) or
+             not queued(job), seconds=DEADLINE_S)
+    if not queued(job):
+        fail("the array ended before task 1 could be cancelled")
     subprocess.run(["scancel", "%s_1" % job], check=True)
     print("cancelled task %s_1" % job, flush=True)
     wait_for("the array to end", lambda: not queued(job), seconds=DEADLINE_S, every=0.5)
