@@ -572,6 +572,21 @@ TEST_F(CliRun, AFailureThatMayPassIsTriedAgainAfterAPause) {
   EXPECT_FALSE(fs::exists(At("c.png")));
 }
 
+// At most --pages-per-host pages load at once from one host: the service never has more of
+// its pages waiting for their answer (answered late here, so that they would pile up).
+TEST_F(CliRun, PagesLoadingAtOnceFromOneHostAreBounded) {
+  WriteAll(At("jobs.csv"), "place\na\nb\nc\nd\n");
+  for (const int cap : {1, 2}) {
+    server->ResetMostMapRequestsOpen();
+    const Result r =
+        Run({"batch", "jobs.csv", "-o", "out", "--size", "320x240", "--pages-per-host",
+             QString::number(cap), "--url-template", Url("/maps?q=%s&z=%d&delay=1500")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_GE(server->MostMapRequestsOpen(), 1);
+    EXPECT_LE(server->MostMapRequestsOpen(), cap);
+  }
+}
+
 // The program names itself to the map service; the settings file can name it otherwise,
 // and --user-agent wins over both.
 TEST_F(CliRun, TheServiceSeesTheProgramsUserAgent) {

@@ -253,7 +253,10 @@ void MapServer::OnConnection() {
       for (const QByteArray& header : request.left(request.indexOf("\r\n\r\n")).split('\n'))
         if (header.toLower().startsWith("user-agent:"))
           userAgent = QString::fromUtf8(header.mid(11).trimmed());
+      bool mapRequest = false;
       auto record = [&] {
+        mapRequest = true;
+        FMostMapRequestsOpen = std::max(FMostMapRequestsOpen, ++FMapRequestsOpen);
         FRequests << target;
         FUserAgents << userAgent;
         emit RequestReceived(target);
@@ -321,7 +324,8 @@ void MapServer::OnConnection() {
                                 "Connection: close\r\nContent-Length: " +
                                 QByteArray::number(body.size()) + "\r\n\r\n" + body;
       QPointer<QTcpSocket> guard(socket);
-      QTimer::singleShot(delay, this, [this, guard, answer, tile] {
+      QTimer::singleShot(delay, this, [this, guard, answer, tile, mapRequest] {
+        if (mapRequest) --FMapRequestsOpen;
         if (!guard) return;
         if (tile) ++FTilesAnswered;
         guard->write(answer);

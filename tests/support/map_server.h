@@ -66,6 +66,9 @@ class MapServer : public QObject {
   const QStringList& Requests() const { return FRequests; }
   // The User-Agent header of each of those requests, in the same order.
   const QStringList& UserAgents() const { return FUserAgents; }
+  // The most of those requests that were waiting for their answer at one time.
+  int MostMapRequestsOpen() const { return FMostMapRequestsOpen; }
+  void ResetMostMapRequestsOpen() { FMostMapRequestsOpen = FMapRequestsOpen; }
   // Answers are held back this long (a slow page).
   void SetDelayMs(int ms) { FDelayMs = ms; }
   // /tile answers written so far (the late page's tiles).
@@ -79,6 +82,8 @@ class MapServer : public QObject {
   QTcpServer FServer;
   QStringList FRequests;
   QStringList FUserAgents;
+  int FMapRequestsOpen = 0;
+  int FMostMapRequestsOpen = 0;
   QStringList FFlakyAnswered;  // /flaky ids answered 503 once
   int FDelayMs = 0;
   int FTilesAnswered = 0;
