@@ -96,6 +96,15 @@ def main():
         run(work, orvanta, map_server, script, daemons)
         ok = True
     finally:
+        if "SLURM_CONF" in os.environ:
+            # Tasks still running (a failed check) end with our Slurm, not after it: the
+            # daemons' steps would outlive slurmd.
+            subprocess.run(["scancel", "--user=root"], capture_output=True)
+            try:
+                wait_for("the jobs to end", lambda: not subprocess.run(
+                    ["squeue", "-h"], capture_output=True, text=True).stdout.strip(), seconds=20)
+            except SystemExit:
+                pass
         daemons.stop_all()
         if not ok:  # what the tasks and the daemons said
             for name in sorted(os.listdir(work)):
