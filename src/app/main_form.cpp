@@ -44,6 +44,7 @@
 #include "overview/image32.h"
 #include "settings/app_settings.h"
 #include "settings/inifile.h"
+#include "settings/user_agent.h"
 
 namespace orv {
 
@@ -347,6 +348,7 @@ void TMainForm::FormDestroy() {
 
 void TMainForm::LoadSettings() {
   const TAppSettings settings = TAppSettings::Load(SettingsFileName(S(FExecutablePath)));
+  wb->SetUserAgent(Q(ChooseUserAgent(settings.UserAgent)));
 
   cbbPOI->clear();
   for (const std::string& place : settings.PlaceHistory)

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QScrollArea>
+#include <QUrl>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineScript>
 #include <algorithm>
@@ -81,6 +82,22 @@ QImage ToSize(QImage image, const QSize& size) {
 QSize DevicePictureSize(const TWebBrowser& wb, double scale) {
   return QSize(static_cast<int>(std::lround(wb.width() * scale)),
                static_cast<int>(std::lround(wb.height() * scale)));
+}
+
+}  // namespace
+
+namespace {
+
+// A page that stopped: its renderer died (which a fresh one may survive), or it cannot
+// draw here at all (no WebGL), which is the same on every try.
+template <typename PageT>
+FailureKind FaultKind(const PageT& page) {
+  return page.rendererEnded ? FailureKind::RendererDied : FailureKind::GraphicsMissing;
+}
+
+template <typename PageT>
+FailureKind CaptureFailureKind(const PageT& page) {
+  return page.wb->PageFault().isEmpty() ? FailureKind::CaptureFailed : FaultKind(page);
 }
 
 }  // namespace
@@ -180,6 +197,9 @@ struct TCaptureRunner::Page {
   bool loaded = false;
   qint64 loadedAt = 0;
   std::string loadError;
+  FailureKind loadErrorKind = FailureKind::LoadFailed;
+  bool rendererEnded = false;  // its renderer process crashed or was killed
+  std::string host;            // of `url`: what the pages per host count
   bool queued = false;
   qint64 queuedAt = 0;
   std::optional<TBandPlan> bands;  // drawn a band at a time: the page is too large for a frame
@@ -204,13 +224,16 @@ struct TCaptureRunner::Page {
                        const bool httpError =
                            info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain &&
                            info.errorCode() >= 400;
-                       if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus || httpError)
-                         loadError = httpError
-                                         ? "the map service answered HTTP " +
-                                               std::to_string(info.errorCode()) + " for " + url
-                                         : "the map page could not be loaded (" +
-                                               info.errorString().toStdString() + "): " + url;
+                       if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus && !httpError)
+                         return;
+                       loadErrorKind =
+                           httpError ? HttpFailureKind(info.errorCode()) : FailureKind::LoadFailed;
+                       loadError = httpError ? "the map service answered HTTP " +
+                                                   std::to_string(info.errorCode()) + " for " + url
+                                             : "the map page could not be loaded (" +
+                                                   info.errorString().toStdString() + "): " + url;
                      });
+    QObject::connect(wb, &TWebBrowser::OnPageStopped, &area, [this] { rendererEnded = true; });
   }
 };
 
@@ -230,6 +253,10 @@ void TCaptureRunner::Run(const std::vector<JobOptions>& jobs, const DoneFn& done
   FJobs = &jobs;
   FDone = done;
   FNext = FEnded = 0;
+  FTries.assign(jobs.size(), 0);
+  FFirstStartMs.assign(jobs.size(), 0);
+  FRetryQueue.clear();
+  FRunClock.start();
   if (jobs.empty()) return;
   QEventLoop loop;
   FLoop = &loop;
@@ -251,8 +278,33 @@ void TCaptureRunner::Tick() {
   CaptureNext();
 }
 
+std::optional<size_t> TCaptureRunner::NextJob() const {
+  const qint64 now = FRunClock.elapsed();
+  for (const Retry& r : FRetryQueue)
+    if (r.dueMs <= now) return r.job;
+  if (FJobs && FNext < FJobs->size()) return FNext;
+  return std::nullopt;
+}
+
+int TCaptureRunner::PagesLoadingFrom(const std::string& host) const {
+  return static_cast<int>(std::count_if(FPages.begin(), FPages.end(), [&](const auto& p) {
+    return p->busy && !p->queued && !p->retired && p->host == host;
+  }));
+}
+
 void TCaptureRunner::StartJobs() {
-  while (FJobs && FNext < FJobs->size()) {
+  while (FJobs) {
+    const std::optional<size_t> next = NextJob();
+    if (!next) return;
+    std::string url, urlError;
+    try {
+      url = JobMapUrl((*FJobs)[*next], FTemplates);
+    } catch (const Exception& e) {
+      urlError = e.Message();
+    }
+    // Jobs start in order: one whose host has its fill waits, and the jobs after it too.
+    const std::string host = QUrl(QString::fromStdString(url)).host().toStdString();
+    if (urlError.empty() && PagesLoadingFrom(host) >= FPagesPerHost) return;
     Page* page = nullptr;
     for (const std::unique_ptr<Page>& p : FPages)
       if (!p->busy && !p->retired) page = p.get();
@@ -263,20 +315,27 @@ void TCaptureRunner::StartJobs() {
       FPages.push_back(std::make_unique<Page>());
       page = FPages.back().get();
     }
-    const size_t index = FNext++;
+    const size_t index = *next;
+    if (index == FNext)
+      ++FNext;
+    else
+      std::erase_if(FRetryQueue, [&](const Retry& r) { return r.job == index; });
+    if (FTries[index]++ == 0) FFirstStartMs[index] = FRunClock.elapsed();
     const JobOptions& job = (*FJobs)[index];
     page->job = index;
     page->busy = true;
     page->loaded = page->queued = page->partial = false;
     page->partialWhy.clear();
     page->loadError.clear();
+    page->rendererEnded = false;
+    page->host = host;
+    if (!FUserAgent.empty()) page->wb->SetUserAgent(QString::fromStdString(FUserAgent));
     page->wb->SetReadyWhen(QString::fromStdString(JobWaitFor(job)));
     page->clock.start();
     page->deadline = static_cast<qint64>(std::ceil(FReadiness.timeoutSeconds * 1000));
-    try {
-      page->url = JobMapUrl(job, FTemplates);
-    } catch (const Exception& e) {
-      Finish(*page, {JobStatus::Failed, e.Message()}, true);
+    page->url = url;
+    if (!urlError.empty()) {
+      Finish(*page, {JobStatus::Failed, urlError, FailureKind::Input}, true);
       continue;
     }
     // A request or image that has not finished by then counts as a part that did not load;
@@ -300,7 +359,9 @@ void TCaptureRunner::StartJobs() {
       }
       page->wb->WaitUntilWorkersWatched();
     } catch (const Exception& e) {
-      Finish(*page, {JobStatus::Failed, "the page could not be laid out in bands: " + e.Message()},
+      Finish(*page,
+             {JobStatus::Failed, "the page could not be laid out in bands: " + e.Message(),
+              FailureKind::CaptureFailed},
              false);
       continue;
     }
@@ -313,13 +374,14 @@ void TCaptureRunner::StartJobs() {
 void TCaptureRunner::CheckPage(Page& page) {
   const qint64 now = page.clock.elapsed();
   if (page.loaded && !page.loadError.empty()) {
-    Finish(page, {JobStatus::Failed, page.loadError}, true);
+    Finish(page, {JobStatus::Failed, page.loadError, page.loadErrorKind}, true);
     return;
   }
   // A page that has stopped (its renderer ended) or cannot draw the map (no WebGL) will not
   // get better by waiting: it fails now, and a fresh page takes the next job.
   if (const QString fault = page.wb->PageFault(); !fault.isEmpty()) {
-    Finish(page, {JobStatus::Failed, fault.toStdString() + ": " + page.url}, false);
+    Finish(page, {JobStatus::Failed, fault.toStdString() + ": " + page.url, FaultKind(page)},
+           false);
     return;
   }
   bool ready = false;
@@ -340,7 +402,10 @@ void TCaptureRunner::CheckPage(Page& page) {
   if (!ready && now >= page.deadline) {
     // Without a load there is nothing of this page to show, partial or not.
     if (!FReadiness.allowPartial || !page.loaded) {
-      Finish(page, {JobStatus::Failed, TimeoutMessage(page)}, false);
+      Finish(page,
+             {JobStatus::Failed, TimeoutMessage(page),
+              page.loaded ? FailureKind::NotSettledInTime : FailureKind::NotLoadedInTime},
+             false);
       return;
     }
     page.partial = true;
@@ -356,7 +421,7 @@ void TCaptureRunner::CheckPage(Page& page) {
                              Seconds(page.wb->Network().RequestBoundMs() / 1000.0) +
                              " seconds, such as " + failed.first().toStdString();
     if (!FReadiness.allowPartial) {
-      Finish(page, {JobStatus::Failed, what}, false);
+      Finish(page, {JobStatus::Failed, what, FailureKind::PartsNotLoaded}, false);
       return;
     }
     page.partial = true;
@@ -403,26 +468,31 @@ void TCaptureRunner::CaptureNext() {
   } catch (const ECaptureError& e) {
     // A page that has stopped has nothing to show, partial or not.
     if (!FReadiness.allowPartial || !page.wb->PageFault().isEmpty()) {
-      Finish(page, {JobStatus::Failed, e.Message()}, false);
+      Finish(page, {JobStatus::Failed, e.Message(), CaptureFailureKind(page)}, false);
       return;
     }
     try {
       picture = ToSize(page.capture.GrabAsShown(), DevicePictureSize(*page.wb, job.scale));
     } catch (const ECaptureError& again) {
-      Finish(page, {JobStatus::Failed, e.Message() + "; " + again.Message()}, false);
+      Finish(page,
+             {JobStatus::Failed, e.Message() + "; " + again.Message(), CaptureFailureKind(page)},
+             false);
       return;
     }
     warning = warning.empty() ? e.Message() : warning + "; " + e.Message();
     page.partial = true;
   }
   if (picture.isNull()) {
-    Finish(page, {JobStatus::Failed, "the page showed nothing to capture: " + page.url}, false);
+    Finish(page,
+           {JobStatus::Failed, "the page showed nothing to capture: " + page.url,
+            CaptureFailureKind(page)},
+           false);
     return;
   }
   try {
     WriteJobPicture(TImageRows(std::move(picture)), job, page.url, std::time(nullptr));
   } catch (const Exception& e) {
-    Finish(page, {JobStatus::Failed, e.Message()}, true);
+    Finish(page, {JobStatus::Failed, e.Message(), FailureKind::WriteFailed}, true);
     return;
   }
   FinishWritten(page, warning);
@@ -437,10 +507,10 @@ void TCaptureRunner::CaptureBands(Page& page, std::string warning) {
     AddWarning(warning, page.capture.Warning());
   } catch (const ECaptureError& e) {
     // Bands are not taken as shown: a band that did not draw has nothing to show.
-    Finish(page, {JobStatus::Failed, e.Message()}, false);
+    Finish(page, {JobStatus::Failed, e.Message(), CaptureFailureKind(page)}, false);
     return;
   } catch (const Exception& e) {
-    Finish(page, {JobStatus::Failed, e.Message()}, true);
+    Finish(page, {JobStatus::Failed, e.Message(), FailureKind::WriteFailed}, true);
     return;
   }
   FinishWritten(page, warning);
@@ -459,6 +529,14 @@ void TCaptureRunner::Finish(Page& page, const JobOutcome& outcome, bool pageUsab
   const size_t index = page.job;
   page.busy = false;
   page.queued = false;
+  if (outcome.status == JobStatus::Failed && MayPassOnRetry(outcome.kind) &&
+      FTries[index] <= FRetries) {
+    // Tried again on a fresh page once the pause has passed; the tick starts it.
+    page.retired = true;
+    page.wb->Stop();
+    FRetryQueue.push_back({index, FRunClock.elapsed() + RetryPauseMs(FTries[index] + 1)});
+    return;
+  }
   // A page that did not get ready may still be loading or running: a fresh one takes its
   // place for the next job.
   if (!pageUsable) {
@@ -466,7 +544,10 @@ void TCaptureRunner::Finish(Page& page, const JobOutcome& outcome, bool pageUsab
     page.wb->Stop();
   }
   ++FEnded;
-  if (FDone) FDone(index, outcome);
+  JobOutcome ended = outcome;
+  ended.tries = FTries[index];
+  ended.seconds = (FRunClock.elapsed() - FFirstStartMs[index]) / 1000.0;
+  if (FDone) FDone(index, ended);
   if (FJobs && FEnded >= FJobs->size() && FLoop) FLoop->quit();
   // The next job starts at the next tick, not from inside a capture's event loop.
 }

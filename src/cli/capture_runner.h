@@ -3,17 +3,22 @@
 // Several pages load at once through one engine; captures run one after another.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QImage>
 #include <QObject>
 #include <QTimer>
+#include <algorithm>
+#include <climits>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/job_report.h"
 #include "common/picture_rows.h"
 
 namespace orv {
@@ -53,6 +58,11 @@ struct JobOutcome {
   JobStatus status = JobStatus::Failed;
   // Failed: why; Partial: the warning; Written: a warning about the picture, or empty.
   std::string message;
+  // Failed: whether another try may help.
+  FailureKind kind = FailureKind::Input;
+  // Filled in as the job ends: pages loaded for it, and the time from its first start.
+  int32_t tries = 0;
+  double seconds = 0;
 };
 
 // Writes a captured picture to job.output: without --metadata exactly the bytes the
@@ -84,6 +94,15 @@ class TCaptureRunner : public QObject {
   // knows how to.
   void Run(const std::vector<JobOptions>& jobs, const DoneFn& done);
 
+  // A job that failed for a reason that may pass (MayPassOnRetry) is tried again up to
+  // `retries` times on a fresh page, after RetryPauseMs (default 0: not again).
+  void SetRetries(int retries) { FRetries = std::max(0, retries); }
+  // At most `pages` pages loading at once from one host (the map URL's); the default is
+  // no bound beyond the pages at once.
+  void SetPagesPerHost(int pages) { FPagesPerHost = std::max(1, pages); }
+  // The HTTP User-Agent of every page; empty: the engine's own.
+  void SetUserAgent(std::string userAgent) { FUserAgent = std::move(userAgent); }
+
  private:
   struct Page;
   void Tick();
@@ -97,6 +116,9 @@ class TCaptureRunner : public QObject {
   void FinishWritten(Page& page, const std::string& warning);
   void Finish(Page& page, const JobOutcome& outcome, bool pageUsable);
   std::string TimeoutMessage(const Page& page) const;
+  // The job to start next: a retry whose pause has passed, else the next new one.
+  std::optional<size_t> NextJob() const;
+  int PagesLoadingFrom(const std::string& host) const;
 
   Readiness FReadiness;
   MapTemplates FTemplates;
@@ -111,6 +133,17 @@ class TCaptureRunner : public QObject {
   bool FStarting = false;  // a job's page is being set up (which may run the event loop)
   QTimer FTick;
   QEventLoop* FLoop = nullptr;
+  int FRetries = 0;
+  int FPagesPerHost = INT32_MAX;
+  std::string FUserAgent;
+  QElapsedTimer FRunClock;
+  std::vector<int32_t> FTries;        // per job: pages loaded for it so far
+  std::vector<qint64> FFirstStartMs;  // per job: its first start on FRunClock
+  struct Retry {
+    size_t job;
+    qint64 dueMs;  // on FRunClock: the pause is a time the tick waits for, not a sleep
+  };
+  std::vector<Retry> FRetryQueue;
 };
 
 }  // namespace orv::cli

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,13 +18,16 @@
 #include "cli/batch_jobs.h"
 #include "cli/capture_runner.h"
 #include "cli/command_line.h"
+#include "cli/job_report.h"
 #include "cli/progress.h"
+#include "cli/resume.h"
 #include "common/memory.h"
 #include "mapview/engine_log.h"
 #include "mapview/engine_setup.h"
 #include "mapview/web_browser.h"
 #include "settings/app_settings.h"
 #include "settings/settings_location.h"
+#include "settings/user_agent.h"
 
 namespace orv::cli {
 
@@ -130,6 +135,17 @@ class Reporter {
     ShowProgress();
   }
 
+  // --resume: the picture is there already.
+  void JobSkipped(const std::string& output) {
+    ++FState.done;
+    ++FState.skipped;
+    if (FTerminal && FShown) Send(TerminalClear());
+    FShown = false;
+    if (FBatch && !FQuiet && !FTerminal)
+      Send(JobDoneLine(FState.done, FState.total, true, output) + " (it was there)\n");
+    ShowProgress();
+  }
+
   void Summary() {
     FTimer.stop();
     FState.elapsedSeconds = FClock.elapsed() / 1000.0;
@@ -204,6 +220,11 @@ int RunCommandLine(int argc, char** argv) {
   } catch (const Exception& e) {
     return fail(e.Message(), kExitUsage);
   }
+  // A User-Agent from the settings file that cannot be sent is an error, as the option's
+  // would be, unless the option replaces it.
+  if (cl.userAgent.empty() && !settings.UserAgent.empty())
+    if (const std::string why = UserAgentProblem(settings.UserAgent); !why.empty())
+      return fail("[Maps] UserAgent= in " + settingsFile + ": " + why, kExitUsage);
   if (cl.command == Command::Help) {
     std::fputs(HelpText(program).c_str(), stdout);
     return kExitAllWritten;
@@ -218,6 +239,8 @@ int RunCommandLine(int argc, char** argv) {
   std::vector<std::string> names;
   std::vector<std::string> broken;  // why each broken line fails
   std::vector<std::string> plans;   // the zoom and scale chosen for each job with an area
+  std::vector<int32_t> jobLines;    // batch: each job's line in the job file
+  std::vector<int32_t> brokenLines;
   if (cl.command == Command::Capture) {
     if (const std::string problem = FolderProblem(fs::path(cl.job.output).parent_path());
         !problem.empty())
@@ -242,16 +265,44 @@ int RunCommandLine(int argc, char** argv) {
       if (!InShard(b.line, cl.shard)) continue;
       if (!b.job) {
         broken.push_back(b.error);
+        brokenLines.push_back(b.line);
         continue;
       }
       jobs.push_back(*b.job);
       const std::string where = b.where.empty() ? "line " + std::to_string(b.line) : b.where;
+      jobLines.push_back(b.line);
       names.push_back(JobName(where, *b.job));
       if (!b.plan.empty() && !cl.quiet) plans.push_back(where + ": " + b.plan);
     }
   }
 
   for (const std::string& plan : plans) WriteProgramMessage(program + ": " + plan + "\n");
+
+  // The report is opened before anything is loaded: a report that cannot be written stops
+  // the run before it has cost anything.
+  std::unique_ptr<TJobReport> report;
+  if (!cl.reportFile.empty()) {
+    try {
+      report = std::make_unique<TJobReport>(cl.reportFile);
+    } catch (const Exception& e) {
+      return fail(e.Message(), kExitSomeFailed);
+    }
+  }
+  bool reportFailed = false;
+  auto writeReport = [&](const JobReportEntry& entry) {
+    if (!report || reportFailed) return;
+    try {
+      report->Write(entry);
+    } catch (const Exception& e) {
+      // Said once; the pictures go on, and the exit status tells the report is not whole.
+      reportFailed = true;
+      WriteProgramMessage(program + ": " + e.Message() + "\n");
+    }
+  };
+  auto lineOf = [&](size_t index) -> std::optional<int32_t> {
+    if (index < jobLines.size()) return jobLines[index];
+    return std::nullopt;
+  };
 
   // Asked before the engine-log watch puts a pipe (which relays to it) in stderr's place.
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
@@ -273,7 +324,14 @@ int RunCommandLine(int argc, char** argv) {
   Reporter reporter(program, cl.quiet, cl.command == Command::Batch,
                     static_cast<int>(jobs.size() + broken.size()), terminal);
   // The message of a broken line names its line already.
-  for (const std::string& why : broken) reporter.JobDone("", JobStatus::Failed, why);
+  for (size_t i = 0; i < broken.size(); ++i) {
+    reporter.JobDone("", JobStatus::Failed, broken[i]);
+    JobReportEntry entry;
+    entry.line = brokenLines[i];
+    entry.status = ReportStatus::Failed;
+    entry.error = broken[i];
+    writeReport(entry);
+  }
   // A job writing into a folder of its own (an output name with a "/") gets that folder.
   for (const JobOptions& job : jobs) {
     std::error_code ec;
@@ -284,16 +342,66 @@ int RunCommandLine(int argc, char** argv) {
   Readiness readiness{cl.waitMode, cl.waitMs, cl.timeoutSeconds, cl.allowPartial, cl.waitFor};
   MapTemplates templates{settings.ChinaMapUrl, settings.GlobalMapUrl, settingsFile,
                          settings.ChinaWaitFor, settings.GlobalWaitFor};
+  // --resume: jobs whose picture exists are done; the others go to the runner.
+  std::vector<size_t> toRun;  // indexes into jobs
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    JobReportEntry entry;
+    entry.line = lineOf(i);
+    entry.place = jobs[i].place;
+    entry.output = jobs[i].output;
+    try {
+      if (!cl.resume || !PictureAlreadyWritten(jobs[i])) {
+        toRun.push_back(i);
+        continue;
+      }
+    } catch (const Exception& e) {
+      reporter.JobDone(names[i], JobStatus::Failed, e.Message());
+      entry.status = ReportStatus::Failed;
+      entry.error = e.Message();
+      writeReport(entry);
+      continue;
+    }
+    reporter.JobSkipped(jobs[i].output);
+    entry.status = ReportStatus::Skipped;
+    std::error_code ec;
+    entry.bytes = fs::file_size(jobs[i].output, ec);
+    if (ec) entry.bytes = 0;
+    writeReport(entry);
+  }
+  std::vector<JobOptions> running;
+  for (const size_t i : toRun) running.push_back(jobs[i]);
+
   {
     TCaptureRunner runner(readiness, templates, PagesAtOnce());
-    if (cl.command == Command::Capture) reporter.CaptureStarted(cl.job.output);
-    runner.Run(jobs, [&](size_t index, const JobOutcome& outcome) {
+    runner.SetRetries(cl.retries);
+    runner.SetPagesPerHost(cl.pagesPerHost);
+    runner.SetUserAgent(ChooseUserAgent(settings.UserAgent, cl.userAgent));
+    if (cl.command == Command::Capture && !running.empty()) reporter.CaptureStarted(cl.job.output);
+    runner.Run(running, [&](size_t runIndex, const JobOutcome& outcome) {
+      const size_t index = toRun[runIndex];
       reporter.JobDone(outcome.status == JobStatus::Written ? jobs[index].output : names[index],
                        outcome.status, outcome.message);
+      JobReportEntry entry;
+      entry.line = lineOf(index);
+      entry.place = jobs[index].place;
+      entry.output = jobs[index].output;
+      entry.seconds = outcome.seconds;
+      entry.tries = outcome.tries;
+      if (outcome.status == JobStatus::Failed) {
+        entry.status = ReportStatus::Failed;
+        entry.error = outcome.message;
+      } else {
+        entry.status = ReportStatus::Written;
+        entry.warning = outcome.message;
+        std::error_code ec;
+        entry.bytes = fs::file_size(jobs[index].output, ec);
+        if (ec) entry.bytes = 0;
+      }
+      writeReport(entry);
     });
   }
   reporter.Summary();
-  return reporter.State().failed > 0 ? kExitSomeFailed : kExitAllWritten;
+  return reporter.State().failed > 0 || reportFailed ? kExitSomeFailed : kExitAllWritten;
 }
 
 }  // namespace orv::cli

@@ -12,6 +12,7 @@
 #include "mapview/size_text.h"
 #include "mapview/url_format.h"
 #include "settings/app_settings.h"
+#include "settings/user_agent.h"
 
 #ifndef ORV_VERSION
 #define ORV_VERSION "0.0.0"
@@ -86,6 +87,8 @@ constexpr double kMaxScale = 8.0;
 // The command line draws large pages in bands.
 constexpr TCaptureRoad kRoad = TCaptureRoad::CommandLine;
 constexpr double kMaxTimeoutSeconds = 24 * 3600.0;
+constexpr int64_t kMaxRetries = 10;
+constexpr int64_t kMaxPagesPerHost = 16;
 
 struct OptionSpec {
   const char* longName;
@@ -100,6 +103,8 @@ constexpr OptionSpec kOptions[] = {
     {"timeout", 0, true},      {"allow-partial", 0, false}, {"scale", 0, true},
     {"world-file", 0, false},  {"metadata", 0, false},      {"shard", 0, true},
     {"quiet", 'q', false},     {"help", 'h', false},        {"version", 0, false},
+    {"report", 0, true},       {"resume", 0, false},        {"retries", 0, true},
+    {"user-agent", 0, true},   {"pages-per-host", 0, true},
 };
 
 // Pictures planned from an area, a sheet or a map scale (cli/area_options.h).
@@ -463,6 +468,32 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
     cl.shard = {static_cast<int32_t>(*k), static_cast<int32_t>(*n)};
   }
 
+  if (has("report")) {
+    cl.reportFile = std::string(opt("report"));
+    if (cl.reportFile.empty())
+      Bad("--report", cl.reportFile, "give a file name, or - for standard output");
+  }
+  cl.resume = has("resume");
+  if (has("retries")) {
+    const std::optional<int64_t> n = ParseInteger(opt("retries"));
+    if (!n || *n < 0 || *n > kMaxRetries)
+      Bad("--retries", opt("retries"),
+          "the retries must be a whole number from 0 to " + std::to_string(kMaxRetries));
+    cl.retries = static_cast<int32_t>(*n);
+  }
+  if (has("user-agent")) {
+    cl.userAgent = std::string(opt("user-agent"));
+    if (const std::string why = UserAgentProblem(cl.userAgent); !why.empty())
+      Bad("--user-agent", cl.userAgent, why);
+  }
+  if (has("pages-per-host")) {
+    const std::optional<int64_t> n = ParseInteger(opt("pages-per-host"));
+    if (!n || *n < 1 || *n > kMaxPagesPerHost)
+      Bad("--pages-per-host", opt("pages-per-host"),
+          "give a whole number from 1 to " + std::to_string(kMaxPagesPerHost));
+    cl.pagesPerHost = static_cast<int32_t>(*n);
+  }
+
   if (!has("output"))
     throw ECommandLineError(cl.command == Command::Capture
                                 ? "The option -o FILE is needed: where to write the picture"
@@ -567,6 +598,21 @@ Options (--opt=value and --opt value both work; -- ends the options):
                       and scale that make 1 cm on paper N cm on the ground there
   --margin P          the area grown by P percent of its size on each side (10%)
   --name-field F      GeoJSON batch: name each picture by the feature's property F
+  --report FILE       write one line of JSON per job as it ends (JSON Lines; "-":
+                      standard output): line, place, status (written, failed,
+                      skipped), output, seconds, bytes, tries, error, warning
+  --resume            skip a job whose picture exists already (reported as skipped;
+                      its world files are written when asked for and missing): a
+                      killed run started again takes only what is missing
+  --retries N         try a job again up to N times (default 1, 0 to 10) on a fresh
+                      page after a pause of 1 s, 2 s, 4 s...; only when it failed for a
+                      reason that may pass: the page could not be fetched, the service
+                      answered 408, 429 or 5xx, the page did not load in time, a part
+                      of the map did not load, or the renderer died
+  --user-agent TEXT   the HTTP User-Agent of the pages (default: [Maps] UserAgent= of
+                      the settings file, else Orvanta/<version> (+org.orvanta.Orvanta;
+                      Linux))
+  --pages-per-host N  at most N pages loading at once from one host (default 2)
   -q, --quiet         no progress lines; errors are still printed
   -h, --help          this text
   --version           the program's version

@@ -75,6 +75,17 @@ struct CommandLine {
   bool quiet = false;
   // --bbox, --paper, --dpi and the other options of pictures planned from an area.
   AreaOptions area;
+  // Where each job's outcome goes as a line of JSON ("-": standard output); empty: nowhere.
+  std::string reportFile;
+  // A job whose picture already exists is skipped (pictures are only renamed into place,
+  // so an existing one is whole).
+  bool resume = false;
+  // Further tries of a job that failed for a reason that may pass.
+  int32_t retries = 1;
+  // The HTTP User-Agent; empty: the settings file's, else the program's own.
+  std::string userAgent;
+  // Pages loading at once against one host (within the pages loading at once in all).
+  int32_t pagesPerHost = 2;
 };
 
 // The size names that --size and the job file's size column accept, in the size box's

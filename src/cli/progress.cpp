@@ -13,9 +13,10 @@ std::string FormatDuration(double seconds) {
 }
 
 std::optional<double> SecondsLeft(const ProgressState& st) {
-  if (st.done <= 0 || st.total <= 0) return std::nullopt;
+  const int32_t taken = st.done - st.skipped;
+  if (taken <= 0 || st.total <= 0) return std::nullopt;
   const int32_t left = st.total > st.done ? st.total - st.done : 0;
-  return st.elapsedSeconds / st.done * left;
+  return st.elapsedSeconds / taken * left;
 }
 
 std::string ProgressText(const ProgressState& st) {
@@ -40,8 +41,9 @@ std::string JobDoneLine(int32_t number, int32_t total, bool ok, std::string_view
 
 std::string SummaryLine(const ProgressState& st) {
   return std::to_string(st.total) + (st.total == 1 ? " picture: " : " pictures: ") +
-         std::to_string(st.done - st.failed) + " written, " + std::to_string(st.failed) +
-         " failed" +
+         std::to_string(st.done - st.failed - st.skipped) + " written, " +
+         std::to_string(st.failed) + " failed" +
+         (st.skipped > 0 ? ", " + std::to_string(st.skipped) + " skipped" : "") +
          (st.done < st.total ? ", " + std::to_string(st.total - st.done) + " not done" : "") +
          " in " + FormatDuration(st.elapsedSeconds);
 }

@@ -15,12 +15,14 @@ struct ProgressState {
   int32_t failed = 0;  // of those, the failed ones
   int32_t total = 0;
   double elapsedSeconds = 0;
+  int32_t skipped = 0;  // of the done ones, those whose picture existed (--resume)
 };
 
 // "0:07", "12:05", "1:02:03" (rounded up to whole seconds).
 std::string FormatDuration(double seconds);
 
-// The time left at the pace so far; nullopt before the first job has finished.
+// The time left at the pace so far (skipped jobs took no time); nullopt before the first
+// job has finished.
 std::optional<double> SecondsLeft(const ProgressState& state);
 
 // "12/40 done, 2 failed, about 1:05 left" (the failed and time parts only when known).
@@ -34,7 +36,8 @@ std::string TerminalClear();
 // One plain line for a finished job: "[12/40] wrote out/a.png" or "[12/40] failed: why".
 std::string JobDoneLine(int32_t number, int32_t total, bool ok, std::string_view detail);
 
-// "40 pictures: 38 written, 2 failed in 1:05".
+// "40 pictures: 38 written, 2 failed in 1:05" (", 5 skipped" after the failed when some
+// were).
 std::string SummaryLine(const ProgressState& state);
 
 }  // namespace orv::cli

@@ -12,6 +12,7 @@
 #include <QQuickWidget>
 #include <QQuickWindow>
 #include <QWebEngineHistory>
+#include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineSettings>
 
@@ -33,6 +34,10 @@ bool TWebPage::javaScriptPrompt(const QUrl& origin, const QString& msg, const QS
 QStringList TWebPage::chooseFiles(FileSelectionMode mode, const QStringList& oldFiles,
                                   const QStringList& acceptedMimeTypes) {
   return Silent ? QStringList() : QWebEnginePage::chooseFiles(mode, oldFiles, acceptedMimeTypes);
+}
+
+void TWebBrowser::SetUserAgent(const QString& userAgent) {
+  FPage->profile()->setHttpUserAgent(userAgent);
 }
 
 void TWebBrowser::PrepareEnvironment() {

@@ -129,6 +129,10 @@ class TWebBrowser : public QWebEngineView {
   // renderer ended, or WebGL could not be had or was lost. Empty when nothing did.
   QString PageFault() const;
 
+  // The HTTP User-Agent the page's requests carry (and its scripts see), for every page of
+  // the engine's profile.
+  void SetUserAgent(const QString& userAgent);
+
   // Chromium switches and the rendering set-up the program relies on; call before the
   // QApplication exists.
   static void PrepareEnvironment();

@@ -53,6 +53,7 @@ TAppSettings TAppSettings::Load(const std::string& path) {
   s.GlobalMapUrl = ini.ReadString(kMaps, "Global", s.GlobalMapUrl);
   s.ChinaWaitFor = ini.ReadString(kMaps, "ChinaWaitFor", "");
   s.GlobalWaitFor = ini.ReadString(kMaps, "GlobalWaitFor", "");
+  s.UserAgent = ini.ReadString(kMaps, "UserAgent", "");
   return s;
 }
 

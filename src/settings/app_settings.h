@@ -39,6 +39,9 @@ struct TAppSettings {
   // Written by hand only: Save() leaves them as they are in the file.
   std::string ChinaWaitFor;
   std::string GlobalWaitFor;
+  // The HTTP User-Agent of every page (UserAgent=); empty: the program's own
+  // (ChooseUserAgent). Written by hand only, as the ready signals.
+  std::string UserAgent;
 
   // The defaults, with the built-in templates.
   TAppSettings();

@@ -22,6 +22,7 @@ namespace orv::test {
 struct Result {
   int code = -1;
   std::string err;
+  std::string out;
 };
 
 inline bool Has(const std::string& text, const std::string& part) {
@@ -78,6 +79,7 @@ class CliFixture : public ::testing::Test {
     Result r;
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.err = p.readAllStandardError().toStdString();
+    r.out = p.readAllStandardOutput().toStdString();
     return r;
   }
   fs::path At(const std::string& name) const { return work.path / name; }

@@ -477,3 +477,132 @@ TEST_F(CliRun, HelpAndVersionNeedNoEngine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The report's objects, each line parsed as JSON on its own.
+std::vector<QJsonObject> ReportLines(const std::string& text) {
+  std::vector<QJsonObject> lines;
+  for (const QByteArray& line : QByteArray::fromStdString(text).split('\n')) {
+    if (line.isEmpty()) continue;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+    EXPECT_TRUE(doc.isObject()) << error.errorString().toStdString() << ": " << line.toStdString();
+    lines.push_back(doc.object());
+  }
+  return lines;
+}
+
+// A batch reports each job as it ends; two pictures deleted, --resume loads only those
+// two pages again and reports the others as skipped (here on standard output, the summary
+// staying on standard error).
+TEST_F(CliRun, AResumedBatchLoadsOnlyTheMissingPicturesAndReportsEachJob) {
+  WriteAll(At("jobs.csv"),
+           "place,zoom,output\nA,5,a.png\nB,5,b.jpg\nC,5,c.png\nD,5,d.png\n"
+           "\"Sanya, \"\"South\"\"\",5,e.png\n");
+  qsizetype before = server->Requests().size();
+  Result r = Run({"batch", "jobs.csv", "-o", "out", "--size", "320x240", "--report", "r.jsonl"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(server->Requests().size() - before, 5);
+  std::vector<QJsonObject> lines = ReportLines(ReadAll(At("r.jsonl")));
+  ASSERT_EQ(lines.size(), 5u);
+  std::vector<int> seen;
+  for (const QJsonObject& o : lines) {
+    const std::string output = o["output"].toString().toStdString();
+    seen.push_back(o["line"].toInt());
+    EXPECT_EQ(o["status"].toString(), "written");
+    EXPECT_EQ(o["tries"].toInt(), 1);
+    EXPECT_GT(o["seconds"].toDouble(), 0);
+    EXPECT_EQ(o["bytes"].toInteger(), static_cast<qint64>(fs::file_size(At(output)))) << output;
+    EXPECT_FALSE(o.contains("error"));
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<int>{2, 3, 4, 5, 6}));
+  const auto sanya = std::find_if(lines.begin(), lines.end(),
+                                  [](const QJsonObject& o) { return o["line"].toInt() == 6; });
+  EXPECT_EQ((*sanya)["place"].toString(), "Sanya, \"South\"");
+
+  fs::remove(At("out/b.jpg"));
+  fs::remove(At("out/d.png"));
+  before = server->Requests().size();
+  r = Run({"batch", "jobs.csv", "-o", "out", "--size", "320x240", "--resume", "--report", "-"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(server->Requests().size() - before, 2);
+  EXPECT_TRUE(Has(r.err, "5 pictures: 2 written, 0 failed, 3 skipped")) << r.err;
+  lines = ReportLines(r.out);
+  ASSERT_EQ(lines.size(), 5u) << r.out;
+  std::map<int, std::string> status;
+  for (const QJsonObject& o : lines)
+    status[o["line"].toInt()] = o["status"].toString().toStdString();
+  EXPECT_EQ(status,
+            (std::map<int, std::string>{
+                {2, "skipped"}, {3, "written"}, {4, "skipped"}, {5, "written"}, {6, "skipped"}}));
+  EXPECT_EQ(QImage(QString::fromStdString(At("out/b.jpg").string())).size(), QSize(320, 240));
+}
+
+// A page the service fails once (503) is written on the second try; an unknown place (404)
+// is the job's own fault and is not tried again; --retries 0 tries nothing again.
+TEST_F(CliRun, AFailureThatMayPassIsTriedAgainAfterAPause) {
+  WriteAll(At("jobs.csv"),
+           "place,output\nflaky,a.png\n\"" + std::string(kUnknownPlace) + "\",b.png\n");
+  const QString flaky = Url("/flaky?id=%1&q=%s&z=%d");
+  qsizetype before = server->Requests().size();
+  Result r = Run({"batch", "jobs.csv", "-o", "out", "--size", "320x240", "--report", "r.jsonl",
+                  "--url-template", flaky.arg("batch")});
+  EXPECT_EQ(r.code, 1) << r.err;
+  std::map<int, QJsonObject> byLine;
+  for (const QJsonObject& o : ReportLines(ReadAll(At("r.jsonl")))) byLine[o["line"].toInt()] = o;
+  EXPECT_EQ(byLine[2]["status"].toString(), "written");
+  EXPECT_EQ(byLine[2]["tries"].toInt(), 2);
+  EXPECT_EQ(byLine[3]["status"].toString(), "failed");
+  EXPECT_EQ(byLine[3]["tries"].toInt(), 1);
+  EXPECT_TRUE(byLine[3]["error"].toString().contains("HTTP 404"));
+  EXPECT_EQ(server->Requests().size() - before, 3);  // 503, 200, 404
+  EXPECT_TRUE(fs::exists(At("out/a.png")));
+
+  r = Run({"capture", "--place", "x", "--size", "320x240", "-o", "c.png", "--retries", "0",
+           "--report", "c.jsonl", "--url-template", flaky.arg("capture")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(Has(r.err, "HTTP 503")) << r.err;
+  const std::vector<QJsonObject> once = ReportLines(ReadAll(At("c.jsonl")));
+  ASSERT_EQ(once.size(), 1u);
+  EXPECT_TRUE(once[0]["line"].isNull());
+  EXPECT_EQ(once[0]["status"].toString(), "failed");
+  EXPECT_EQ(once[0]["tries"].toInt(), 1);
+  EXPECT_FALSE(fs::exists(At("c.png")));
+}
+
+// At most --pages-per-host pages load at once from one host: the service never has more of
+// its pages waiting for their answer (answered late here, so that they would pile up).
+TEST_F(CliRun, PagesLoadingAtOnceFromOneHostAreBounded) {
+  WriteAll(At("jobs.csv"), "place\na\nb\nc\nd\n");
+  for (const int cap : {1, 2}) {
+    server->ResetMostMapRequestsOpen();
+    const Result r =
+        Run({"batch", "jobs.csv", "-o", "out", "--size", "320x240", "--pages-per-host",
+             QString::number(cap), "--url-template", Url("/maps?q=%s&z=%d&delay=1500")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_GE(server->MostMapRequestsOpen(), 1);
+    EXPECT_LE(server->MostMapRequestsOpen(), cap);
+  }
+}
+
+// The program names itself to the map service; the settings file can name it otherwise,
+// and --user-agent wins over both.
+TEST_F(CliRun, TheServiceSeesTheProgramsUserAgent) {
+  auto seen = [&](const QStringList& extra) {
+    const qsizetype before = server->UserAgents().size();
+    const Result r =
+        Run(QStringList{"capture", "--place", "x", "--size", "320x240", "-o", "u.png"} + extra);
+    EXPECT_EQ(r.code, 0) << r.err;
+    return server->UserAgents().size() > before ? server->UserAgents().last().toStdString()
+                                                : std::string("(no request)");
+  };
+  EXPECT_EQ(seen({}).rfind("Orvanta/", 0), 0u) << seen({});
+  const std::string tmpl = server->MapTemplate().toStdString();
+  WriteSettings(tmpl, tmpl, "UserAgent=AtlasShop/3.1 (+https://atlas.example/contact)\n");
+  EXPECT_EQ(seen({}), "AtlasShop/3.1 (+https://atlas.example/contact)");
+  EXPECT_EQ(seen({"--user-agent", "Night run/1"}), "Night run/1");
+}
+
+}  // namespace

@@ -64,7 +64,7 @@ TEST(AppSettings, LoadReadsEveryKeyWithItsFallbacks) {
       "[POI_History]\nPOI0=Paris\nPOI1=paris\nhand=Oslo\n"
       "[Image_Size]\nMine=Square(3000*3000)\nSize0=VGA(640*480)\n"
       "[LastInfo]\nPOI=\nImageSize=Anything at all\nSizeName=Mine\nMap_Width=-40\nMap_Height=x\n"
-      "[Maps]\nGlobal = http://h/%s/%d\n");
+      "[Maps]\nGlobal = http://h/%s/%d\nUserAgent=MapShop/2 (+mailto:ops@example.org)\n");
   // Every key counts, in file order, duplicates included.
   EXPECT_EQ(s.PlaceHistory, (std::vector<std::string>{"Paris", "paris", "Oslo"}));
   EXPECT_EQ(s.ImageSizes, (std::vector<std::string>{"Square(3000*3000)", "VGA(640*480)"}));
@@ -75,6 +75,8 @@ TEST(AppSettings, LoadReadsEveryKeyWithItsFallbacks) {
   EXPECT_EQ(s.MapHeight, 480);
   EXPECT_EQ(s.ChinaMapUrl, kChinaMapUrl);
   EXPECT_EQ(s.GlobalMapUrl, "http://h/%s/%d");
+  EXPECT_EQ(s.UserAgent, "MapShop/2 (+mailto:ops@example.org)");
+  EXPECT_EQ(TAppSettings().UserAgent, "");  // the program's own
 }
 
 TEST(AppSettings, ZoomLevelIsConvertedAndHeldWithinItsRange) {

@@ -249,22 +249,44 @@ void MapServer::OnConnection() {
       socket->setProperty("answered", true);
       const QList<QByteArray> line = request.left(request.indexOf("\r\n")).split(' ');
       const QString target = line.size() >= 2 ? QString::fromLatin1(line[1]) : QString();
+      QString userAgent;
+      for (const QByteArray& header : request.left(request.indexOf("\r\n\r\n")).split('\n'))
+        if (header.toLower().startsWith("user-agent:"))
+          userAgent = QString::fromUtf8(header.mid(11).trimmed());
+      bool mapRequest = false;
+      auto record = [&] {
+        mapRequest = true;
+        FMostMapRequestsOpen = std::max(FMostMapRequestsOpen, ++FMapRequestsOpen);
+        FRequests << target;
+        FUserAgents << userAgent;
+        emit RequestReceived(target);
+      };
       QByteArray body;
       QByteArray status = "200 OK";
       QByteArray type = "text/html; charset=utf-8";
       int delay = FDelayMs;
       bool tile = false;
       const bool mapPath = target.startsWith(QLatin1String("/maps")) ||
-                           target.startsWith(QLatin1String("/mercator"));
+                           target.startsWith(QLatin1String("/mercator")) ||
+                           target.startsWith(QLatin1String("/flaky"));
       if (mapPath && QueryValue(target, "q") == QLatin1String(kUnknownPlace)) {
-        FRequests << target;
-        emit RequestReceived(target);
+        record();
         status = "404 Not Found";
         body = "<!DOCTYPE html><html><body>No such place</body></html>";
       } else if (target.startsWith(QLatin1String("/maps"))) {
-        FRequests << target;
-        emit RequestReceived(target);
+        record();
         body = Page(target);
+        delay += qBound(0, QueryValue(target, "delay").toInt(), 60000);
+      } else if (target.startsWith(QLatin1String("/flaky"))) {
+        record();
+        const QString id = QueryValue(target, "id");
+        if (FFlakyAnswered.contains(id)) {
+          body = Page(target);
+        } else {
+          FFlakyAnswered << id;
+          status = "503 Service Unavailable";
+          body = "<!DOCTYPE html><html><body>Try again</body></html>";
+        }
       } else if (target.startsWith(QLatin1String("/dialogs"))) {
         // A page that asks for every kind of JavaScript dialog.
         body =
@@ -302,7 +324,8 @@ void MapServer::OnConnection() {
                                 "Connection: close\r\nContent-Length: " +
                                 QByteArray::number(body.size()) + "\r\n\r\n" + body;
       QPointer<QTcpSocket> guard(socket);
-      QTimer::singleShot(delay, this, [this, guard, answer, tile] {
+      QTimer::singleShot(delay, this, [this, guard, answer, tile, mapRequest] {
+        if (mapRequest) --FMapRequestsOpen;
         if (!guard) return;
         if (tile) ++FTilesAnswered;
         guard->write(answer);

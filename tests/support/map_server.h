@@ -1,6 +1,7 @@
 // The local map service for tests: a real HTTP server on 127.0.0.1 (a free port) that
 // answers /maps?q=..&z=..&output=embed&hf=0 with a small deterministic page whose
 // content is known: a flat background and a coloured 16 x 16 mark in each corner.
+// A "delay=MS" in its query holds that answer back MS.
 #pragma once
 
 #include <QImage>
@@ -48,6 +49,9 @@ std::vector<std::string> WrongCells(const QImage& picture, int deviceScale = 1);
 // A place the map service cannot find: /maps and /mercator answer it with 404.
 inline constexpr const char* kUnknownPlace = "Atlantis, Nowhere";
 
+// /flaky?id=ID&q=..&z=..: the /maps page, but the first request for each ID is answered
+// 503 (a service's bad second).
+
 // /busy?every=MS: a page whose script fetches a /tile every MS ms for as long as it is
 // shown, so its network never goes quiet.
 
@@ -60,6 +64,11 @@ class MapServer : public QObject {
   QString MapTemplate() const;
   // Request targets as they arrived (path and query, still encoded).
   const QStringList& Requests() const { return FRequests; }
+  // The User-Agent header of each of those requests, in the same order.
+  const QStringList& UserAgents() const { return FUserAgents; }
+  // The most of those requests that were waiting for their answer at one time.
+  int MostMapRequestsOpen() const { return FMostMapRequestsOpen; }
+  void ResetMostMapRequestsOpen() { FMostMapRequestsOpen = FMapRequestsOpen; }
   // Answers are held back this long (a slow page).
   void SetDelayMs(int ms) { FDelayMs = ms; }
   // /tile answers written so far (the late page's tiles).
@@ -72,6 +81,10 @@ class MapServer : public QObject {
   void OnConnection();
   QTcpServer FServer;
   QStringList FRequests;
+  QStringList FUserAgents;
+  int FMapRequestsOpen = 0;
+  int FMostMapRequestsOpen = 0;
+  QStringList FFlakyAnswered;  // /flaky ids answered 503 once
   int FDelayMs = 0;
   int FTilesAnswered = 0;
 };

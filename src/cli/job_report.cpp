@@ -1,0 +1,176 @@
+#include "cli/job_report.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+namespace orv::cli {
+
+namespace {
+
+// The length of the UTF-8 sequence at the start of `s`, or 0 when it is not one (overlong
+// forms, surrogates and code points past U+10FFFF included).
+size_t Utf8SequenceLength(std::string_view s) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char c = b(0);
+  if (c < 0x80) return 1;
+  size_t n = 0;
+  uint32_t cp = 0;
+  if ((c & 0xE0) == 0xC0) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 3;
+    cp = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (s.size() < n) return 0;
+  for (size_t i = 1; i < n; ++i) {
+    if ((b(i) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i) & 0x3F);
+  }
+  static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+std::string NumberText(double v) {
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
+  return ec == std::errc() ? std::string(buf, end) : std::string("0");
+}
+
+const char* StatusName(ReportStatus status) {
+  switch (status) {
+    case ReportStatus::Written:
+      return "written";
+    case ReportStatus::Failed:
+      return "failed";
+    case ReportStatus::Skipped:
+      return "skipped";
+  }
+  return "failed";
+}
+
+}  // namespace
+
+std::string JsonString(std::string_view text) {
+  std::string out = "\"";
+  while (!text.empty()) {
+    const unsigned char c = static_cast<unsigned char>(text.front());
+    const size_t n = Utf8SequenceLength(text);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";  // U+FFFD for a byte that starts no valid sequence
+      text.remove_prefix(1);
+      continue;
+    }
+    if (n > 1) {
+      out.append(text.substr(0, n));
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += static_cast<char>(c);
+    }
+    text.remove_prefix(n);
+  }
+  return out + "\"";
+}
+
+std::string JobReportLine(const JobReportEntry& e) {
+  std::string s = "{\"line\":" + (e.line ? std::to_string(*e.line) : std::string("null"));
+  s += ",\"place\":" + JsonString(e.place);
+  s += ",\"status\":" + JsonString(StatusName(e.status));
+  s += ",\"output\":" + JsonString(e.output);
+  s += ",\"seconds\":" + NumberText(std::max(0.0, e.seconds));
+  s += ",\"bytes\":" + std::to_string(e.bytes);
+  s += ",\"tries\":" + std::to_string(e.tries);
+  if (!e.error.empty()) s += ",\"error\":" + JsonString(e.error);
+  if (!e.warning.empty()) s += ",\"warning\":" + JsonString(e.warning);
+  return s + "}\n";
+}
+
+TJobReport::TJobReport(const std::string& fileName) : FFileName(fileName) {
+  if (fileName == "-") {
+    FFd = STDOUT_FILENO;
+    return;
+  }
+  // The kernel follows a link here under its own rules (fs.protected_symlinks in sticky
+  // folders); 0666 leaves the rest to the user's umask, as for any file a program makes.
+  FFd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (FFd < 0)
+    throw Exception("--report \"" + fileName +
+                    "\": cannot write the report: " + std::strerror(errno));
+  FOwned = true;
+}
+
+TJobReport::~TJobReport() {
+  if (FOwned) ::close(FFd);
+}
+
+void TJobReport::Write(const JobReportEntry& entry) {
+  const std::string line = JobReportLine(entry);
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(FFd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      throw Exception("--report \"" + FFileName +
+                      "\": the report could not be written: " + std::strerror(n < 0 ? errno : EIO));
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+FailureKind HttpFailureKind(int status) {
+  if (status == 408 || status == 429 || (status >= 500 && status <= 599))
+    return FailureKind::ServerBusy;
+  return FailureKind::ServiceRefused;
+}
+
+bool MayPassOnRetry(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::LoadFailed:
+    case FailureKind::ServerBusy:
+    case FailureKind::PartsNotLoaded:
+    case FailureKind::RendererDied:
+    case FailureKind::NotLoadedInTime:
+      return true;
+    case FailureKind::Input:
+    case FailureKind::ServiceRefused:
+    case FailureKind::GraphicsMissing:
+    case FailureKind::NotSettledInTime:
+    case FailureKind::CaptureFailed:
+    case FailureKind::WriteFailed:
+      return false;
+  }
+  return false;
+}
+
+int RetryPauseMs(int nextTry) {
+  constexpr int kFirstMs = 1000;
+  constexpr int kMostMs = 60000;
+  if (nextTry <= 2) return kFirstMs;
+  const int doublings = std::min(nextTry - 2, 6);  // 2^6 s already passes the bound
+  return std::min(kFirstMs << doublings, kMostMs);
+}
+
+}  // namespace orv::cli

@@ -1,0 +1,83 @@
+// What a run leaves for a scheduler or a person to merge: one JSON object a line per job
+// as it ends (JSON Lines), written and flushed line by line so that a killed run keeps
+// what it finished. Also the rule for which failures are worth another try. No Qt.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/errors.h"
+
+namespace orv::cli {
+
+enum class ReportStatus { Written, Failed, Skipped };
+
+struct JobReportEntry {
+  std::optional<int32_t> line;  // the job file's line; none for `capture`
+  std::string place;
+  ReportStatus status = ReportStatus::Failed;
+  std::string output;
+  double seconds = 0;  // from the first try's start to the end, pauses included
+  uint64_t bytes = 0;  // the picture's size on disk; 0 when there is none
+  std::string error;   // failed: why
+  std::string warning;
+  int32_t tries = 0;  // pages loaded for the job (0 when skipped)
+};
+
+// `text` as a JSON string, quotes included: quote, backslash and control characters
+// escaped, bytes that are not UTF-8 replaced by U+FFFD so that the line stays valid JSON.
+std::string JsonString(std::string_view text);
+
+// One object and its "\n".
+std::string JobReportLine(const JobReportEntry& entry);
+
+// The report file, or standard output for "-". Each line goes out in one write(2), so
+// that a line is whole in the file even when the run is killed right after it.
+class TJobReport {
+ public:
+  // Opens (creates or empties) `fileName` as the kernel resolves it, links included, so
+  // that the kernel's rules for links in shared folders apply. Raises Exception naming the
+  // file and the reason.
+  explicit TJobReport(const std::string& fileName);
+  ~TJobReport();
+  TJobReport(const TJobReport&) = delete;
+  TJobReport& operator=(const TJobReport&) = delete;
+
+  // Raises Exception naming the file and the reason when the line could not be written.
+  void Write(const JobReportEntry& entry);
+  const std::string& FileName() const { return FFileName; }
+
+ private:
+  std::string FFileName;
+  int FFd = -1;
+  bool FOwned = false;
+};
+
+// Why a job failed, as far as trying again is concerned.
+enum class FailureKind {
+  Input,             // the job itself is wrong (its template, its place, its file)
+  LoadFailed,        // the map page could not be fetched (network, connection)
+  ServerBusy,        // the service answered 408, 429 or 5xx
+  ServiceRefused,    // the service answered another 4xx (such as an unknown place)
+  PartsNotLoaded,    // a tile or request of the map did not load in time
+  RendererDied,      // the page's renderer process ended
+  GraphicsMissing,   // no WebGL here: the same on every try
+  NotLoadedInTime,   // the page did not load within the timeout
+  NotSettledInTime,  // the page loaded but never got ready (an animation, a signal)
+  CaptureFailed,     // the capture could not prove a whole frame
+  WriteFailed,       // the picture could not be written (disk full, permissions)
+};
+
+// The kind of an HTTP error status of the map page.
+FailureKind HttpFailureKind(int status);
+
+// Whether a failure of this kind may pass on a fresh page a moment later.
+bool MayPassOnRetry(FailureKind kind);
+
+// The pause before try number `nextTry` (2 for the first retry): 1 s, 2 s, 4 s ...,
+// at most 60 s.
+int RetryPauseMs(int nextTry);
+
+}  // namespace orv::cli
