@@ -8,6 +8,9 @@
 #include <charconv>
 #include <cstring>
 
+#include "common/errors.h"
+#include "common/filestream.h"
+
 namespace orv::cli {
 
 namespace {
@@ -114,9 +117,16 @@ TJobReport::TJobReport(const std::string& fileName) : FFileName(fileName) {
     FFd = STDOUT_FILENO;
     return;
   }
-  // The kernel follows a link here under its own rules (fs.protected_symlinks in sticky
-  // folders); 0666 leaves the rest to the user's umask, as for any file a program makes.
-  FFd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A link is followed as the pictures' links are: not one that another user put into a
+  // shared folder, also where the kernel's own rule is off. 0666 leaves the rest to the
+  // user's umask, as for any file a program makes.
+  std::string target;
+  try {
+    target = ResolveLinks(fileName);
+  } catch (const Exception& e) {
+    throw Exception("--report \"" + fileName + "\": " + e.Message());
+  }
+  FFd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (FFd < 0)
     throw Exception("--report \"" + fileName +
                     "\": cannot write the report: " + std::strerror(errno));

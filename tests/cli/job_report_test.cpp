@@ -93,10 +93,9 @@ TEST(JobReportTest, TheFileIsEmptiedWrittenLineByLineAndNamedWhenItFails) {
 }
 
 // A link planted by another user in a sticky folder that everybody may write is not
-// followed: the kernel's rule, which the report keeps by letting the kernel open it.
+// followed, as the pictures' links are not (the kernel's rule, also where it is off).
 TEST(JobReportTest, ALinkOfAnotherUserInASharedFolderIsNotFollowed) {
-  if (ReadAll("/proc/sys/fs/protected_symlinks").rfind("1", 0) != 0 || ::geteuid() != 0)
-    GTEST_SKIP() << "needs fs.protected_symlinks=1 and root to plant another user's link";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's link";
   TempDir dir;
   const auto shared = dir.path / "shared";
   fs::create_directory(shared);
