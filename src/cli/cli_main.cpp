@@ -1,5 +1,6 @@
 #include "cli/cli_main.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/atlas_jobs.h"
@@ -21,6 +23,7 @@
 #include "cli/job_report.h"
 #include "cli/progress.h"
 #include "cli/resume.h"
+#include "common/filestream.h"
 #include "common/memory.h"
 #include "mapview/engine_log.h"
 #include "mapview/engine_setup.h"
@@ -197,6 +200,30 @@ bool WantsCommandLine(int argc, char** argv) {
          first == "--version";
 }
 
+namespace {
+// SIGINT and SIGTERM (a Ctrl+C, a scheduler's cancel) end the program at once, leaving no
+// half-written picture and no private display or its access cookie behind; the exit
+// status says which signal (130, 143). The signals are taken by a thread of their own,
+// blocked in every other thread: nothing is run inside a wait of another.
+void EndOnSignals(const std::string& program) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  if (::pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return;
+  std::thread([signals, program] {
+    int signal = 0;
+    while (::sigwait(&signals, &signal) != 0) {
+    }
+    DiscardOpenTemporariesForExit();
+    StopPrivateDisplay();
+    WriteProgramMessage(program + ": stopped by " + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                        "; no picture was left half written\n");
+    ::_exit(128 + signal);
+  }).detach();
+}
+}  // namespace
+
 int RunCommandLine(int argc, char** argv) {
   const std::string program = ProgramName(argc > 0 ? argv[0] : nullptr);
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -313,6 +340,8 @@ int RunCommandLine(int argc, char** argv) {
     const PrivateDisplay display = StartPrivateDisplayIfNone();
     if (display.display.empty()) SetGraphicsUnavailableReason(display.error);
   }
+  // Before any other thread starts, so that each inherits the blocked signals.
+  EndOnSignals(program);
   // Before the engine starts: its processes inherit the watched standard error.
   WatchEngineLog();
   PrepareEnvironment(cl.job.scale);

@@ -273,18 +273,23 @@ void CheckGeoTiffPlace(std::string_view what, const JobOptions& job) {
 }
 
 void CheckFormatLimits(std::string_view what, const JobOptions& job) {
-  const std::string size = std::to_string(job.width) + " x " + std::to_string(job.height);
+  // The picture has the page's device pixels.
+  const auto device = [&](int32_t side) {
+    return static_cast<int32_t>(std::min<double>(std::lround(side * job.scale), INT32_MAX));
+  };
+  const int32_t width = device(job.width), height = device(job.height);
+  const std::string size = std::to_string(width) + " x " + std::to_string(height);
   switch (job.format) {
     case OutputFormat::JpegHigh:
     case OutputFormat::JpegMiddle:
     case OutputFormat::JpegLow:
-      if (std::max(job.width, job.height) > kMaxJpegSide)
+      if (std::max(width, height) > kMaxJpegSide)
         throw ECommandLineError(std::string(what) + ": a JPEG picture is at most " +
                                 std::to_string(kMaxJpegSide) + " pixels on a side, not " + size +
                                 "; write PNG or GeoTIFF");
       return;
     case OutputFormat::Bmp:
-      if (!BmpFileSize(job.width, job.height))
+      if (!BmpFileSize(width, height))
         throw ECommandLineError(std::string(what) +
                                 ": a BMP file holds at most 4 GiB of pixels, "
                                 "not " +

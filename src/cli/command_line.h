@@ -139,8 +139,8 @@ inline constexpr const char* kBmpHasNoText =
 // the file carries where it lies on the map. Raises ECommandLineError starting with `what`.
 void CheckGeoTiffPlace(std::string_view what, const JobOptions& job);
 
-// Refuses a picture that its file format cannot hold: JPEG takes at most kMaxJpegSide pixels
-// on a side, BMP at most 4 GiB of pixels. Raises ECommandLineError starting with `what`.
+// Refuses a picture (of the page's device pixels at the job's scale) that its file format
+// cannot hold: JPEG takes at most kMaxJpegSide pixels on a side, BMP at most 4 GiB of pixels. Raises ECommandLineError starting with `what`.
 void CheckFormatLimits(std::string_view what, const JobOptions& job);
 
 // The --help text; `program` is the name it was started as.

@@ -93,6 +93,15 @@ void SyncFolderOf(const std::string& path) {
   ::close(fd);
 }
 
+// The temporary files being written now, so that an end by a signal can remove them. A
+// rename over the target happens under the same lock: a file is either still temporary
+// (and removed) or whole in place.
+std::mutex gOpenMutex;
+std::set<std::string>& OpenTemporaries() {
+  static std::set<std::string> paths;
+  return paths;
+}
+
 // Each folder is looked through once per process: a batch writes many files into one.
 void RemoveStaleTemporariesOnce(const std::string& folder) {
   static std::mutex mutex;
@@ -153,7 +162,11 @@ TSafeFileStream::TSafeFileStream(const std::string& fileName)
     char name[32];
     std::snprintf(name, sizeof name, "%s%08x", kTempPrefix.data(), static_cast<unsigned>(random()));
     FTempPath = folder + "/" + name;
-    FFd = ::open(FTempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    {
+      const std::lock_guard<std::mutex> lock(gOpenMutex);
+      FFd = ::open(FTempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (FFd >= 0) OpenTemporaries().insert(FTempPath);
+    }
     if (FFd >= 0) break;
     const int err = errno;
     FTempPath.clear();
@@ -189,8 +202,17 @@ TSafeFileStream::~TSafeFileStream() { Discard(); }
 void TSafeFileStream::Discard() noexcept {
   if (FFd >= 0) ::close(FFd);
   FFd = -1;
-  if (!FTempPath.empty()) ::unlink(FTempPath.c_str());
+  if (!FTempPath.empty()) {
+    const std::lock_guard<std::mutex> lock(gOpenMutex);
+    ::unlink(FTempPath.c_str());
+    OpenTemporaries().erase(FTempPath);
+  }
   FTempPath.clear();
+}
+
+void DiscardOpenTemporariesForExit() noexcept {
+  gOpenMutex.lock();  // kept: no save may complete after this
+  for (const std::string& path : OpenTemporaries()) ::unlink(path.c_str());
 }
 
 void TSafeFileStream::WriteAll(const uint8_t* p, size_t count) {
@@ -239,7 +261,11 @@ void TSafeFileStream::Commit() {
   const int fd = FFd;
   FFd = -1;
   if (::close(fd) != 0) RaiseSyncError(FFullPath, errno);
-  if (::rename(FTempPath.c_str(), FTargetPath.c_str()) != 0) RaiseCreateError(FFullPath, errno);
+  {
+    const std::lock_guard<std::mutex> lock(gOpenMutex);
+    if (::rename(FTempPath.c_str(), FTargetPath.c_str()) != 0) RaiseCreateError(FFullPath, errno);
+    OpenTemporaries().erase(FTempPath);
+  }
   FTempPath.clear();
   SyncFolderOf(FTargetPath);
 }

@@ -22,6 +22,10 @@ namespace orv {
 // would (it belongs to this user or to the folder's owner); otherwise EFCreateError.
 std::string ResolveLinks(std::string path);
 
+// For a process ended by a signal: removes the temporary files of every stream not yet
+// committed, and keeps any from being committed afterwards. Then end the process.
+void DiscardOpenTemporariesForExit() noexcept;
+
 class TStream {
  public:
   virtual ~TStream() = default;

@@ -72,13 +72,16 @@ namespace {
 struct DisplayChild {
   pid_t pid = -1;
   std::string authFile;
-  ~DisplayChild() {
+  void Stop() {
     if (pid > 0) {
       ::kill(pid, SIGTERM);
       ::waitpid(pid, nullptr, 0);
     }
+    pid = -1;
     if (!authFile.empty()) ::unlink(authFile.c_str());
+    authFile.clear();
   }
+  ~DisplayChild() { Stop(); }
 };
 DisplayChild gChild;
 
@@ -117,6 +120,8 @@ std::string gGraphicsUnavailable;
 
 void SetGraphicsUnavailableReason(std::string reason) { gGraphicsUnavailable = std::move(reason); }
 const std::string& GraphicsUnavailableReason() { return gGraphicsUnavailable; }
+
+void StopPrivateDisplay() { gChild.Stop(); }
 
 PrivateDisplay StartPrivateDisplayIfNone() {
   const char* display = std::getenv("DISPLAY");

@@ -31,6 +31,9 @@ struct PrivateDisplay {
 // XAUTHORITY for this process; otherwise, or when Xvfb is missing or fails, changes
 // nothing. Call once, before the engine starts.
 PrivateDisplay StartPrivateDisplayIfNone();
+// Ends the display started above and removes its access cookie (also done at exit); for
+// an end by a signal, where no destructor runs.
+void StopPrivateDisplay();
 
 // Why the engine may have no OpenGL (and so no WebGL), for the message of a page that
 // needs it; empty when nothing is known to stand in its way.

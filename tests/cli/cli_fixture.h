@@ -60,6 +60,18 @@ class CliFixture : public ::testing::Test {
   Result Run(const QStringList& args, const std::string& input = "",
              const std::map<QString, QString>& extraEnv = {}) {
     QProcess p;
+    Start(p, args, input, extraEnv);
+    // The map server answers in this process: its events must run meanwhile.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 180000));
+    Result r;
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.err = p.readAllStandardError().toStdString();
+    r.out = p.readAllStandardOutput().toStdString();
+    return r;
+  }
+  // Starts the program in `p` and returns at once.
+  void Start(QProcess& p, const QStringList& args, const std::string& input = "",
+             const std::map<QString, QString>& extraEnv = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
                              "QTWEBENGINE_CHROMIUM_FLAGS", "QTWEBENGINE_DISABLE_SANDBOX"})
@@ -74,13 +86,6 @@ class CliFixture : public ::testing::Test {
     p.start(shell.isEmpty() ? QString::fromStdString(program.string()) : shell, args);
     if (!input.empty()) p.write(input.data(), static_cast<qint64>(input.size()));
     p.closeWriteChannel();
-    // The map server answers in this process: its events must run meanwhile.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 180000));
-    Result r;
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.err = p.readAllStandardError().toStdString();
-    r.out = p.readAllStandardOutput().toStdString();
-    return r;
   }
   fs::path At(const std::string& name) const { return work.path / name; }
   // Files in the work folder (a failed job must leave none, not even a temporary one).

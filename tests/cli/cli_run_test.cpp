@@ -108,11 +108,51 @@ TEST_F(CliRun, ABandThatDoesNotDrawLeavesTheOldFile) {
   EXPECT_EQ(Files(), std::vector<std::string>{"map.png"});
 }
 
+// SIGTERM (a scheduler's cancel) in the middle of a picture written band by band: the
+// program ends at once with 143, leaving neither the half-written file nor its private
+// display's access cookie.
+TEST_F(CliRun, SigtermDuringABandedCaptureLeavesNoFile) {
+  const fs::path tmp = At("tmp");
+  fs::create_directory(tmp);
+  QProcess p;
+  Start(p,
+        {"capture", "--place", "x", "--size", "4200x4200", "--scale", "2", "-o", "out/map.png",
+         "--url-template", Url("/cells?w=4200&h=4200&q=%s&z=%d")},
+        "", {{"TMPDIR", QString::fromStdString(tmp.string())}});
+  const auto writing = [&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(At("out"), ec))
+      if (e.path().filename().string().rfind(".orvtmp-", 0) == 0) return true;
+    return false;
+  };
+  fs::create_directory(At("out"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return writing() || p.state() == QProcess::NotRunning; },
+                              120000));
+  ASSERT_TRUE(writing()) << p.readAllStandardError().toStdString();
+  EXPECT_FALSE(fs::is_empty(tmp));  // the display's cookie
+  p.terminate();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 10000));
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 143) << p.readAllStandardError().toStdString();
+  EXPECT_TRUE(fs::is_empty(At("out")));
+  EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// A page that keeps asking for new things never settles; one that only repeats its
+// fetch is taken after the bound (half the timeout here), with a warning.
 TEST_F(CliRun, APageThatNeverSettlesGivesNoFileOrAPartialOneWithAWarning) {
+  Result r = Run({"capture", "--place", "x", "-o", "polling.png", "--timeout", "6",
+                  "--url-template", Url("/busy?every=100&q=%s&z=%d")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(Has(r.err, "warning: polling.png") && Has(r.err, "never rested")) << r.err;
+  EXPECT_EQ(Rgb(QImage(QString::fromStdString(At("polling.png").string())), 320, 240),
+            0x204020u);
+  fs::remove(At("polling.png"));
+
   const QStringList args = {"capture", "--place",        "x",
                             "-o",      "busy.png",       "--timeout",
-                            "3",       "--url-template", Url("/busy?every=100&q=%s&z=%d")};
-  Result r = Run(args);
+                            "3",       "--url-template", Url("/busy?every=100&fresh=1&q=%s&z=%d")};
+  r = Run(args);
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(Has(r.err, "busy.png (place \"x\")") && Has(r.err, "within 3 seconds")) << r.err;
   EXPECT_TRUE(Files().empty());

@@ -296,11 +296,14 @@ void MapServer::OnConnection() {
         body = MercatorPage(target);
       } else if (target.startsWith(QLatin1String("/busy"))) {
         const int every = qBound(10, QueryValue(target, "every").toInt(), 10000);
+        // fresh=1: each fetch asks for an address not asked for before.
+        const QString fresh = QueryValue(target, "fresh") == "1" ? "+'&n='+(n++)" : "";
         body = QStringLiteral(
                    "<!DOCTYPE html><html><body style='margin:0;background:#204020'><script>"
-                   "setInterval(()=>fetch('/tile?kind=json&c=204020').then(r=>r.json()),%1);"
-                   "</script></body></html>")
+                   "let n=0;setInterval(()=>fetch('/tile?kind=json&c=204020'%2)"
+                   ".then(r=>r.json()),%1);</script></body></html>")
                    .arg(every)
+                   .arg(fresh)
                    .toUtf8();
       } else if (target.startsWith(QLatin1String("/cells"))) {
         body = CellsPage(target);

@@ -52,8 +52,9 @@ inline constexpr const char* kUnknownPlace = "Atlantis, Nowhere";
 // /flaky?id=ID&q=..&z=..: the /maps page, but the first request for each ID is answered
 // 503 (a service's bad second).
 
-// /busy?every=MS: a page whose script fetches a /tile every MS ms for as long as it is
-// shown, so its network never goes quiet.
+// /busy?every=MS[&fresh=1]: a page whose script fetches a /tile every MS ms for as long as
+// it is shown, so its network never goes quiet; with fresh=1 each fetch asks for a new
+// address, so it never even repeats itself.
 
 class MapServer : public QObject {
   Q_OBJECT
