@@ -38,8 +38,10 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-// Equal but for rounding: the world file's text has ten decimals.
-bool Near(double a, double b) { return std::fabs(a - b) <= 1e-9 * (1 + std::fabs(b)); }
+// Equal but for rounding, relative to `magnitude`, the largest value in the computation.
+bool Near(double a, double b, double magnitude) {
+  return std::fabs(a - b) <= 1e-9 * (1 + magnitude);
+}
 
 // A folder of this process's own (mkdtemp makes it 0700), removed when the process ends.
 class TempFolder {
@@ -92,17 +94,20 @@ void CheckWorld(const WorldFile& world, const JobOptions& job, int32_t width, in
   // The text says what the numbers say.
   const std::vector<double> n = WorldFileNumbers(WorldFileText(world));
   const double written[6] = {world.A, world.D, world.B, world.E, world.C, world.F};
-  for (int i = 0; i < 6; ++i) Check(Near(n[i], written[i]));
+  for (int i = 0; i < 6; ++i) Check(Near(n[i], written[i], std::fabs(written[i])));
   // Square pixels, rows running south, no rotation.
   Check(n[0] > 0 && n[3] == -n[0] && n[1] == 0 && n[2] == 0);
   const double edge = MercatorX(180);  // Web Mercator's square is 2 * edge on a side
-  Check(Near(world.A * 256 * std::ldexp(1.0, job.zoom) * job.scale, 2 * edge));
+  Check(Near(world.A * 256 * std::ldexp(1.0, job.zoom) * job.scale, 2 * edge, 2 * edge));
   // The centre of the picture, halfway between its outer edges, is the place.
   const LatLon place = PlaceForWorldFile(job.place);
   const double centreX = world.C - world.A / 2 + width * world.A / 2;
   const double centreY = world.F + world.A / 2 - height * world.A / 2;
-  Check(Near(centreX, MercatorX(place.lon)) && Near(centreY, MercatorY(place.lat)));
-  Check(std::fabs(centreX) <= edge + 1e-6 && std::fabs(centreY) <= edge + 1e-6);
+  const double magnitude = std::fabs(world.C) + std::fabs(world.F) + (width + height) * world.A;
+  Check(Near(centreX, MercatorX(place.lon), magnitude) &&
+        Near(centreY, MercatorY(place.lat), magnitude));
+  Check(Near(std::min(std::fabs(centreX), edge), std::fabs(centreX), magnitude) &&
+        Near(std::min(std::fabs(centreY), edge), std::fabs(centreY), magnitude));
 }
 
 // GeoTIFF's ModelPixelScale and ModelTiepoint tags; SaveGeoTiff has made libtiff know them.
