@@ -8,6 +8,11 @@ namespace orv {
 
 namespace {
 
+// Widths and precisions pad with spaces and zeros. A template from outside (a map URL
+// template, a translated message) could ask for gigabytes of them, so the padding of one
+// text is bounded far above any real use.
+constexpr int64_t kMaxPadding = int64_t{1} << 20;
+
 // The first 31 bytes of the template, cut back to a whole UTF-8 character.
 std::string TemplateHead(std::string_view fmt) {
   size_t n = std::min<size_t>(fmt.size(), 31);
@@ -38,6 +43,12 @@ std::string Format(std::string_view fmt, std::initializer_list<FormatArg> argLis
   out.reserve(fmt.size() + 32);
   size_t argIndex = 0;
   size_t i = 0;
+  int64_t padding = 0;
+  auto pad = [&](int64_t count) {
+    padding += count;
+    if (padding > kMaxPadding) RaiseInvalid(fmt);
+    return static_cast<size_t>(count);
+  };
 
   auto takeArg = [&]() -> const FormatArg& {
     if (argIndex >= args.size()) RaiseNoArgument(fmt);
@@ -121,7 +132,7 @@ std::string Format(std::string_view fmt, std::initializer_list<FormatArg> argLis
           } while (u != 0);
         }
         if (precision > static_cast<int64_t>(digits.size()))
-          digits.insert(0, static_cast<size_t>(precision) - digits.size(), '0');
+          digits.insert(0, pad(precision - static_cast<int64_t>(digits.size())), '0');
         piece = negative ? "-" + digits : digits;
         break;
       }
@@ -139,8 +150,8 @@ std::string Format(std::string_view fmt, std::initializer_list<FormatArg> argLis
         RaiseInvalid(fmt);
     }
     if (width > static_cast<int64_t>(piece.size())) {
-      const std::string pad(static_cast<size_t>(width) - piece.size(), ' ');
-      piece = leftAlign ? piece + pad : pad + piece;
+      const std::string spaces(pad(width - static_cast<int64_t>(piece.size())), ' ');
+      piece = leftAlign ? piece + spaces : spaces + piece;
     }
     out += piece;
   }

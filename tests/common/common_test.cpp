@@ -69,6 +69,8 @@ TEST(Format, DirectivesAndErrors) {
       {"%f", "Format '%f' invalid or incompatible with argument"},
       {"http://example.invalid/maps?q=%s&z=%d&t=%s",
        "No argument for format 'http://example.invalid/maps?q=%'"},  // first 31 characters
+      // Padding is bounded in all, so a template cannot ask for gigabytes.
+      {"%600000s%600000d", "Format '%600000s%600000d' invalid or incompatible with argument"},
   };
   for (const Bad& b : bad) {
     try {
