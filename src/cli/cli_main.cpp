@@ -206,20 +206,20 @@ namespace {
 // status says which signal (130, 143). The signals are taken by a thread of their own,
 // blocked in every other thread: nothing is run inside a wait of another.
 void EndOnSignals(const std::string& program) {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  if (::pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return;
-  std::thread([signals, program] {
-    int signal = 0;
-    while (::sigwait(&signals, &signal) != 0) {
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  if (::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr) != 0) return;
+  std::thread([stopSignals, program] {
+    int which = 0;
+    while (::sigwait(&stopSignals, &which) != 0) {
     }
     DiscardOpenTemporariesForExit();
     StopPrivateDisplay();
-    WriteProgramMessage(program + ": stopped by " + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
+    WriteProgramMessage(program + ": stopped by " + (which == SIGINT ? "SIGINT" : "SIGTERM") +
                         "; no picture was left half written\n");
-    ::_exit(128 + signal);
+    ::_exit(128 + which);
   }).detach();
 }
 }  // namespace

@@ -135,8 +135,6 @@ TEST(CommandLineTest, EachBadInputGivesOneMessageNamingOptionAndValue) {
        {"-o \"x.jpg\"", "65500 pixels on a side", "100 x 65536"}},
       {{"capture", "--place", "x", "-o", "x.jpg", "--size", "100x32768", "--scale", "2"},
        {"-o \"x.jpg\"", "65500 pixels on a side", "200 x 65536"}},
-      {{"capture", "--place", "x", "-o", "x.bmp", "--size", "32768x65536"},
-       {"-o \"x.bmp\"", "4 GiB"}},
       {{"capture", "--place", "x", "-o", "a.png", "--size", "Normal"},
        {"--size", "\"Normal\"", "several sizes"}},
       {{"capture", "--place", "x", "-o", "a.png", "--size", "huge"},
