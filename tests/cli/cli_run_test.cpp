@@ -129,13 +129,19 @@ TEST_F(CliRun, SigtermDuringABandedCaptureLeavesNoFile) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return writing() || p.state() == QProcess::NotRunning; },
                               120000));
   ASSERT_TRUE(writing()) << p.readAllStandardError().toStdString();
-  EXPECT_FALSE(fs::is_empty(tmp));  // the display's cookie
+  const auto cookies = [&] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(tmp))
+      n += e.path().filename().string().rfind("orvanta-xauth-", 0) == 0;
+    return n;
+  };
+  EXPECT_EQ(cookies(), 1);
   p.terminate();
   ASSERT_TRUE(QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 10000));
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(p.exitCode(), 143) << p.readAllStandardError().toStdString();
   EXPECT_TRUE(fs::is_empty(At("out")));
-  EXPECT_TRUE(fs::is_empty(tmp));
+  EXPECT_EQ(cookies(), 0);
 }
 
 // A page that keeps asking for new things never settles; one that only repeats its

@@ -133,8 +133,9 @@ QByteArray ProbePage(const QString& name, quint16 port, QByteArray* type) {
   } else if (name == "strictworker") {  // a worker from a blob whose code is strict
     body =
         "<script>const w=new Worker(URL.createObjectURL(new Blob(['\"use strict\";"
-        "fetch(\"/xyz/1/0/0.bmp?lat=1500\").then(()=>postMessage((function(){"
-        "return this===undefined})()))'],{type:'text/javascript'})));"
+        "fetch(\"'+location.origin+'/xyz/1/0/0.bmp?lat=1500\").then((r)=>r.arrayBuffer())"
+        ".then(()=>postMessage(("
+        "function(){return this===undefined})()))'],{type:'text/javascript'})));"
         "w.onmessage=(e)=>{document.body.style.background=e.data?'#20a050':'#c03020'}</script>";
   } else if (name == "animated") {  // never stands still
     style =
