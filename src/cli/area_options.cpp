@@ -4,42 +4,15 @@
 #include <cmath>
 
 #include "cli/command_line.h"
+#include "cli/option_text.h"
 #include "common/limits.h"
 
 namespace orv::cli {
 
 namespace {
 
-[[noreturn]] void Bad(std::string_view what, std::string_view value, const std::string& why) {
-  throw ECommandLineError(std::string(what) + " \"" + std::string(value) + "\": " + why);
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-std::optional<int64_t> WholeNumber(std::string_view text) {
-  text = Trim(text);
-  int64_t v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return v;
-}
-
-std::optional<double> Decimal(std::string_view text) {
-  text = Trim(text);
-  double v = 0;
-  const auto [end, ec] =
-      std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::fixed);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v))
-    return std::nullopt;
-  return v;
-}
-
 int32_t PictureSide(std::string_view what, std::string_view text) {
-  const std::optional<int64_t> n = WholeNumber(text);
+  const std::optional<int64_t> n = ParseInteger(text);
   if (!n || *n < 1 || *n > 65536) Bad(what, text, "give a whole number of pixels from 1 to 65536");
   return static_cast<int32_t>(*n);
 }
@@ -55,7 +28,7 @@ void ApplyPlan(JobOptions& job, const AreaPlan& plan) {
 }  // namespace
 
 int32_t ParseDpi(std::string_view what, std::string_view text) {
-  const std::optional<int64_t> dpi = WholeNumber(text);
+  const std::optional<int64_t> dpi = ParseInteger(text);
   if (!dpi || *dpi < 1 || *dpi > 10000)
     Bad(what, text, "the DPI must be a whole number from 1 to 10000");
   return static_cast<int32_t>(*dpi);
@@ -91,7 +64,7 @@ void ReadAreaOptions(const std::map<std::string, std::string>& values, CommandLi
     std::string_view m = Trim(opt("margin"));
     const bool percent = m.ends_with('%');
     if (percent) m.remove_suffix(1);
-    const std::optional<double> v = Decimal(m);
+    const std::optional<double> v = ParseNumber(m);
     if (!v || *v < 0 || *v > (percent ? 100 : 1))
       Bad("--margin", opt("margin"),
           "give the margin around the area as a percentage of its size, such as 10%");
@@ -114,7 +87,7 @@ void ReadAreaOptions(const std::map<std::string, std::string>& values, CommandLi
             std::string("--bbox sets the place, zoom and scale itself: give no --") + other);
   }
   if (has("map-scale")) {
-    const std::optional<double> s = Decimal(opt("map-scale"));
+    const std::optional<double> s = ParseNumber(opt("map-scale"));
     if (!s || *s < 1 || *s > 1e9)
       Bad("--map-scale", opt("map-scale"),
           "give the map scale's denominator, such as 25000 for 1:25000");

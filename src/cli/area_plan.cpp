@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/option_text.h"
 #include "common/limits.h"
 
 namespace orv::cli {
@@ -18,26 +19,6 @@ constexpr double kMinScale = 1.0;
 constexpr double kMaxScale = 8.0;
 constexpr int32_t kMaxZoom = 20;
 constexpr TCaptureRoad kRoad = TCaptureRoad::CommandLine;
-
-[[noreturn]] void Bad(std::string_view what, std::string_view value, const std::string& why) {
-  throw ECommandLineError(std::string(what) + " \"" + std::string(value) + "\": " + why);
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-std::optional<double> Number(std::string_view s) {
-  s = Trim(s);
-  if (s.empty() || s.front() == '+') return std::nullopt;
-  double v = 0;
-  const auto [end, ec] =
-      std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::fixed);
-  if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
 
 std::string Text(double v, int precision) {
   char buf[64];
@@ -155,7 +136,7 @@ GeoBox ParseBbox(std::string_view what, std::string_view text) {
   std::string_view rest = text;
   while (true) {
     const size_t comma = rest.find(',');
-    const std::optional<double> n = Number(rest.substr(0, comma));
+    const std::optional<double> n = ParseNumber(rest.substr(0, comma));
     if (!n) break;
     v.push_back(*n);
     if (comma == std::string_view::npos) break;
@@ -220,8 +201,9 @@ Paper ParsePaper(std::string_view what, std::string_view text) {
     if (s == sheet.name) return sheet.paper;
   const size_t x = s.find('x');
   if (s.ends_with("mm") && x != std::string::npos) {
-    const std::optional<double> w = Number(std::string_view(s).substr(0, x));
-    const std::optional<double> h = Number(std::string_view(s).substr(x + 1, s.size() - x - 3));
+    const std::optional<double> w = ParseNumber(std::string_view(s).substr(0, x));
+    const std::optional<double> h =
+        ParseNumber(std::string_view(s).substr(x + 1, s.size() - x - 3));
     if (w && h && *w > 0 && *h > 0 && *w <= 100000 && *h <= 100000) return {*w, *h};
   }
   Bad(what, text, "the paper is A5, A4, A3, A2, A1, A0, letter, legal or WxHmm such as 300x200mm");

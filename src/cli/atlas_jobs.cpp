@@ -1,4 +1,5 @@
 #include "cli/atlas_jobs.h"
+#include "cli/option_text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,13 +21,6 @@ namespace orv::cli {
 namespace {
 
 constexpr size_t kMaxNameBytes = 100;
-
-std::string Lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
-}
 
 using Positions = std::vector<std::pair<double, double>>;
 
@@ -52,8 +46,6 @@ void CollectGeometry(const QJsonValue& value, Positions& out) {
   }
   CollectCoordinates(g.value("coordinates"), out);
 }
-
-std::string NumberText(double v) { return QString::number(v, 'g', 15).toStdString(); }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
   return folder.empty() ? "./" + name : folder.back() == '/' ? folder + name : folder + "/" + name;

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "capture/world_file.h"
+#include "cli/option_text.h"
 
 namespace orv::cli {
 
@@ -18,18 +19,6 @@ namespace {
 enum Column { kPlace, kZoom, kService, kSize, kOutput, kBbox, kPaper, kDpi, kColumnCount };
 constexpr const char* kColumnNames[kColumnCount] = {"place",  "zoom", "service", "size",
                                                     "output", "bbox", "paper",   "dpi"};
-
-std::string Trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return std::string(s);
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 // "a//b/./c.png" and "a/b/c.png" name the same file.
 std::string NormalName(std::string_view name) {
@@ -84,7 +73,7 @@ std::vector<std::string> SplitCsvLine(std::string_view line) {
       if (raw.find('"') != std::string_view::npos)
         throw ECommandLineError("cell " + std::to_string(cells.size() + 1) +
                                 " holds a quote but is not quoted as a whole");
-      cell = Trimmed(raw);
+      cell = std::string(Trim(raw));
       i = end == std::string_view::npos ? line.size() : end;
     }
     cells.push_back(std::move(cell));
@@ -137,7 +126,7 @@ std::vector<BatchJob> ReadBatchJobs(std::istream& in, const CommandLine& cl,
     ++lineNumber;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (lineNumber == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
-    if (Trimmed(line).empty()) continue;
+    if (std::string(Trim(line)).empty()) continue;
     const std::string where = "line " + std::to_string(lineNumber);
 
     if (!haveHeader) {
@@ -191,7 +180,7 @@ std::vector<BatchJob> ReadBatchJobs(std::istream& in, const CommandLine& cl,
       const std::optional<std::string> bbox = cell(kBbox);
       if (bbox && cell(kPlace))
         throw ECommandLineError(where + ": give a place or a bbox, not both");
-      if (Trimmed(job.place).empty() && !bbox)
+      if (std::string(Trim(job.place)).empty() && !bbox)
         throw ECommandLineError(where + ": no place (an empty place cell and no --place)");
       if (auto zoom = cell(kZoom)) job.zoom = ParseZoom(where + ", zoom", *zoom);
       if (auto service = cell(kService)) job.service = ParseService(where + ", service", *service);

@@ -45,7 +45,8 @@ size_t Utf8SequenceLength(std::string_view s) {
   return n;
 }
 
-std::string NumberText(double v) {
+// Seconds to the millisecond.
+std::string SecondsText(double v) {
   char buf[64];
   const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
   return ec == std::errc() ? std::string(buf, end) : std::string("0");
@@ -104,7 +105,7 @@ std::string JobReportLine(const JobReportEntry& e) {
   s += ",\"place\":" + JsonString(e.place);
   s += ",\"status\":" + JsonString(StatusName(e.status));
   s += ",\"output\":" + JsonString(e.output);
-  s += ",\"seconds\":" + NumberText(std::max(0.0, e.seconds));
+  s += ",\"seconds\":" + SecondsText(std::max(0.0, e.seconds));
   s += ",\"bytes\":" + std::to_string(e.bytes);
   s += ",\"tries\":" + std::to_string(e.tries);
   if (!e.error.empty()) s += ",\"error\":" + JsonString(e.error);
