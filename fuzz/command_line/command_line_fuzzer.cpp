@@ -2,6 +2,7 @@
 // can hold) are the arguments after the program name. A command line is either refused
 // with an ECommandLineError that says why, or accepted with a job the runner can carry
 // out as it is: every value within its limits and the output a picture file's name.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "capture/jpeg_writer.h"
 #include "capture/world_file.h"
 #include "cli/command_line.h"
 #include "common/errors.h"
@@ -74,6 +76,12 @@ void CheckAccepted(const CommandLine& cl) {
   Check(!job.output.empty() && job.output.back() != '/');
   Check(HasExtensionOf(job.output, job.format));
   Check(!(job.metadata && job.format == OutputFormat::Bmp));
+  // A picture its format cannot hold is refused with the options, not after the load.
+  const bool jpeg = job.format == OutputFormat::JpegHigh ||
+                    job.format == OutputFormat::JpegMiddle || job.format == OutputFormat::JpegLow;
+  if (jpeg)
+    Check(std::max(std::lround(job.width * job.scale), std::lround(job.height * job.scale)) <=
+          kMaxJpegSide);
   try {
     // Whatever needs the place on the map has one.
     if (job.worldFile || job.format == OutputFormat::GeoTiff) (void)PlaceForWorldFile(job.place);
