@@ -185,13 +185,7 @@ std::vector<BatchJob> ReadAtlasJobsFile(const std::string& fileName, const Comma
   if (fileName == "-") {
     text << std::cin.rdbuf();
   } else {
-    std::error_code ec;
-    if (std::filesystem::is_directory(fileName, ec))
-      throw ECommandLineError("Cannot read the GeoJSON file \"" + fileName + "\": it is a folder");
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in)
-      throw ECommandLineError("Cannot read the GeoJSON file \"" + fileName +
-                              "\": " + std::strerror(errno));
+    std::ifstream in = OpenJobFile("GeoJSON file", fileName);
     text << in.rdbuf();
     if (in.bad())
       throw ECommandLineError("The GeoJSON file \"" + fileName + "\" could not be read to its end");

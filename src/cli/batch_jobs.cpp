@@ -256,16 +256,21 @@ std::vector<BatchJob> ReadBatchJobs(std::istream& in, const CommandLine& cl,
   return jobs;
 }
 
+std::ifstream OpenJobFile(const std::string& kind, const std::string& fileName) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(fileName, ec))
+    throw ECommandLineError("Cannot read the " + kind + " \"" + fileName + "\": it is a folder");
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in)
+    throw ECommandLineError("Cannot read the " + kind + " \"" + fileName +
+                            "\": " + std::strerror(errno));
+  return in;
+}
+
 std::vector<BatchJob> ReadBatchJobsFile(const std::string& fileName, const CommandLine& cl,
                                         const std::vector<std::string>& sizeList) {
   if (fileName == "-") return ReadBatchJobs(std::cin, cl, sizeList);
-  std::error_code ec;
-  if (std::filesystem::is_directory(fileName, ec))
-    throw ECommandLineError("Cannot read the job file \"" + fileName + "\": it is a folder");
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in)
-    throw ECommandLineError("Cannot read the job file \"" + fileName +
-                            "\": " + std::strerror(errno));
+  std::ifstream in = OpenJobFile("job file", fileName);
   return ReadBatchJobs(in, cl, sizeList);
 }
 

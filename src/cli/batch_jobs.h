@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
 #include <istream>
 #include <optional>
 #include <string>
@@ -36,6 +37,9 @@ std::vector<std::string> SplitCsvLine(std::string_view line);
 // An output name of a job, checked to stay inside the output folder: relative, no ".."
 // part, no control characters. Raises ECommandLineError naming `what` and the name.
 void CheckJobOutputName(std::string_view what, std::string_view name);
+
+// Opens a job file to read, or raises ECommandLineError naming the `kind` of file and why.
+std::ifstream OpenJobFile(const std::string& kind, const std::string& fileName);
 
 // Every job of the file, in file order, with blank lines skipped. Problems of the header
 // (none, an unknown or repeated column, no place anywhere) raise ECommandLineError; a
