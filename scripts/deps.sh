@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-webengine-dev qt6-svg-dev libgl-dev
+  qt6-base-dev qt6-webengine-dev qt6-svg-dev libgl-dev qcoro-qt6-dev
   zlib1g-dev libjpeg62-turbo-dev libtiff-dev libgeotiff-dev
   libgtest-dev libbenchmark-dev libpng-dev gettext gdal-bin imagemagick
   xvfb xauth fonts-dejavu-core qt6-translations-l10n

@@ -31,6 +31,7 @@
 #include <thread>
 #include <tuple>
 #include <vector>
+#include "support/await.h"
 
 #include "capture/banded_capture.h"
 #include "capture/page_capture.h"
@@ -144,7 +145,7 @@ int RunChild(const QString& url, int w, int h, const QString& out) {
   const std::optional<TBandPlan> bands = PlanBands(w, h, 1.0, false);
   if (bands) {
     wb->resize(bands->ColumnWidth, bands->BandHeight);
-    wb->SetLayoutSize(QSize(bands->PageWidth, bands->PageHeight));
+    orv::test::Await(wb->SetLayoutSize(QSize(bands->PageWidth, bands->PageHeight)));
   } else {
     wb->resize(w, h);
   }
@@ -170,7 +171,7 @@ int RunChild(const QString& url, int w, int h, const QString& out) {
         });
         captured = clock.elapsed();
       } else {
-        picture = capture.Capture();
+        picture = orv::test::Await(capture.Capture());
         captured = clock.elapsed();
         memory.Enter(MemorySampler::Write);
         WritePicture(TImageRows(picture), kSavePng, out.toStdString());

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include "support/await.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -138,7 +139,7 @@ class OldOverview : public QObject {
     }
     FPending = false;
     try {
-      DrawPageToBitmap32(FForm.PageCapture(), FForm.imgBirdSee32->Bitmap);
+      orv::test::Await(DrawPageToBitmap32(FForm.PageCapture(), FForm.imgBirdSee32->Bitmap));
     } catch (const ECaptureError&) {
       return;
     }

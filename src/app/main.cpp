@@ -20,8 +20,13 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   orv::InitializeApplication();
   orv::SetErrorReporter([](const std::string& text) {
-    QMessageBox::critical(nullptr, QApplication::applicationDisplayName(),
-                          QString::fromStdString(text));
+    // Opened, not run: no loop inside the handler that failed, so its page, timers and
+    // captures go on and cannot re-enter it.
+    auto* box = new QMessageBox(QMessageBox::Critical, QApplication::applicationDisplayName(),
+                                QString::fromStdString(text), QMessageBox::Ok,
+                                QApplication::activeWindow());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
   });
   orv::TMainForm form;
   form.show();

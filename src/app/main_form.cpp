@@ -489,6 +489,8 @@ void TMainForm::wbCommandStateChange(int, bool) {}
 void TMainForm::BindCapture() {
   FCapture = new TPageCapture(*wb, this);
   FSave = new TSaveCommand(*FCapture, *dlgSavePicture, this);
+  connect(FSave, &TSaveCommand::CaptureEnded, this,
+          [this](const QString& error) { Guarded([&] { SaveCaptureEnded(error); }); });
   connect(FSave, &TSaveCommand::Started, this,
           [this](const QString& fileName) { Guarded([&] { SaveStarted(fileName); }); });
   connect(FSave, &TSaveCommand::Progress, this,
@@ -499,9 +501,13 @@ void TMainForm::BindCapture() {
           });
 }
 
-void TMainForm::DrawPageToBitmap(Bitmap24& bitmap) { orv::DrawPageToBitmap(*FCapture, bitmap); }
+QCoro::Task<> TMainForm::DrawPageToBitmap(Bitmap24& bitmap) {
+  co_await orv::DrawPageToBitmap(*FCapture, bitmap);
+}
 
-void TMainForm::DrawPageToBitmap32() { orv::DrawPageToBitmap32(*FCapture, imgBirdSee32->Bitmap); }
+QCoro::Task<> TMainForm::DrawPageToBitmap32() {
+  co_await orv::DrawPageToBitmap32(*FCapture, imgBirdSee32->Bitmap);
+}
 
 // Loads and clicks in the page ask for a refresh. The asks are merged into one refresh,
 // taken once the page has settled: no load under way, no capture running and no new
@@ -550,15 +556,21 @@ void TMainForm::RefreshOverview() {
     return;
   }
   // Otherwise the full capture.
+  CaptureOverview();
+}
+
+QCoro::Task<> TMainForm::CaptureOverview() {
+  // Nobody awaits this task: everything it could raise ends here.
   HoldPageInput(true);
+  bool shown = false;
   try {
-    DrawPageToBitmap32();
-  } catch (const ECaptureError&) {
+    co_await DrawPageToBitmap32();
+    shown = true;
+  } catch (const std::exception&) {
     // The overview keeps its last picture; only a save must say that it could not be made.
-    HoldPageInput(false);
-    return;
   }
   HoldPageInput(false);
+  if (!shown) co_return;
   FOverviewFramesShown = wb->PresentedFrames();
   ++FOverviewRefreshes;
   imgBirdSee32->RefreshNow();
@@ -594,6 +606,7 @@ void TMainForm::dlgSavePictureTypeChange() {
 }
 
 void TMainForm::SaveImage() {
+  // Until the picture has been taken (SaveCaptureEnded).
   HoldPageInput(true);
   try {
     FSave->Execute(this, FSaveFormat);
@@ -601,7 +614,11 @@ void TMainForm::SaveImage() {
     HoldPageInput(false);
     throw;
   }
+}
+
+void TMainForm::SaveCaptureEnded(const QString& error) {
   HoldPageInput(false);
+  if (!error.isEmpty()) throw Exception(S(error));
 }
 
 void TMainForm::SaveStarted(const QString& fileName) {
@@ -664,12 +681,20 @@ void TMainForm::OfferReload(const QString& why) {
     QTimer::singleShot(200, this, [this, why] { Guarded([&] { OfferReload(why); }); });
     return;
   }
-  const bool reload = AskToReload
-                          ? AskToReload(why)
-                          : QMessageBox::question(this, QApplication::applicationDisplayName(),
-                                                  why + "\n\n" + tr("Load the map page again?")) ==
-                                QMessageBox::Yes;
-  if (reload) wb->page()->triggerAction(QWebEnginePage::Reload);
+  if (AskToReload) {
+    if (AskToReload(why)) wb->page()->triggerAction(QWebEnginePage::Reload);
+    return;
+  }
+  // Asked without a loop of its own: the page and the window go on meanwhile.
+  auto* box = new QMessageBox(QMessageBox::Question, QApplication::applicationDisplayName(),
+                              why + "\n\n" + tr("Load the map page again?"),
+                              QMessageBox::Yes | QMessageBox::No, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  connect(box, &QMessageBox::finished, this, [this, box] {
+    if (box->clickedButton() == box->button(QMessageBox::Yes))
+      wb->page()->triggerAction(QWebEnginePage::Reload);
+  });
+  box->open();
 }
 
 void TMainForm::AppEventsMessage(QObject* target, QEvent* event, bool& handled) {

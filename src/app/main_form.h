@@ -2,6 +2,8 @@
 // wires the controls' events to the handlers; the rules themselves live in the modules.
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QDeadlineTimer>
 #include <QImage>
 #include <QPointer>
@@ -134,8 +136,9 @@ class TMainForm : public QWidget {
   void LoadSettings();
   void SaveSettings();
   void ApplyMapSize();
-  void DrawPageToBitmap(Bitmap24& bitmap);
-  void DrawPageToBitmap32();
+  // The page into `bitmap` (which must outlive the task) and into the overview.
+  QCoro::Task<> DrawPageToBitmap(Bitmap24& bitmap);
+  QCoro::Task<> DrawPageToBitmap32();
   void SaveImage();
 
  protected:
@@ -150,11 +153,14 @@ class TMainForm : public QWidget {
   void RequestOverviewRefresh();
   void OverviewTimerTick();
   void RefreshOverview();
+  // The overview from a full capture (when the small grab cannot be had).
+  QCoro::Task<> CaptureOverview();
   void ShowOverview(const QImage& picture);
   // The controls whose input would change the page refuse it while a capture runs.
   void HoldPageInput(bool hold);
   // The page's renderer ended: offer to load the page again, once no capture runs.
   void OfferReload(const QString& why);
+  void SaveCaptureEnded(const QString& error);
   void SaveStarted(const QString& fileName);
   void SaveProgress(int rowsDone, int rows);
   void SaveFinished(const QString& fileName, QSize size, qint64 bytes, const QString& error);

@@ -12,7 +12,7 @@
 #include "capture/page_capture.h"
 #include "common/format.h"
 #include "common/limits.h"
-#include "mapview/event_wait.h"
+#include "mapview/async_wait.h"
 
 namespace orv {
 
@@ -87,8 +87,11 @@ class TBandQueue : public TPictureRows {
 
 }  // namespace
 
-void CaptureInBands(TPageCapture& capture, const TBandPlan& plan,
-                    const std::function<void(const TPictureRows&)>& write) {
+QCoro::Task<> CaptureInBands(TPageCapture& capture, TBandPlan plan,
+                             std::function<void(const TPictureRows&)> write) {
+  // Named through locals in the lambdas below (see async_wait.h).
+  TPageCapture* const bands = &capture;
+  const std::function<void(const TPictureRows&)> writeRows = std::move(write);
   const int scale = std::max(1, plan.DeviceScale);
   const QSize bandSize(plan.PageWidth * scale, plan.BandHeight * scale);
   const std::vector<int> lefts = ColumnLefts(plan);
@@ -98,7 +101,7 @@ void CaptureInBands(TPageCapture& capture, const TBandPlan& plan,
   std::exception_ptr writeError;
   std::thread writer([&] {
     try {
-      write(queue);
+      writeRows(queue);
     } catch (...) {
       writeError = std::current_exception();
     }
@@ -116,13 +119,18 @@ void CaptureInBands(TPageCapture& capture, const TBandPlan& plan,
 
   const std::vector<int> tops = BandTops(plan);
   for (size_t i = 0; i < tops.size(); ++i) {
-    ServeEventsUntil([&] { return !queue.Full(); });
+    co_await Until(
+        [&] {
+          bands->RequireNotStopped();
+          return !queue.Full();
+        },
+        QDeadlineTimer(QDeadlineTimer::Forever), &capture);
     if (queue.WriterHasEnded()) break;  // it failed: its reason is raised below
     QImage band;
     for (size_t j = 0; j < lefts.size(); ++j) {
       // Only the first part waits for the page to stand still: the page is the same after.
-      QImage part =
-          capture.CaptureBand(lefts[j], tops[i], i == 0 && j == 0, plan.MarkRows > 0 && i > 0);
+      QImage part = co_await capture.CaptureBand(lefts[j], tops[i], i == 0 && j == 0,
+                                                 plan.MarkRows > 0 && i > 0);
       if (part.size() != columnSize)
         throw ECaptureError(
             Format(ResStr("The engine drew a band of %d x %d pixels instead of %d x %d"),
@@ -138,7 +146,8 @@ void CaptureInBands(TPageCapture& capture, const TBandPlan& plan,
     queue.Add({tops[i] * scale, std::make_unique<TImageRows>(std::move(band))});
   }
   capture.EndBands();
-  ServeEventsUntil([&] { return queue.WriterHasEnded(); });
+  co_await Until([&] { return queue.WriterHasEnded(); }, QDeadlineTimer(QDeadlineTimer::Forever),
+                 &capture);
   writer.join();
   if (writeError) std::rethrow_exception(writeError);
 }

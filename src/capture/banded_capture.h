@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include <qcoro/qcorotask.h>
+
 #include "capture/part_plan.h"
 #include "common/picture_rows.h"
 
@@ -15,12 +17,13 @@ namespace orv {
 
 class TPageCapture;
 
-// Captures the bands of `plan` with `capture` (whose browser is laid out at the plan's page size and
-// is plan.BandHeight high) and hands `write` the picture as rows, the page's size times the scale
-// in device pixels. `write` runs on another thread and must not touch Qt's widgets.
-// Raises what the capture or the writer raised; after a failed capture the writer sees
-// its rows fail (orv::Exception), so a file it writes is never completed.
-void CaptureInBands(TPageCapture& capture, const TBandPlan& plan,
-                    const std::function<void(const TPictureRows&)>& write);
+// Captures the bands of `plan` with `capture` (whose browser is laid out at the plan's page size
+// and is plan.BandHeight high) and hands `write` the picture as rows, the page's size times the
+// scale in device pixels. `write` runs on another thread and must not touch Qt's widgets. Raises
+// what the capture or the writer raised; after a failed capture the writer sees its rows fail
+// (orv::Exception), so a file it writes is never completed. The capture must outlive the task; its
+// abandon and deadline end the waits for the writer too.
+QCoro::Task<> CaptureInBands(TPageCapture& capture, TBandPlan plan,
+                             std::function<void(const TPictureRows&)> write);
 
 }  // namespace orv

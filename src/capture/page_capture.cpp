@@ -9,10 +9,12 @@
 #include <new>
 #include <vector>
 
+#include "capture/capture_memory.h"
 #include "common/format.h"
 #include "common/limits.h"
 #include "common/memory.h"
-#include "mapview/event_wait.h"
+#include "mapview/async_wait.h"
+#include "mapview/dev_tools.h"
 #include "mapview/network_watch.h"
 #include "mapview/web_browser.h"
 
@@ -58,48 +60,19 @@ void BgrFromArgb(const uint32_t* src, int n, uint8_t* dst) {
   }
 }
 
-// Both targets share the road; only the copy differs.
+// Both targets share the road; only the copy differs. The target must outlive the wait.
 template <class Target, class Copy>
-void DrawPage(TPageCapture& capture, TCaptureUse use, Target& target, Copy copy) {
+QCoro::Task<> DrawPage(TPageCapture& capture, TCaptureUse use, Target& target, Copy copy) {
   const TWebBrowser& wb = capture.Browser();
-  if (!wb.HasDocument()) return;
-  const QImage image = capture.Capture(use);
+  if (!wb.HasDocument()) co_return;
+  const QImage image = co_await capture.Capture(use);
   target.SetSize(wb.width(), wb.height());
   copy(image, target);
 }
-// What a capture and the save after it take beyond what the engine and the view already
-// hold for the page: the view hands its frame over shared, but should the page draw again
-// while the picture is still being written, the view draws into a copy of its own (4 bytes
-// a device pixel); the grab scaled back on a scaled screen, the encoded file held by the
-// JPEG writer (well under a byte a pixel), and some room.
-uint64_t CaptureMemoryBytes(int64_t width, int64_t height, qreal scale) {
-  const double device = std::ceil(width * scale) * std::ceil(height * scale);
-  const double logical = static_cast<double>(width) * static_cast<double>(height);
-  return static_cast<uint64_t>(4 * device + (scale != 1 ? 4 * logical : 0) + logical) +
-         (uint64_t{64} << 20);
-}
-
-// A capture that would exhaust the memory is refused before it starts: the system would
-// otherwise end the program half way through it.
+// A capture that would exhaust the memory is refused before it starts.
 void RequireMemoryFor(int width, int height, qreal scale) {
-  const uint64_t available = AvailableMemoryBytes();
-  const uint64_t needed = CaptureMemoryBytes(width, height, scale);
-  if (available == 0 || needed <= available) return;  // unknown: nothing to go by
-  // The same shape, shrunk until it fits.
-  double factor = std::sqrt(static_cast<double>(available) / static_cast<double>(needed));
-  int w = 0, h = 0;
-  for (; factor > 0; factor -= 0.01) {
-    w = static_cast<int>(width * factor);
-    h = static_cast<int>(height * factor);
-    if (CaptureMemoryBytes(w, h, scale) <= available) break;
-  }
-  const auto mib = [](uint64_t bytes) {
-    return static_cast<int32_t>(std::min<uint64_t>(bytes >> 20, INT32_MAX));
-  };
-  throw ECaptureError(
-      Format(ResStr("A picture of %d x %d pixels needs about %d MiB of memory "
-                    "but only %d MiB are free; about %d x %d pixels would fit"),
-             {width, height, mib(needed), mib(available), std::max(w, 0), std::max(h, 0)}));
+  if (const auto refusal = MemoryRefusal(width, height, scale, AvailableMemoryBytes()))
+    throw ECaptureError(*refusal);
 }
 }  // namespace
 
@@ -122,26 +95,26 @@ void CopyPart(QImage& picture, const QImage& part, QPoint at, QSize size) {
                 part.constScanLine(y), static_cast<size_t>(std::max(w, 0)) * 4);
 }
 
-QImage TPageCapture::Capture(TCaptureUse use) {
-  if (FRunning) throw ECaptureError(ResStr("Another capture of the page is still running"));
-  if (FAbandoned) throw ECaptureAbandoned(ResStr("The capture was abandoned"));
-  if (!FWb.HasDocument() || FWb.width() <= 0 || FWb.height() <= 0) return QImage();
+QCoro::Task<QImage> TPageCapture::Capture(TCaptureUse use) {
+  RequireIdle();
+  if (!FWb.HasDocument() || FWb.width() <= 0 || FWb.height() <= 0) co_return QImage();
   const qreal scale = FWb.devicePixelRatioF();
   if (!PictureSizeFits(FWb.width(), FWb.height(), scale))
     throw ECaptureError(PictureTooLargeMessage(FWb.width(), FWb.height(), scale));
   RequireMemoryFor(FWb.width(), FWb.height(), scale);
 
-  return RunCapture([&] {
+  const TRunning running(*this);
+  {
     // A page that is not shown (its window hidden or minimized) presents no frames: a
     // preview takes what was last presented instead of waiting for the bound.
     const bool shown = FWb.isVisible() && !(FWb.window()->windowState() & Qt::WindowMinimized);
     if (!shown) {
-      if (use == TCaptureUse::Preview) return ToControlSize(FWb.GrabFrame());
+      if (use == TCaptureUse::Preview) co_return ToControlSize(FWb.GrabFrame());
       throw ECaptureError(ResStr("The page is not shown on the screen, so it cannot be drawn"));
     }
     // Our mark proves a frame current; a page narrower than it cannot show it.
     if (FWb.width() < kCaptureMarkMinWidth) {
-      if (use == TCaptureUse::Preview) return ToControlSize(FWb.GrabFrame());
+      if (use == TCaptureUse::Preview) co_return ToControlSize(FWb.GrabFrame());
       throw ECaptureError(Format(ResStr("A picture narrower than %d pixels cannot be captured"),
                                  {kCaptureMarkMinWidth}));
     }
@@ -152,7 +125,7 @@ QImage TPageCapture::Capture(TCaptureUse use) {
       QImage picture = ToControlSize(FWb.GrabFrame());
       FSettledFrames = FWb.PresentedFrames();
       ++FQuickCaptures;
-      return picture;
+      co_return picture;
     }
     FSettledSize = QSize();
     FMarkLeft = 0;
@@ -161,41 +134,45 @@ QImage TPageCapture::Capture(TCaptureUse use) {
     const bool inParts = use == TCaptureUse::Picture && BandsPossible(scale) &&
                          std::max(FWb.width(), FWb.height()) * scale > kMaxSurfaceSide &&
                          FWb.LayoutSize() == FWb.size();
-    QImage frame = inParts ? CaptureInParts() : CaptureSettled(use == TCaptureUse::Picture);
+    // (No co_await inside a conditional expression: GCC 12 mishandles its temporaries.)
+    QImage frame;
+    if (inParts)
+      frame = co_await CaptureInParts();
+    else
+      frame = co_await CaptureSettled(use == TCaptureUse::Picture);
     FSettledSize = FWb.size();
     QElapsedTimer convert;
     convert.start();
     QImage picture = ToControlSize(std::move(frame));
     FTimes.ConvertMs = convert.elapsed();
-    return picture;
-  });
+    co_return picture;
+  }
 }
 
-QImage TPageCapture::CaptureInParts() {
+QCoro::Task<QImage> TPageCapture::CaptureInParts() {
   // The view stays as it is and so does the page's layout; the view is shown one part at
   // a time from its top left corner, where every layer is drawn.
   const int scale = static_cast<int>(FWb.devicePixelRatioF());
   const QSize part(PartSide(FWb.width(), scale), PartSide(FWb.height(), scale));
+  // Whatever comes of it, the page is laid out at the view's size again (without a wait:
+  // a capture that ends, abandoned or not, ends at once).
+  struct Restore {
+    TWebBrowser& wb;
+    ~Restore() { wb.DropLayoutSize(); }
+  } restore{FWb};
   try {
-    FWb.SetLayoutSize(FWb.size());
+    co_await FWb.SetLayoutSize(FWb.size(), CallDeadline());
+  } catch (const ECaptureError&) {
+    throw;
   } catch (const Exception& e) {
     throw ECaptureError(e.Message());
   }
-  struct Restore {
-    TWebBrowser& wb;
-    ~Restore() {
-      try {
-        wb.SetLayoutSize(QSize());
-      } catch (...) {
-      }
-    }
-  } restore{FWb};
   QImage picture;
   std::string warning;
   for (const int top : PartStarts(FWb.height(), part.height()))
     for (const int left : PartStarts(FWb.width(), part.width())) {
       const bool first = picture.isNull();
-      const QImage frame = CapturePart(left, top, first, false);
+      const QImage frame = co_await CapturePart(left, top, first, false);
       if (first) {
         warning = FWarning;
         picture = QImage(frame.size(), frame.format());
@@ -204,29 +181,30 @@ QImage TPageCapture::CaptureInParts() {
       CopyPart(picture, frame, QPoint(left, top) * scale, part * scale);
     }
   FWarning = warning;
-  return picture;
+  co_return picture;
 }
 
-QImage TPageCapture::CapturePart(int left, int top, bool waitStill, bool markStays) {
+QCoro::Task<QImage> TPageCapture::CapturePart(int left, int top, bool waitStill, bool markStays) {
   try {
-    FWb.ShowPart(left, top);
+    co_await FWb.ShowPart(left, top, CallDeadline());
+  } catch (const ECaptureError&) {
+    throw;
   } catch (const Exception& e) {
     throw ECaptureError(e.Message());
   }
+  RequireNotStopped();
   FMarkLeft = left;
   FMarkTop = top;
-  return As32Bit(CaptureSettled(waitStill, markStays));
+  co_return As32Bit(co_await CaptureSettled(waitStill, markStays));
 }
 
-QImage TPageCapture::CaptureBand(int left, int top, bool first, bool markStays) {
-  if (FRunning) throw ECaptureError(ResStr("Another capture of the page is still running"));
-  if (FAbandoned) throw ECaptureAbandoned(ResStr("The capture was abandoned"));
-  return RunCapture([&] {
-    if (!FWb.isVisible())
-      throw ECaptureError(ResStr("The page is not shown on the screen, so it cannot be drawn"));
-    FSettledSize = QSize();  // the view shows a band, not the page a preview may reuse
-    return CapturePart(left, top, first, markStays);
-  });
+QCoro::Task<QImage> TPageCapture::CaptureBand(int left, int top, bool first, bool markStays) {
+  RequireIdle();
+  const TRunning running(*this);
+  if (!FWb.isVisible())
+    throw ECaptureError(ResStr("The page is not shown on the screen, so it cannot be drawn"));
+  FSettledSize = QSize();  // the view shows a band, not the page a preview may reuse
+  co_return co_await CapturePart(left, top, first, markStays);
 }
 
 void TPageCapture::EndBands() {
@@ -236,40 +214,46 @@ void TPageCapture::EndBands() {
   FMarkSeen.reset();
 }
 
-void TPageCapture::WaitForMap() {
-  if (FRunning) throw ECaptureError(ResStr("Another capture of the page is still running"));
-  if (FAbandoned) throw ECaptureAbandoned(ResStr("The capture was abandoned"));
-  if (!FWb.Busy()) return;
+QCoro::Task<> TPageCapture::WaitForMap() {
+  RequireIdle();
+  if (!FWb.Busy()) co_return;
   // As a capture: the window refuses input meanwhile and a close abandons the wait.
-  FRunning = true;
-  struct Done {
-    bool& running;
-    ~Done() { running = false; }
-  } done{FRunning};
+  const TRunning running(*this);
   // A page waits for its requests, and then for its ready signal, each for the bound on
   // a request at most.
   const int boundMs =
       FWb.Network().RequestBoundMs() * (FWb.ReadyWhen().isEmpty() ? 1 : 2) + kMapLoadMarginMs;
-  if (!WaitUntil([&] { return !FWb.Busy(); }, QDeadlineTimer(boundMs)))
+  if (!co_await WaitUntil([this] { return !FWb.Busy(); }, QDeadlineTimer(boundMs)))
     throw ECaptureError(Format(ResStr("The map did not finish loading within %d seconds (%s)"),
                                {(boundMs + 999) / 1000, FWb.BusyReason().toStdString()}));
 }
 
-QImage TPageCapture::RunCapture(const std::function<QImage()>& capture) {
-  FRunning = true;
-  struct Done {
-    TPageCapture* self;
-    ~Done() {
-      self->FRunning = false;
-      emit self->Finished();
-    }
-  } done{this};
-  return capture();
+void TPageCapture::RequireIdle() const {
+  if (FRunning) throw ECaptureError(ResStr("Another capture of the page is still running"));
+  RequireNotStopped();
 }
 
-QImage TPageCapture::CaptureSettled(bool waitStill, bool markStays) {
+void TPageCapture::RequireNotStopped() const {
+  if (FAbandoned) throw ECaptureAbandoned(ResStr("The capture was abandoned"));
+  if (FDeadline.hasExpired()) RaiseTimeout(FTimeoutMs > 0 ? FTimeoutMs : TimeoutMs());
+}
+
+QDeadlineTimer TPageCapture::CallDeadline() const {
+  return std::min(QDeadlineTimer(TDevTools::kCallTimeoutMs), FDeadline);
+}
+
+TPageCapture::TRunning::TRunning(TPageCapture& capture) : FCapture(capture) {
+  FCapture.FRunning = true;
+}
+
+TPageCapture::TRunning::~TRunning() {
+  FCapture.FRunning = false;
+  emit FCapture.Finished();
+}
+
+QCoro::Task<QImage> TPageCapture::CaptureSettled(bool waitStill, bool markStays) {
   const int timeoutMs = TimeoutMs();
-  const QDeadlineTimer deadline(timeoutMs);
+  const QDeadlineTimer deadline = std::min(QDeadlineTimer(timeoutMs), FDeadline);
   const quint64 content = FWb.ContentVersion();
   const qreal scale = FWb.devicePixelRatioF();
   RequireNoFault();
@@ -277,7 +261,7 @@ QImage TPageCapture::CaptureSettled(bool waitStill, bool markStays) {
   FTimes = {};
   QElapsedTimer phase;
   phase.start();
-  if (waitStill) WaitForStillFrames(deadline);
+  if (waitStill) co_await WaitForStillFrames(deadline);
   FTimes.StillMs = phase.restart();
   // The mark is looked for in the corner alone: a whole grab of a large page takes seconds.
   const QRect corner = FWb.rect().intersected(QRect(0, 0, kCornerCss, kCornerCss / 2));
@@ -297,7 +281,7 @@ QImage TPageCapture::CaptureSettled(bool waitStill, bool markStays) {
     return ShowsOtherThan(ReadMark(f, scale), *FMarkSeen);
   };
   SetMark(true);
-  if (!GrabUntil(showsMark, corner, deadline, frame)) {
+  if (!co_await GrabUntil(showsMark, corner, deadline, frame)) {
     SetMark(false);
     RaiseTimeout(timeoutMs);
   }
@@ -307,16 +291,16 @@ QImage TPageCapture::CaptureSettled(bool waitStill, bool markStays) {
     const auto markShown = [&](const QImage& f) { return !markGone(f); };
     frame = FWb.GrabFrame();
     if (frame.isNull() || !markShown(frame))
-      if (!GrabUntil(markShown, QRect(), deadline, frame)) RaiseTimeout(timeoutMs);
+      if (!co_await GrabUntil(markShown, QRect(), deadline, frame)) RaiseTimeout(timeoutMs);
   } else {
     SetMark(false);
-    if (!GrabUntil(markGone, corner, deadline, frame)) RaiseTimeout(timeoutMs);
+    if (!co_await GrabUntil(markGone, corner, deadline, frame)) RaiseTimeout(timeoutMs);
     FTimes.ProofMs = phase.restart();
     // The whole frame must be one without the mark too (a grab of a part and one of the
     // whole view can come from frames a moment apart).
     frame = FWb.GrabFrame();
     if (frame.isNull() || !markGone(frame))
-      if (!GrabUntil(markGone, QRect(), deadline, frame)) RaiseTimeout(timeoutMs);
+      if (!co_await GrabUntil(markGone, QRect(), deadline, frame)) RaiseTimeout(timeoutMs);
     FMarkPlaced = false;
     FMarkSeen.reset();
   }
@@ -326,7 +310,7 @@ QImage TPageCapture::CaptureSettled(bool waitStill, bool markStays) {
   RequireNoFault();
   FSettledFrames = FWb.PresentedFrames();
   FSettledContent = content;
-  return frame;
+  co_return frame;
 }
 
 void TPageCapture::RequireNoFault() const {
@@ -354,7 +338,7 @@ quint64 TPageCapture::FrameSignature() {
   return hash;
 }
 
-void TPageCapture::WaitForStillFrames(const QDeadlineTimer& deadline) {
+QCoro::Task<> TPageCapture::WaitForStillFrames(QDeadlineTimer deadline) {
   // A map goes on drawing after its network has gone quiet (a WebGL map places its tiles
   // for seconds): the picture is taken once what is presented has stopped changing.
   // Half of what is left at most: the proof that follows needs time too.
@@ -368,11 +352,11 @@ void TPageCapture::WaitForStillFrames(const QDeadlineTimer& deadline) {
       FWarning = Format(ResStr("The page kept changing for %d seconds; it was captured as it was "
                                "then"),
                         {static_cast<int32_t>(std::max<qint64>(1, (boundMs + 500) / 1000))});
-      return;
+      co_return;
     }
     const quint64 frames = FWb.PresentedFrames();
-    QDeadlineTimer poll(100);
-    WaitUntil([&] { return FWb.PresentedFrames() != frames || poll.hasExpired(); }, bound);
+    const QDeadlineTimer poll(100);
+    co_await WaitUntil([&] { return FWb.PresentedFrames() != frames || poll.hasExpired(); }, bound);
     const quint64 now = FrameSignature();
     if (now != last) {
       last = now;
@@ -381,11 +365,11 @@ void TPageCapture::WaitForStillFrames(const QDeadlineTimer& deadline) {
   }
 }
 
-QImage TPageCapture::GrabAsShown() {
+QCoro::Task<QImage> TPageCapture::GrabAsShown() {
   // After a capture that gave up, our mark may still be in the last frame presented: the
   // picture is a whole frame seen without it (a grab of the corner and a later whole grab
   // could come from different frames).
-  if (!FMarkPlaced) return FWb.GrabFrame();
+  if (!FMarkPlaced) co_return FWb.GrabFrame();
   SetMark(false);
   const qreal scale = FWb.devicePixelRatioF();
   const auto gone = [&](const QImage& f) {
@@ -393,11 +377,11 @@ QImage TPageCapture::GrabAsShown() {
     return FMarkSeen ? ShowsOtherThan(now, *FMarkSeen) : !FindCaptureMark(now);
   };
   QImage frame;
-  if (!GrabUntil(gone, QRect(), QDeadlineTimer(5000), frame))
+  if (!co_await GrabUntil(gone, QRect(), QDeadlineTimer(5000), frame, false))
     throw ECaptureError(ResStr("The page did not draw again after the capture gave up"));
   FMarkPlaced = false;
   FMarkSeen.reset();
-  return frame;
+  co_return frame;
 }
 
 void TPageCapture::RaiseTimeout(int timeoutMs) const {
@@ -458,29 +442,36 @@ void TPageCapture::SetMark(bool on) {
                             QWebEngineScript::ApplicationWorld);
 }
 
-bool TPageCapture::WaitUntil(const std::function<bool()>& done, const QDeadlineTimer& deadline) {
-  // Input is let in: the window refuses what arrives during a capture (a click must not
+QCoro::Task<bool> TPageCapture::WaitUntil(std::function<bool()> done, QDeadlineTimer deadline,
+                                          bool stoppable) {
+  // Input goes on: the window refuses what arrives during a capture (a click must not
   // start another capture or save), and a close must reach it, to abandon the capture.
-  return ServeEventsUntil(
-      [&] {
-        if (done()) return true;
-        if (FAbandoned) throw ECaptureAbandoned(ResStr("The capture was abandoned"));
+  // (A lambda in a coroutine names locals, never parameters: GCC 12 lets it reach the
+  // parameter as passed instead of the frame's copy.)
+  const std::function<bool()> met = std::move(done);
+  const bool stops = stoppable;
+  co_return co_await Until(
+      [this, stops, &met] {
+        if (met()) return true;
+        if (stops) RequireNotStopped();
         RequireNoFault();  // a page that has stopped will not draw what we wait for
         return false;
       },
-      deadline);
+      deadline, this);
 }
 
-bool TPageCapture::GrabUntil(const std::function<bool(const QImage&)>& accept, const QRect& part,
-                             const QDeadlineTimer& deadline, QImage& grabbed) {
+QCoro::Task<bool> TPageCapture::GrabUntil(std::function<bool(const QImage&)> accept, QRect part,
+                                          QDeadlineTimer deadline, QImage& grabbed,
+                                          bool stoppable) {
   for (;;) {
     // A new frame is what is worth a grab; a slow poll covers frames that are not counted.
     const quint64 before = FWb.PresentedFrames();
-    QDeadlineTimer poll(250);
-    if (!WaitUntil([&] { return FWb.PresentedFrames() != before || poll.hasExpired(); }, deadline))
-      return false;
+    const QDeadlineTimer poll(250);
+    if (!co_await WaitUntil([&] { return FWb.PresentedFrames() != before || poll.hasExpired(); },
+                            deadline, stoppable))
+      co_return false;
     grabbed = part.isNull() ? FWb.GrabFrame() : FWb.GrabFrame(part);
-    if (!grabbed.isNull() && accept(grabbed)) return true;
+    if (!grabbed.isNull() && accept(grabbed)) co_return true;
   }
 }
 
@@ -512,20 +503,22 @@ void CopyImageToBitmap32(const QImage& grabbed, TBitmap32& bitmap) {
     std::copy_n(reinterpret_cast<const uint32_t*>(image.constScanLine(y)), w, bitmap.ScanLine(y));
 }
 
-void DrawPageToBitmap(TPageCapture& capture, Bitmap24& bitmap) {
-  DrawPage(capture, TCaptureUse::Picture, bitmap, CopyImageToBitmap);
+QCoro::Task<> DrawPageToBitmap(TPageCapture& capture, Bitmap24& bitmap) {
+  co_await DrawPage(capture, TCaptureUse::Picture, bitmap, CopyImageToBitmap);
 }
 
-void DrawPageToBitmap32(TPageCapture& capture, TBitmap32& bitmap) {
+QCoro::Task<> DrawPageToBitmap32(TPageCapture& capture, TBitmap32& bitmap) {
   // The overview shows the grab itself: at the largest sizes a copy would be a gigabyte.
-  DrawPage(capture, TCaptureUse::Preview, bitmap, [](const QImage& grabbed, TBitmap32& target) {
-    // A capture comes back at the control's size, 4 bytes a pixel without row padding.
-    const QImage image = As32Bit(grabbed);
-    if (image.isNull()) return;
-    const auto owner = std::make_shared<const QImage>(image);
-    target.Share(reinterpret_cast<const uint32_t*>(owner->constBits()), image.width(),
-                 image.height(), owner);
-  });
+  co_await DrawPage(capture, TCaptureUse::Preview, bitmap,
+                    [](const QImage& grabbed, TBitmap32& target) {
+                      // A capture comes back at the control's size, 4 bytes a pixel without row
+                      // padding.
+                      const QImage image = As32Bit(grabbed);
+                      if (image.isNull()) return;
+                      const auto owner = std::make_shared<const QImage>(image);
+                      target.Share(reinterpret_cast<const uint32_t*>(owner->constBits()),
+                                   image.width(), image.height(), owner);
+                    });
 }
 
 TImageRows::TImageRows(QImage image) : FImage(As32Bit(image)) {}

@@ -3,6 +3,8 @@
 // is provably the current page, drawn whole.
 #pragma once
 
+#include <qcoro/qcorotask.h>
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QObject>
 #include <functional>
@@ -17,8 +19,6 @@
 #include "common/limits.h"
 #include "common/picture_rows.h"
 #include "overview/bitmap32.h"
-
-class QDeadlineTimer;
 
 namespace orv {
 
@@ -63,6 +63,8 @@ class TPageCapture : public QObject {
   // The page as presented, exactly the browser's width x height pixels (on a scaled screen
   // the device pixels are scaled back). Null when the browser has no document or an empty
   // size. Raises ECaptureError when the picture cannot be trusted.
+  // This object, its browser and the window must live until the capture has ended (Running()
+  // false; a close abandons it at once, see Abandon()).
   //
   // First the presented frames must stop changing for a moment (a map goes on drawing
   // after its network has gone quiet); a page that keeps changing is taken after a bound,
@@ -73,7 +75,7 @@ class TPageCapture : public QObject {
   // presents a new layout only once all of its tiles are drawn, so that last frame is the
   // page, whole. A page that has stopped (its renderer ended, its WebGL failed) raises
   // ECaptureError with the reason at once.
-  QImage Capture(TCaptureUse use = TCaptureUse::Picture);
+  QCoro::Task<QImage> Capture(TCaptureUse use = TCaptureUse::Picture);
 
   // One band of a page laid out larger than the view (TWebBrowser::SetLayoutSize): the
   // part from `left`, `top` (CSS pixels) on, as large as the view, in device pixels,
@@ -83,30 +85,36 @@ class TPageCapture : public QObject {
   // With `markStays`, the frame that shows the mark is the band: one frame instead of
   // two, for bands whose top kCaptureMarkCss rows another band already gave (the mark is
   // in those rows). EndBands() takes such a mark out.
-  QImage CaptureBand(int left, int top, bool first, bool markStays = false);
+  QCoro::Task<QImage> CaptureBand(int left, int top, bool first, bool markStays = false);
   void EndBands();
 
-  // Serves events until the page has loaded its map (TWebBrowser::Busy() ends): a save
+  // Resumes once the page has loaded its map (TWebBrowser::Busy() ends): a save
   // asked for just as another page began to load, whose dialog stayed open while it
   // loads, must not take the map half drawn. Raises ECaptureError, naming what held the
   // page back, when that takes longer than the bound on a request and a little more.
-  void WaitForMap();
+  QCoro::Task<> WaitForMap();
 
   // What is presented now, for a picture taken as the page shows it after a capture gave
   // up: never with our mark in it (raises ECaptureError when no frame without it comes).
-  QImage GrabAsShown();
+  QCoro::Task<QImage> GrabAsShown();
 
   // A warning about the last capture's picture (the page never stood still); empty if none.
   const std::string& Warning() const { return FWarning; }
 
   TWebBrowser& Browser() const { return FWb; }
   bool Running() const { return FRunning; }
+  // Raises ECaptureAbandoned once the capture is abandoned, ECaptureError once its
+  // deadline (SetDeadline) has passed: for waits around the capture that belong to it.
+  void RequireNotStopped() const;
   // The window is closing: a running capture ends at once, and any later one at its start,
   // with ECaptureAbandoned (once the application has been told to quit, a wait would run
   // to its deadline; a save whose dialog closed with the window would find no page shown).
   void Abandon() { FAbandoned = true; }
   // The bound on one capture's wait; 0 (the default) lets it grow with the page's size.
   void SetTimeoutMs(int ms) { FTimeoutMs = ms; }
+  // A bound over every capture and band from now on, the engine's answers included (a
+  // job's timeout); a capture still running then fails with the timeout's message.
+  void SetDeadline(QDeadlineTimer deadline) { FDeadline = deadline; }
   // The bound in force for the browser's current size.
   int TimeoutMs() const;
   // How many captures found nothing newly presented and grabbed at once (for tests).
@@ -118,26 +126,42 @@ class TPageCapture : public QObject {
   void Finished();
 
  private:
+  // Marks the one capture under way for as long as it lives; Finished() as it ends.
+  class TRunning {
+   public:
+    explicit TRunning(TPageCapture& capture);
+    ~TRunning();
+    TRunning(const TRunning&) = delete;
+    TRunning& operator=(const TRunning&) = delete;
+
+   private:
+    TPageCapture& FCapture;
+  };
+  // Raises unless a capture may start now: none is running, none is abandoned, the
+  // deadline has not passed.
+  void RequireIdle() const;
+  // The deadline for one answer of the engine: its own bound within the capture's.
+  QDeadlineTimer CallDeadline() const;
   // A picture wider or higher than kMaxSurfaceSide device pixels, taken a part at a time.
-  QImage CaptureInParts();
+  QCoro::Task<QImage> CaptureInParts();
   // The part of the page from `left`, `top` shown and proven current with the mark there.
-  QImage CapturePart(int left, int top, bool waitStill, bool markStays);
+  QCoro::Task<QImage> CapturePart(int left, int top, bool waitStill, bool markStays);
   // The proven frame as presented, in device pixels; waits for still frames first if asked.
-  QImage CaptureSettled(bool waitStill, bool markStays = false);
-  // Runs `capture` as the one capture under way.
-  QImage RunCapture(const std::function<QImage()>& capture);
+  QCoro::Task<QImage> CaptureSettled(bool waitStill, bool markStays = false);
   void SetMark(bool on);
   // Fails when the page has stopped or the engine has said it cannot draw all of it.
   void RequireNoFault() const;
-  void WaitForStillFrames(const QDeadlineTimer& deadline);
+  QCoro::Task<> WaitForStillFrames(QDeadlineTimer deadline);
   // A cheap fingerprint of what is presented: rows sampled across the page.
   quint64 FrameSignature();
-  // Runs the event loop, without user input, until `done` or the deadline.
-  bool WaitUntil(const std::function<bool()>& done, const QDeadlineTimer& deadline);
-  // Grabs `part` (the whole view when null) of newly presented frames until `accept` takes one;
-  // false at the deadline.
-  bool GrabUntil(const std::function<bool(const QImage&)>& accept, const QRect& part,
-                 const QDeadlineTimer& deadline, QImage& grabbed);
+  // Resumes once `done`, false at the deadline; raises once the page has stopped, and
+  // (when `stoppable`) once the capture is abandoned or past its deadline.
+  QCoro::Task<bool> WaitUntil(std::function<bool()> done, QDeadlineTimer deadline,
+                              bool stoppable = true);
+  // Grabs `part` (the whole view when null) of newly presented frames until `accept` takes
+  // one; false at the deadline. `grabbed` must outlive the wait.
+  QCoro::Task<bool> GrabUntil(std::function<bool(const QImage&)> accept, QRect part,
+                              QDeadlineTimer deadline, QImage& grabbed, bool stoppable = true);
   QImage ToControlSize(QImage grabbed) const;
   [[noreturn]] void RaiseTimeout(int timeoutMs) const;
 
@@ -145,14 +169,15 @@ class TPageCapture : public QObject {
   bool FRunning = false;
   bool FAbandoned = false;
   int FTimeoutMs = 0;
+  QDeadlineTimer FDeadline{QDeadlineTimer::Forever};
   int FQuickCaptures = 0;
   std::string FWarning;
   TCaptureTimes FTimes;
   // Our mark went into the page and has not been seen gone since; what it looked like.
   bool FMarkPlaced = false;
-  int FMarkLeft = 0;          // CSS pixels from the page's left: the band shown
-  int FMarkTop = 0;           // CSS pixels from the page's top
-  bool FMarkFlipped = false;  // light stripe first: each mark placed differs from the last
+  int FMarkLeft = 0;                  // CSS pixels from the page's left: the band shown
+  int FMarkTop = 0;                   // CSS pixels from the page's top
+  bool FMarkFlipped = false;          // light stripe first: each mark placed differs from the last
   std::optional<TMarkRow> FMarkSeen;  // cut to the mark
   // Where the last trusted capture left the browser; an invalid size means there is none.
   QSize FSettledSize;
@@ -169,8 +194,9 @@ void CopyImageToBitmap32(const QImage& image, TBitmap32& bitmap);
 // 32-bit one for the overview (a preview). Without a document the target stays exactly as
 // it was; otherwise it takes the control's size and the page. A capture that cannot be
 // trusted raises ECaptureError and leaves the target as it was.
-void DrawPageToBitmap(TPageCapture& capture, Bitmap24& bitmap);
-void DrawPageToBitmap32(TPageCapture& capture, TBitmap32& bitmap);
+// The bitmap must outlive the capture.
+QCoro::Task<> DrawPageToBitmap(TPageCapture& capture, Bitmap24& bitmap);
+QCoro::Task<> DrawPageToBitmap32(TPageCapture& capture, TBitmap32& bitmap);
 
 // A captured page as rows for the picture writers, read in place (no copy of the page).
 class TImageRows : public TPictureRows {

@@ -13,6 +13,7 @@ namespace orv {
 
 TSaveCommand::TSaveCommand(TPageCapture& capture, TSavePictureDialog& dialog, QObject* parent)
     : QObject(parent), FCapture(capture), FDialog(dialog) {
+  connect(&FDialog, &TSavePictureDialog::Closed, this, &TSaveCommand::DialogClosed);
   FPoll.setInterval(50);
   connect(&FPoll, &QTimer::timeout, this, [this] { emit Progress(FRowsDone.load(), FRows); });
 }
@@ -24,29 +25,62 @@ void TSaveCommand::Execute(QWidget* dialogParent, uint8_t& saveFormat) {
   TWebBrowser& wb = FCapture.Browser();
   // Before the dialog: there is no picture to ask a name for.
   RequirePictureNotEmpty(wb.width(), wb.height());
-  if (!FDialog.Execute(dialogParent)) return;
-  saveFormat = SaveFormatFromFilterIndex(FDialog.FilterIndex(), saveFormat);
-  const std::string ext = ExtensionForFormat(saveFormat);
+  FSaveFormat = &saveFormat;
+  FAsking = true;
+  FDialog.Open(dialogParent);
+}
+
+void TSaveCommand::DialogClosed(bool accepted) {
+  if (!FAsking) return;  // not a dialog this command opened
+  FAsking = false;
+  if (!accepted) {
+    emit CaptureEnded({});
+    return;
+  }
+  const uint8_t format = SaveFormatFromFilterIndex(FDialog.FilterIndex(), *FSaveFormat);
+  *FSaveFormat = format;
+  const std::string ext = ExtensionForFormat(format);
   FDialog.SetDefaultExt(QString::fromStdString(ext));
-  const std::string outputName = ReplaceExtension(FDialog.FileName().toStdString(), ext);
-  QImage page;
+  CaptureAndWrite(format, ReplaceExtension(FDialog.FileName().toStdString(), ext));
+}
+
+QCoro::Task<> TSaveCommand::CaptureAndWrite(uint8_t format, std::string outputName) {
+  // Everything is caught here: nobody awaits this task, so what it raised would be lost.
+  FCapturing = true;
+  QString error;
   try {
-    FCapture.WaitForMap();
-    page = FCapture.Capture();
-  } catch (const ECaptureAbandoned&) {
-    return;  // the window is closing: as a cancelled dialog, nothing written, nothing told
-  } catch (const ECaptureError& e) {
-    throw Exception(Format(ResStr("%s; nothing was saved"), {e.Message()}));
+    TWebBrowser& wb = FCapture.Browser();
+    QImage page;
+    try {
+      co_await FCapture.WaitForMap();
+      page = co_await FCapture.Capture();
+    } catch (const ECaptureAbandoned&) {
+      // The window is closing: as a cancelled dialog, nothing written, nothing told.
+      FCapturing = false;
+      emit CaptureEnded({});
+      co_return;
+    } catch (const ECaptureError& e) {
+      throw Exception(Format(ResStr("%s; nothing was saved"), {e.Message()}));
+    }
+    // Before any page the page area is blank: that is what it shows.
+    if (page.isNull() && !wb.HasDocument()) {
+      page = QImage(wb.width(), wb.height(), QImage::Format_RGB32);
+      if (page.isNull()) throw std::bad_alloc();
+      page.fill(Qt::white);
+    }
+    if (page.isNull()) throw Exception(ResStr("There is no page to save; nothing was saved"));
+    const std::string warning = FCapture.Warning();
+    FCapturing = false;
+    StartWrite(std::move(page), format, outputName);
+    FWarning = warning;
+  } catch (const std::bad_alloc&) {
+    error = QString::fromStdString(
+        ResStr("There was not enough memory for the picture; nothing was saved"));
+  } catch (const std::exception& e) {
+    error = QString::fromStdString(e.what());
   }
-  // Before any page the page area is blank: that is what it shows.
-  if (page.isNull() && !wb.HasDocument()) {
-    page = QImage(wb.width(), wb.height(), QImage::Format_RGB32);
-    page.fill(Qt::white);
-  }
-  if (page.isNull()) throw Exception(ResStr("There is no page to save; nothing was saved"));
-  const std::string warning = FCapture.Warning();
-  StartWrite(std::move(page), saveFormat, outputName);
-  FWarning = warning;
+  FCapturing = false;
+  emit CaptureEnded(error);
 }
 
 void TSaveCommand::StartWrite(QImage page, uint8_t format, const std::string& outputName) {
@@ -58,8 +92,7 @@ void TSaveCommand::StartWrite(QImage page, uint8_t format, const std::string& ou
   FRowsDone = 0;
   FWriteDone = false;
   FError.clear();
-  emit Started(FFileName, FSize);
-  FWriter = std::make_unique<std::thread>([this, page = std::move(page), format, outputName] {
+  auto writer = std::make_unique<std::thread>([this, page = std::move(page), format, outputName] {
     try {
       const TImageRows rows(page);
       const TRowsWithProgress counted(rows, [this](int32_t n) { FRowsDone = n; });
@@ -76,6 +109,8 @@ void TSaveCommand::StartWrite(QImage page, uint8_t format, const std::string& ou
     QMetaObject::invokeMethod(
         this, [this] { EndWrite(); }, Qt::QueuedConnection);
   });
+  FWriter = std::move(writer);
+  emit Started(FFileName, FSize);
   FPoll.start();
 }
 

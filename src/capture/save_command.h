@@ -1,9 +1,11 @@
 // The save command: a picture of the page, as the user asks for it, written to a file.
-// The page is captured on the window's thread; the file is written on a thread of its own
-// so that the window stays alive and shows the progress. The captured picture is shared
-// read-only with that thread, so nothing else can change it meanwhile.
+// The dialog opens without a loop of its own and the page is captured by a coroutine on
+// the window's thread; the file is written on a thread of its own. So the window stays
+// alive throughout and shows the progress. The captured picture is shared read-only with
+// the writing thread, so nothing else can change it meanwhile.
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QImage>
 #include <QObject>
 #include <QSize>
@@ -29,16 +31,19 @@ class TSaveCommand : public QObject {
   TSaveCommand(TPageCapture& capture, TSavePictureDialog& dialog, QObject* parent = nullptr);
   ~TSaveCommand() override;  // waits for a write in progress
 
-  // The save as the user runs it: refuses an empty page, asks for the file name and type
-  // (cancel ends it), sets `saveFormat` from the type, captures the page and starts writing
-  // it under the name with the type's extension. Raises orv::Exception for what stops it
-  // before the write starts (nothing has been touched then); the write's own end arrives
-  // as Finished. A capture abandoned because the window closes ends it as a cancel does.
+  // The save as the user runs it: refuses an empty page at once (raises orv::Exception),
+  // opens the dialog for the file name and type and returns. Then, once the name is
+  // confirmed, sets `saveFormat` (which must outlive the save) from the type, captures the
+  // page and starts writing it under the name with the type's extension. CaptureEnded
+  // tells how the part before the write ended (a cancel, a capture abandoned because the
+  // window closes, and a write started say nothing); the write's own end arrives as
+  // Finished.
   void Execute(QWidget* dialogParent, uint8_t& saveFormat);
 
   // Writes a captured page in the background; Finished tells how it ended.
   void StartWrite(QImage page, uint8_t format, const std::string& outputName);
-  bool Running() const { return FWriter != nullptr; }
+  // A save is under way: its dialog is open, its page is being captured or written.
+  bool Running() const { return FAsking || FCapturing || FWriter != nullptr; }
   // What the picture of the last save is to be told with (the page never stood still),
   // empty if nothing.
   const std::string& Warning() const { return FWarning; }
@@ -46,6 +51,9 @@ class TSaveCommand : public QObject {
   void WaitForWrite();
 
  signals:
+  // Nothing was written, for the reason `error` (empty: cancelled, abandoned), or the
+  // write has started (Started came first).
+  void CaptureEnded(const QString& error);
   void Started(const QString& fileName, QSize size);
   // Rows written so far out of all rows.
   void Progress(int rowsDone, int rows);
@@ -54,9 +62,14 @@ class TSaveCommand : public QObject {
 
  private:
   void EndWrite();
+  void DialogClosed(bool accepted);
+  QCoro::Task<> CaptureAndWrite(uint8_t format, std::string outputName);
 
   TPageCapture& FCapture;
   TSavePictureDialog& FDialog;
+  uint8_t* FSaveFormat = nullptr;  // the caller's, set from the confirmed file type
+  bool FAsking = false;
+  bool FCapturing = false;
   std::unique_ptr<std::thread> FWriter;
   std::atomic<int> FRowsDone{0};
   std::atomic<bool> FWriteDone{false};

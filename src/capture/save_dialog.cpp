@@ -14,33 +14,38 @@ int TSavePictureDialog::CurrentFilterIndex() const {
   return static_cast<int>(FDialog->nameFilters().indexOf(FDialog->selectedNameFilter())) + 1;
 }
 
-bool TSavePictureDialog::Execute(QWidget* parent) {
-  QFileDialog dialog(parent);
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setOption(QFileDialog::DontConfirmOverwrite);  // existing files are replaced silently
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setFileMode(QFileDialog::AnyFile);
+void TSavePictureDialog::Open(QWidget* parent) {
+  if (FDialog) return;
+  auto* dialog = new QFileDialog(parent);
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setOption(QFileDialog::DontConfirmOverwrite);  // existing files are replaced silently
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
   QStringList filters;
   for (const std::string& f : QtNameFilters(FFilter.toStdString()))
     filters << QString::fromStdString(f);
-  dialog.setNameFilters(filters);
+  dialog->setNameFilters(filters);
   if (FFilterIndex >= 1 && FFilterIndex <= filters.size())
-    dialog.selectNameFilter(filters[FFilterIndex - 1]);
-  dialog.setDefaultSuffix(FDefaultExt.startsWith('.') ? FDefaultExt.mid(1) : FDefaultExt);
+    dialog->selectNameFilter(filters[FFilterIndex - 1]);
+  dialog->setDefaultSuffix(FDefaultExt.startsWith('.') ? FDefaultExt.mid(1) : FDefaultExt);
   if (!FFileName.isEmpty()) {
     const QFileInfo info(FFileName);
-    dialog.setDirectory(info.absolutePath());
-    dialog.selectFile(info.fileName());
+    dialog->setDirectory(info.absolutePath());
+    dialog->selectFile(info.fileName());
   }
-  connect(&dialog, &QFileDialog::filterSelected, this, &TSavePictureDialog::OnTypeChange);
-
-  FDialog = &dialog;
-  const bool accepted = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
-  FDialog = nullptr;
-  if (!accepted) return false;
-  FFileName = dialog.selectedFiles().first();
-  FFilterIndex = static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1;
-  return true;
+  connect(dialog, &QFileDialog::filterSelected, this, &TSavePictureDialog::OnTypeChange);
+  connect(dialog, &QDialog::finished, this, [this, dialog, filters](int result) {
+    const bool accepted = result == QDialog::Accepted && !dialog->selectedFiles().isEmpty();
+    if (accepted) {
+      FFileName = dialog->selectedFiles().first();
+      FFilterIndex = static_cast<int>(filters.indexOf(dialog->selectedNameFilter())) + 1;
+    }
+    FDialog = nullptr;
+    dialog->deleteLater();
+    emit Closed(accepted);
+  });
+  FDialog = dialog;
+  dialog->open();
 }
 
 }  // namespace orv

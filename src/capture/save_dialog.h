@@ -4,10 +4,11 @@
 // reported while it is open and tests can drive it.
 #pragma once
 
+#include <QFileDialog>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
-class QFileDialog;
 class QWidget;
 
 namespace orv {
@@ -30,20 +31,24 @@ class TSavePictureDialog : public QObject {
 
   // While open: the file-type index the user has picked so far.
   int CurrentFilterIndex() const;
-  // Shows the dialog modally; true when the user confirmed a file name.
-  bool Execute(QWidget* parent);
+  // Shows the dialog, modal to `parent`'s window, and returns at once; Closed tells how it
+  // ended (FileName() and FilterIndex() are the confirmed ones then). Nothing happens while
+  // one is open already.
+  void Open(QWidget* parent);
   // The dialog while it is open (tests drive it), else null.
   QFileDialog* OpenDialog() const { return FDialog; }
 
  signals:
   void OnTypeChange();
+  // The dialog has closed: `accepted` when the user confirmed a file name.
+  void Closed(bool accepted);
 
  private:
   QString FFilter;
   int FFilterIndex = 1;
   QString FDefaultExt;
   QString FFileName;
-  QFileDialog* FDialog = nullptr;
+  QPointer<QFileDialog> FDialog;
 };
 
 }  // namespace orv

@@ -1,7 +1,6 @@
 #include "cli/capture_runner.h"
 
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QScrollArea>
 #include <QUrl>
 #include <QWebEngineLoadingInfo>
@@ -11,6 +10,7 @@
 
 #include "capture/banded_capture.h"
 #include "capture/bmp_writer.h"
+#include "capture/capture_memory.h"
 #include "capture/geotiff_writer.h"
 #include "capture/jpeg_comment.h"
 #include "capture/jpeg_writer.h"
@@ -20,6 +20,8 @@
 #include "cli/provenance.h"
 #include "common/filestream.h"
 #include "common/limits.h"
+#include "common/memory.h"
+#include "mapview/async_wait.h"
 #include "mapview/network_watch.h"
 #include "mapview/url_format.h"
 #include "mapview/web_browser.h"
@@ -32,6 +34,9 @@ namespace orv::cli {
 namespace {
 
 constexpr int kTickMs = 50;
+// A partial picture (--allow-partial) may take this long past the timeout: the best grab
+// there is.
+constexpr int kPartialGraceMs = 1500;
 // The visible part of each offscreen browser; the page itself has the picture's size.
 constexpr int kViewportWidth = 800;
 constexpr int kViewportHeight = 600;
@@ -175,13 +180,13 @@ void WriteJobPicture(const TPictureRows& picture, const JobOptions& job, const s
   if (world) SaveWorldFilesOfWrittenPicture(job.output, *world);
 }
 
-QImage PictureAtScale(TWebBrowser& wb, TPageCapture& capture, double scale) {
-  const QImage shown = capture.Capture(TCaptureUse::Picture);
+QCoro::Task<QImage> PictureAtScale(TWebBrowser& wb, TPageCapture& capture, double scale) {
+  const QImage shown = co_await capture.Capture(TCaptureUse::Picture);
   const QSize want = DevicePictureSize(wb, scale);
-  if (shown.isNull() || shown.size() == want) return shown;
+  if (shown.isNull() || shown.size() == want) co_return shown;
   // No event is handled between the capture's last grab and this one, so no new frame
   // can have come in: this is the frame the capture proved, in device pixels.
-  return ToSize(wb.GrabFrame(), want);
+  co_return ToSize(wb.GrabFrame(), want);
 }
 
 struct TCaptureRunner::Page {
@@ -198,10 +203,9 @@ struct TCaptureRunner::Page {
   qint64 loadedAt = 0;
   std::string loadError;
   FailureKind loadErrorKind = FailureKind::LoadFailed;
-  bool rendererEnded = false;  // its renderer process crashed or was killed
-  std::string host;            // of `url`: what the pages per host count
-  bool queued = false;
-  qint64 queuedAt = 0;
+  bool rendererEnded = false;      // its renderer process crashed or was killed
+  std::string host;                // of `url`: what the pages per host count
+  bool settled = false;            // ready: no longer counted among the pages loading
   std::optional<TBandPlan> bands;  // drawn a band at a time: the page is too large for a frame
   bool partial = false;            // to be grabbed as it is: the deadline passed (--allow-partial)
   std::string partialWhy;          // why, when not the deadline
@@ -244,12 +248,12 @@ TCaptureRunner::TCaptureRunner(Readiness readiness, MapTemplates templates, int 
       FTemplates(std::move(templates)),
       FPagesAtOnce(std::max(1, pagesAtOnce)) {
   FTick.setInterval(kTickMs);
-  connect(&FTick, &QTimer::timeout, this, &TCaptureRunner::Tick);
+  connect(&FTick, &QTimer::timeout, this, &TCaptureRunner::StartJobs);
 }
 
 TCaptureRunner::~TCaptureRunner() = default;
 
-void TCaptureRunner::Run(const std::vector<JobOptions>& jobs, const DoneFn& done) {
+void TCaptureRunner::Start(const std::vector<JobOptions>& jobs, const DoneFn& done) {
   FJobs = &jobs;
   FDone = done;
   FNext = FEnded = 0;
@@ -257,25 +261,13 @@ void TCaptureRunner::Run(const std::vector<JobOptions>& jobs, const DoneFn& done
   FFirstStartMs.assign(jobs.size(), 0);
   FRetryQueue.clear();
   FRunClock.start();
-  if (jobs.empty()) return;
-  QEventLoop loop;
-  FLoop = &loop;
+  if (jobs.empty()) {
+    FJobs = nullptr;
+    emit Finished();
+    return;
+  }
   FTick.start();
-  Tick();
-  if (FEnded < jobs.size()) loop.exec();
-  FTick.stop();
-  FLoop = nullptr;
-  FJobs = nullptr;
-}
-
-void TCaptureRunner::Tick() {
-  // Pages given up on go once no capture is on the stack (a capture runs the event loop).
-  if (!FCapturing && !FStarting)
-    std::erase_if(FPages, [](const std::unique_ptr<Page>& p) { return p->retired; });
-  for (const std::unique_ptr<Page>& page : FPages)
-    if (page->busy && !page->queued) CheckPage(*page);
   StartJobs();
-  CaptureNext();
 }
 
 std::optional<size_t> TCaptureRunner::NextJob() const {
@@ -288,11 +280,15 @@ std::optional<size_t> TCaptureRunner::NextJob() const {
 
 int TCaptureRunner::PagesLoadingFrom(const std::string& host) const {
   return static_cast<int>(std::count_if(FPages.begin(), FPages.end(), [&](const auto& p) {
-    return p->busy && !p->queued && !p->retired && p->host == host;
+    return p->busy && !p->settled && p->host == host;
   }));
 }
 
 void TCaptureRunner::StartJobs() {
+  // Pages given up on go once no job holds them.
+  std::erase_if(FPages, [](const std::shared_ptr<Page>& p) {
+    return p->retired && !p->busy && p.use_count() == 1;
+  });
   while (FJobs) {
     const std::optional<size_t> next = NextJob();
     if (!next) return;
@@ -305,15 +301,15 @@ void TCaptureRunner::StartJobs() {
     // Jobs start in order: one whose host has its fill waits, and the jobs after it too.
     const std::string host = QUrl(QString::fromStdString(url)).host().toStdString();
     if (urlError.empty() && PagesLoadingFrom(host) >= FPagesPerHost) return;
-    Page* page = nullptr;
-    for (const std::unique_ptr<Page>& p : FPages)
-      if (!p->busy && !p->retired) page = p.get();
+    std::shared_ptr<Page> page;
+    for (const std::shared_ptr<Page>& p : FPages)
+      if (!p->busy && !p->retired && p.use_count() == 1) page = p;
     if (!page) {
       const auto active = std::count_if(FPages.begin(), FPages.end(),
-                                        [](const std::unique_ptr<Page>& p) { return !p->retired; });
+                                        [](const std::shared_ptr<Page>& p) { return !p->retired; });
       if (active >= FPagesAtOnce) return;
-      FPages.push_back(std::make_unique<Page>());
-      page = FPages.back().get();
+      page = std::make_shared<Page>();
+      FPages.push_back(page);
     }
     const size_t index = *next;
     if (index == FNext)
@@ -321,214 +317,246 @@ void TCaptureRunner::StartJobs() {
     else
       std::erase_if(FRetryQueue, [&](const Retry& r) { return r.job == index; });
     if (FTries[index]++ == 0) FFirstStartMs[index] = FRunClock.elapsed();
-    const JobOptions& job = (*FJobs)[index];
     page->job = index;
     page->busy = true;
-    page->loaded = page->queued = page->partial = false;
+    page->loaded = page->settled = page->partial = false;
     page->partialWhy.clear();
     page->loadError.clear();
     page->rendererEnded = false;
     page->host = host;
-    if (!FUserAgent.empty()) page->wb->SetUserAgent(QString::fromStdString(FUserAgent));
-    page->wb->SetReadyWhen(QString::fromStdString(JobWaitFor(job)));
+    page->url = url;
     page->clock.start();
     page->deadline = static_cast<qint64>(std::ceil(FReadiness.timeoutSeconds * 1000));
-    page->url = url;
-    if (!urlError.empty()) {
-      Finish(*page, {JobStatus::Failed, urlError, FailureKind::Input}, true);
-      continue;
-    }
-    // A request or image that has not finished by then counts as a part that did not load;
-    // the rest of the timeout is left for the map to draw.
-    page->wb->Network().SetRequestBoundMs(
-        static_cast<int>(std::min(15000.0, FReadiness.timeoutSeconds * 500)));
-    // A page too large for one frame is laid out whole while the view holds a band of it.
-    page->bands = BandPlanFor(job);
+    RunJob(page, index, urlError);
+  }
+}
+
+QCoro::Task<> TCaptureRunner::RunJob(std::shared_ptr<Page> page, size_t index,
+                                     std::string urlError) {
+  // The frame holds the page: nothing another job does can free it under this one. Nobody
+  // awaits this task, so everything it could raise ends here, as this job's failure.
+  Ended ended;
+  if (!urlError.empty()) {
+    ended = {{JobStatus::Failed, urlError, FailureKind::Input}, true};
+  } else {
     try {
-      FStarting = true;
-      struct Started {
-        bool& flag;
-        ~Started() { flag = false; }
-      } started{FStarting};
-      if (page->bands) {
-        page->wb->resize(page->bands->ColumnWidth, page->bands->BandHeight);
-        page->wb->SetLayoutSize(QSize(page->bands->PageWidth, page->bands->PageHeight));
-      } else {
-        page->wb->SetLayoutSize(QSize());
-        page->wb->resize(job.width, job.height);
-      }
-      page->wb->WaitUntilWorkersWatched();
-    } catch (const Exception& e) {
-      Finish(*page,
-             {JobStatus::Failed, "the page could not be laid out in bands: " + e.Message(),
-              FailureKind::CaptureFailed},
-             false);
-      continue;
+      ended = co_await JobSteps(*page);
+    } catch (const std::bad_alloc&) {
+      ended = {{JobStatus::Failed, "there was not enough memory for this picture",
+                FailureKind::CaptureFailed},
+               false};
+    } catch (const std::system_error& e) {
+      ended = {{JobStatus::Failed, std::string("the system refused a thread: ") + e.what(),
+                FailureKind::CaptureFailed},
+               false};
+    } catch (const std::exception& e) {
+      ended = {{JobStatus::Failed, e.what(), FailureKind::CaptureFailed}, false};
     }
-    // Setting up ran the event loop: the job may have timed out meanwhile.
-    if (!page->busy || page->job != index) continue;
-    page->wb->Navigate(QString::fromStdString(page->url));
   }
+  page->job = index;
+  Finish(*page, ended);
 }
 
-void TCaptureRunner::CheckPage(Page& page) {
-  const qint64 now = page.clock.elapsed();
-  if (page.loaded && !page.loadError.empty()) {
-    Finish(page, {JobStatus::Failed, page.loadError, page.loadErrorKind}, true);
-    return;
-  }
-  // A page that has stopped (its renderer ended) or cannot draw the map (no WebGL) will not
-  // get better by waiting: it fails now, and a fresh page takes the next job.
-  if (const QString fault = page.wb->PageFault(); !fault.isEmpty()) {
-    Finish(page, {JobStatus::Failed, fault.toStdString() + ": " + page.url, FaultKind(page)},
-           false);
-    return;
-  }
-  bool ready = false;
-  if (page.loaded) {
-    switch (FReadiness.mode) {
-      case WaitMode::Quiet:
-        ready = !page.wb->Busy();
-        break;
-      case WaitMode::Load:
-        ready = true;
-        break;
-      case WaitMode::Fixed:
-        ready = now - page.loadedAt >= FReadiness.waitMs;
-        break;
-    }
-    if (ready && !page.wb->ReadyWhen().isEmpty()) ready = page.wb->ReadySignalMet();
-  }
-  if (!ready && now >= page.deadline) {
-    // Without a load there is nothing of this page to show, partial or not.
-    if (!FReadiness.allowPartial || !page.loaded) {
-      Finish(page,
-             {JobStatus::Failed, TimeoutMessage(page),
-              page.loaded ? FailureKind::NotSettledInTime : FailureKind::NotLoadedInTime},
-             false);
-      return;
-    }
-    page.partial = true;
-    ready = true;
-  }
-  if (!ready) return;
-  // Parts of the map that did not load within the bound: the picture would miss them.
-  const QStringList failed = page.wb->Network().FailedUrls();
-  if (!page.partial && FReadiness.mode == WaitMode::Quiet && !failed.isEmpty()) {
-    const std::string what = std::to_string(failed.size()) +
-                             (failed.size() == 1 ? " part of the map" : " parts of the map") +
-                             " did not load within " +
-                             Seconds(page.wb->Network().RequestBoundMs() / 1000.0) +
-                             " seconds, such as " + failed.first().toStdString();
-    if (!FReadiness.allowPartial) {
-      Finish(page, {JobStatus::Failed, what, FailureKind::PartsNotLoaded}, false);
-      return;
-    }
-    page.partial = true;
-    page.partialWhy = what;
-  }
-  page.queued = true;
-  page.queuedAt = now;
-  FReady.push_back(&page);
-}
-
-std::string TCaptureRunner::JobWaitFor(const JobOptions& job) const {
-  if (!FReadiness.waitFor.empty() || job.urlTemplate) return FReadiness.waitFor;
-  return job.service == Service::China ? FTemplates.chinaWaitFor : FTemplates.globalWaitFor;
-}
-
-void TCaptureRunner::CaptureNext() {
-  if (FCapturing || FReady.empty()) return;
-  Page& page = *FReady.front();
-  FReady.erase(FReady.begin());
-  FCapturing = true;
-  struct Done {
-    bool& flag;
-    ~Done() { flag = false; }
-  } done{FCapturing};
-
+QCoro::Task<TCaptureRunner::Ended> TCaptureRunner::JobSteps(Page& page) {
   const JobOptions& job = (*FJobs)[page.job];
-  // Time spent waiting for other pages' captures does not count against this job.
-  page.deadline += page.clock.elapsed() - page.queuedAt;
-  const qint64 left = page.deadline - page.clock.elapsed();
-  // A partial picture gets the capture's own bound for its size: the best grab there is.
-  page.capture.SetTimeoutMs(
-      page.partial ? 0 : static_cast<int>(std::clamp<qint64>(left, 1, INT32_MAX)));
+  if (!FUserAgent.empty()) page.wb->SetUserAgent(QString::fromStdString(FUserAgent));
+  page.wb->SetReadyWhen(QString::fromStdString(JobWaitFor(job)));
+  // A request or image that has not finished by then counts as a part that did not load;
+  // the rest of the timeout is left for the map to draw.
+  page.wb->Network().SetRequestBoundMs(
+      static_cast<int>(std::min(15000.0, FReadiness.timeoutSeconds * 500)));
+  // A page too large for one frame is laid out whole while the view holds a band of it.
+  page.bands = BandPlanFor(job);
+  const QDeadlineTimer setUp(std::max<qint64>(page.deadline - page.clock.elapsed(), 1));
+  try {
+    if (page.bands) {
+      page.wb->resize(page.bands->ColumnWidth, page.bands->BandHeight);
+      co_await page.wb->SetLayoutSize(QSize(page.bands->PageWidth, page.bands->PageHeight),
+                                      std::min(setUp, QDeadlineTimer(10000)));
+    } else {
+      co_await page.wb->SetLayoutSize(QSize(), std::min(setUp, QDeadlineTimer(10000)));
+      page.wb->resize(job.width, job.height);
+    }
+    co_await page.wb->WaitUntilWorkersWatched();
+  } catch (const Exception& e) {
+    co_return Ended{{JobStatus::Failed, "the page could not be laid out in bands: " + e.Message(),
+                     FailureKind::CaptureFailed},
+                    false};
+  }
+  page.wb->Navigate(QString::fromStdString(page.url));
+  if (const std::optional<Ended> failed = co_await AwaitReady(page)) co_return *failed;
+
   std::string warning;
   if (page.partial) warning = page.partialWhy.empty() ? TimeoutMessage(page) : page.partialWhy;
   if (warning.empty()) warning = page.wb->RestlessText().toStdString();
-  if (page.bands) {
-    CaptureBands(page, warning);
-    return;
+  const uint64_t bytes = page.bands ? CaptureMemoryBytes(int64_t{page.bands->PageWidth},
+                                                         page.bands->BandHeight * 2, job.scale)
+                                    : CaptureMemoryBytes(job.width, job.height, job.scale);
+  co_await AwaitMemory(page, bytes);
+  struct Held {
+    TCaptureRunner& runner;
+    uint64_t bytes;
+    ~Held() {
+      runner.FCaptureBytes -= bytes;
+      --runner.FCapturesRunning;
+    }
+  } held{*this, bytes};
+  // The capture may take what is left of the timeout, and no more (a partial picture gets
+  // a moment beyond it: the best grab there is).
+  const qint64 left = page.deadline - page.clock.elapsed();
+  page.capture.SetTimeoutMs(
+      page.partial ? 0 : static_cast<int>(std::clamp<qint64>(left, 1, INT32_MAX)));
+  page.capture.SetDeadline(QDeadlineTimer(page.partial ? std::max<qint64>(left, 0) + kPartialGraceMs
+                                                       : std::max<qint64>(left, 1)));
+  if (page.bands) co_return co_await CaptureBands(page, warning);
+  co_return co_await CapturePicture(page, warning);
+}
+PageSnapshot TCaptureRunner::Snapshot(const Page& page) const {
+  PageSnapshot snapshot;
+  snapshot.nowMs = page.clock.elapsed();
+  snapshot.deadlineMs = page.deadline;
+  snapshot.loaded = page.loaded;
+  snapshot.loadedAtMs = page.loadedAt;
+  snapshot.loadFailed = !page.loadError.empty();
+  snapshot.stopped = !page.wb->PageFault().isEmpty();
+  snapshot.busy = page.wb->Busy();
+  snapshot.hasReadySignal = !page.wb->ReadyWhen().isEmpty();
+  snapshot.readySignalMet = snapshot.hasReadySignal && page.wb->ReadySignalMet();
+  snapshot.failedParts = static_cast<int>(page.wb->Network().FailedUrls().size());
+  return snapshot;
+}
+
+QCoro::Task<std::optional<TCaptureRunner::Ended>> TCaptureRunner::AwaitReady(Page& page) {
+  Verdict verdict = Verdict::Wait;
+  const Page* const judged = &page;
+  co_await Until(
+      [&] {
+        verdict = JudgeReadiness(Snapshot(*judged), FReadiness);
+        return verdict != Verdict::Wait;
+      },
+      QDeadlineTimer(QDeadlineTimer::Forever), &page.area, kTickMs);
+  page.settled = true;
+  switch (verdict) {
+    case Verdict::Wait:
+    case Verdict::Ready:
+      co_return std::nullopt;
+    case Verdict::ReadyLate:
+      page.partial = true;
+      co_return std::nullopt;
+    case Verdict::ReadyPartsMissing:
+      page.partial = true;
+      page.partialWhy = PartsMissingMessage(page);
+      co_return std::nullopt;
+    case Verdict::LoadFailed:
+      co_return Ended{{JobStatus::Failed, page.loadError, page.loadErrorKind}, true};
+    case Verdict::Stopped:
+      // A page that has stopped (its renderer ended) or cannot draw the map (no WebGL)
+      // will not get better by waiting: it fails now, and a fresh page takes the next job.
+      co_return Ended{{JobStatus::Failed, page.wb->PageFault().toStdString() + ": " + page.url,
+                       FaultKind(page)},
+                      false};
+    case Verdict::NotLoaded:
+      co_return Ended{{JobStatus::Failed, TimeoutMessage(page), FailureKind::NotLoadedInTime},
+                      false};
+    case Verdict::NotSettled:
+      co_return Ended{{JobStatus::Failed, TimeoutMessage(page), FailureKind::NotSettledInTime},
+                      false};
+    case Verdict::PartsMissing:
+      co_return Ended{{JobStatus::Failed, PartsMissingMessage(page), FailureKind::PartsNotLoaded},
+                      false};
   }
+  co_return std::nullopt;
+}
+
+QCoro::Task<> TCaptureRunner::AwaitMemory(Page& page, uint64_t bytes) {
+  // Captures run at once as far as the free memory holds them all; one alone always
+  // starts (its own check refuses it with a message when it cannot fit). Time spent
+  // waiting here does not count against the job.
+  const qint64 waitFrom = page.clock.elapsed();
+  const uint64_t needed = bytes;
+  co_await Until(
+      [&] {
+        const uint64_t available = AvailableMemoryBytes();
+        return FCapturesRunning == 0 || available == 0 || FCaptureBytes + needed <= available;
+      },
+      QDeadlineTimer(QDeadlineTimer::Forever), &page.area, kTickMs);
+  page.deadline += page.clock.elapsed() - waitFrom;
+  FCaptureBytes += bytes;
+  ++FCapturesRunning;
+}
+
+QCoro::Task<TCaptureRunner::Ended> TCaptureRunner::CapturePicture(Page& page, std::string warning) {
+  const JobOptions& job = (*FJobs)[page.job];
   QImage picture;
+  bool gaveUp = false;
   try {
-    picture = PictureAtScale(*page.wb, page.capture, job.scale);
+    picture = co_await PictureAtScale(*page.wb, page.capture, job.scale);
     AddWarning(warning, page.capture.Warning());
   } catch (const ECaptureError& e) {
     // A page that has stopped has nothing to show, partial or not.
-    if (!FReadiness.allowPartial || !page.wb->PageFault().isEmpty()) {
-      Finish(page, {JobStatus::Failed, e.Message(), CaptureFailureKind(page)}, false);
-      return;
-    }
-    try {
-      picture = ToSize(page.capture.GrabAsShown(), DevicePictureSize(*page.wb, job.scale));
-    } catch (const ECaptureError& again) {
-      Finish(page,
-             {JobStatus::Failed, e.Message() + "; " + again.Message(), CaptureFailureKind(page)},
-             false);
-      return;
-    }
+    if (!FReadiness.allowPartial || !page.wb->PageFault().isEmpty())
+      co_return Ended{{JobStatus::Failed, e.Message(), CaptureFailureKind(page)}, false};
     warning = warning.empty() ? e.Message() : warning + "; " + e.Message();
     page.partial = true;
+    gaveUp = true;
   }
-  if (picture.isNull()) {
-    Finish(page,
-           {JobStatus::Failed, "the page showed nothing to capture: " + page.url,
-            CaptureFailureKind(page)},
-           false);
-    return;
+  if (gaveUp) {
+    try {
+      picture = ToSize(co_await page.capture.GrabAsShown(), DevicePictureSize(*page.wb, job.scale));
+    } catch (const ECaptureError& again) {
+      co_return Ended{
+          {JobStatus::Failed, warning + "; " + again.Message(), CaptureFailureKind(page)}, false};
+    }
   }
+  if (picture.isNull())
+    co_return Ended{{JobStatus::Failed, "the page showed nothing to capture: " + page.url,
+                     CaptureFailureKind(page)},
+                    false};
+  // Encoded on a thread of its own: the other pages go on meanwhile.
+  const std::string url = page.url;
   try {
-    WriteJobPicture(TImageRows(std::move(picture)), job, page.url, std::time(nullptr));
+    // (A named callable, not a lambda in the co_await: see async_wait.h.)
+    std::function<void()> write = [&job, url, picture = std::move(picture)] {
+      WriteJobPicture(TImageRows(picture), job, url, std::time(nullptr));
+    };
+    co_await OnThread(std::move(write), &page.area);
   } catch (const Exception& e) {
-    Finish(page, {JobStatus::Failed, e.Message(), FailureKind::WriteFailed}, true);
-    return;
+    co_return Ended{{JobStatus::Failed, e.Message(), FailureKind::WriteFailed}, true};
   }
-  FinishWritten(page, warning);
+  co_return Written(page, warning);
 }
 
-void TCaptureRunner::CaptureBands(Page& page, std::string warning) {
+QCoro::Task<TCaptureRunner::Ended> TCaptureRunner::CaptureBands(Page& page, std::string warning) {
   const JobOptions& job = (*FJobs)[page.job];
   const std::time_t when = std::time(nullptr);
+  const std::string url = page.url;
   try {
-    CaptureInBands(page.capture, *page.bands,
-                   [&](const TPictureRows& rows) { WriteJobPicture(rows, job, page.url, when); });
+    std::function<void(const TPictureRows&)> write = [&job, url, when](const TPictureRows& rows) {
+      WriteJobPicture(rows, job, url, when);
+    };
+    co_await CaptureInBands(page.capture, *page.bands, std::move(write));
     AddWarning(warning, page.capture.Warning());
   } catch (const ECaptureError& e) {
     // Bands are not taken as shown: a band that did not draw has nothing to show.
-    Finish(page, {JobStatus::Failed, e.Message(), CaptureFailureKind(page)}, false);
-    return;
+    co_return Ended{{JobStatus::Failed, e.Message(), CaptureFailureKind(page)}, false};
   } catch (const Exception& e) {
-    Finish(page, {JobStatus::Failed, e.Message(), FailureKind::WriteFailed}, true);
-    return;
+    co_return Ended{{JobStatus::Failed, e.Message(), FailureKind::WriteFailed}, true};
   }
-  FinishWritten(page, warning);
+  co_return Written(page, warning);
 }
 
-void TCaptureRunner::FinishWritten(Page& page, const std::string& warning) {
+TCaptureRunner::Ended TCaptureRunner::Written(const Page& page, const std::string& warning) const {
   if (page.partial)
-    Finish(page, {JobStatus::Partial, warning + "; the picture was written as the page showed it"},
-           false);
-  else
-    Finish(page, {JobStatus::Written, warning}, true);
+    return {{JobStatus::Partial, warning + "; the picture was written as the page showed it"},
+            false};
+  return {{JobStatus::Written, warning}, true};
 }
 
-void TCaptureRunner::Finish(Page& page, const JobOutcome& outcome, bool pageUsable) {
-  std::erase(FReady, &page);
+void TCaptureRunner::Finish(Page& page, const Ended& ended) {
   const size_t index = page.job;
   page.busy = false;
-  page.queued = false;
+  page.capture.SetDeadline(QDeadlineTimer(QDeadlineTimer::Forever));
+  const JobOutcome& outcome = ended.outcome;
   if (outcome.status == JobStatus::Failed && MayPassOnRetry(outcome.kind) &&
       FTries[index] <= FRetries) {
     // Tried again on a fresh page once the pause has passed; the tick starts it.
@@ -539,17 +567,34 @@ void TCaptureRunner::Finish(Page& page, const JobOutcome& outcome, bool pageUsab
   }
   // A page that did not get ready may still be loading or running: a fresh one takes its
   // place for the next job.
-  if (!pageUsable) {
+  if (!ended.pageUsable) {
     page.retired = true;
     page.wb->Stop();
   }
   ++FEnded;
-  JobOutcome ended = outcome;
-  ended.tries = FTries[index];
-  ended.seconds = (FRunClock.elapsed() - FFirstStartMs[index]) / 1000.0;
-  if (FDone) FDone(index, ended);
-  if (FJobs && FEnded >= FJobs->size() && FLoop) FLoop->quit();
-  // The next job starts at the next tick, not from inside a capture's event loop.
+  JobOutcome told = outcome;
+  told.tries = FTries[index];
+  told.seconds = (FRunClock.elapsed() - FFirstStartMs[index]) / 1000.0;
+  if (FDone) FDone(index, told);
+  if (FJobs && FEnded >= FJobs->size()) {
+    FTick.stop();
+    FJobs = nullptr;
+    emit Finished();
+  }
+  // The next job starts at the next tick, not from inside this one's frame.
+}
+
+std::string TCaptureRunner::PartsMissingMessage(const Page& page) const {
+  const QStringList failed = page.wb->Network().FailedUrls();
+  return std::to_string(failed.size()) +
+         (failed.size() == 1 ? " part of the map" : " parts of the map") + " did not load within " +
+         Seconds(page.wb->Network().RequestBoundMs() / 1000.0) + " seconds, such as " +
+         (failed.isEmpty() ? std::string("?") : failed.first().toStdString());
+}
+
+std::string TCaptureRunner::JobWaitFor(const JobOptions& job) const {
+  if (!FReadiness.waitFor.empty() || job.urlTemplate) return FReadiness.waitFor;
+  return job.service == Service::China ? FTemplates.chinaWaitFor : FTemplates.globalWaitFor;
 }
 
 std::string TCaptureRunner::TimeoutMessage(const Page& page) const {

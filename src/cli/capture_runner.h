@@ -1,10 +1,10 @@
 // The command line's capture road: pages loaded offscreen in browsers of the pictures'
 // sizes, each captured once it is ready, the pictures written as the window writes them.
-// Several pages load at once through one engine; captures run one after another.
+// Each job is a coroutine that owns its page and its deadline; several pages load, settle
+// and are captured at once through one engine, as far as the memory allows.
 #pragma once
 
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QImage>
 #include <QObject>
 #include <QTimer>
@@ -17,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include <qcoro/qcorotask.h>
 #include "cli/command_line.h"
 #include "cli/job_report.h"
+#include "cli/readiness.h"
 #include "common/picture_rows.h"
 
 namespace orv {
@@ -27,15 +29,6 @@ class TPageCapture;
 }  // namespace orv
 
 namespace orv::cli {
-
-// When a page counts as ready, and how long a job may take.
-struct Readiness {
-  WaitMode mode = WaitMode::Quiet;
-  int32_t waitMs = 0;  // WaitMode::Fixed: the time after the load event
-  double timeoutSeconds = 60.0;
-  bool allowPartial = false;
-  std::string waitFor;  // a page expression that must be true too; empty: none
-};
 
 // The URL templates of the two services and where they came from (for messages).
 struct MapTemplates {
@@ -75,9 +68,10 @@ void WriteJobPicture(const TPictureRows& picture, const JobOptions& job, const s
 
 // The picture at --scale: the capture proved the frame current and whole, and a grab in the
 // same turn of the event loop shows that same frame (new frames arrive only through the
-// event loop), so the grab in device pixels is taken right after it. Brought to exactly
-// round(scale * W) x round(scale * H) when the screen's own pixel ratio differs.
-QImage PictureAtScale(TWebBrowser& wb, TPageCapture& capture, double scale);
+// event loop; the capture resumes this coroutine in the turn of its last grab), so the
+// grab in device pixels is taken right after it. Brought to exactly round(scale * W) x
+// round(scale * H) when the screen's own pixel ratio differs.
+QCoro::Task<QImage> PictureAtScale(TWebBrowser& wb, TPageCapture& capture, double scale);
 
 class TCaptureRunner : public QObject {
   Q_OBJECT
@@ -89,10 +83,13 @@ class TCaptureRunner : public QObject {
   ~TCaptureRunner() override;
 
   using DoneFn = std::function<void(size_t index, const JobOutcome& outcome)>;
-  // Runs every job and returns once each has been written or has failed; `done` is called
-  // for each as it ends (in the order they end). Messages do not name the job: the caller
+  // Starts the jobs and returns at once; the application's loop runs them. `done` is
+  // called for each as it ends (in the order they end), then Finished once all have.
+  // `jobs` must stay as they are until then. Messages do not name the job: the caller
   // knows how to.
-  void Run(const std::vector<JobOptions>& jobs, const DoneFn& done);
+  void Start(const std::vector<JobOptions>& jobs, const DoneFn& done);
+  // Jobs are still under way.
+  bool Running() const { return FJobs != nullptr; }
 
   // A job that failed for a reason that may pass (MayPassOnRetry) is tried again up to
   // `retries` times on a fresh page, after RetryPauseMs (default 0: not again).
@@ -103,19 +100,36 @@ class TCaptureRunner : public QObject {
   // The HTTP User-Agent of every page; empty: the engine's own.
   void SetUserAgent(std::string userAgent) { FUserAgent = std::move(userAgent); }
 
+ signals:
+  void Finished();
+
  private:
   struct Page;
-  void Tick();
+  // What a job left of its page: whether another job may use it.
+  struct Ended {
+    JobOutcome outcome;
+    bool pageUsable = false;
+  };
+  // Starts what may start now: retries whose pause has passed and new jobs, while pages
+  // and hosts have room; drops the pages no job holds any more.
   void StartJobs();
-  void CheckPage(Page& page);
+  // One job from its start to its end, on a page of its own; ends with Finish.
+  QCoro::Task<> RunJob(std::shared_ptr<Page> page, size_t index, std::string urlError);
+  QCoro::Task<Ended> JobSteps(Page& page);
+  // Resumes once the page is ready (nothing) or has failed (how the job ended).
+  QCoro::Task<std::optional<Ended>> AwaitReady(Page& page);
+  // Resumes once the memory allows this capture beside those under way.
+  QCoro::Task<> AwaitMemory(Page& page, uint64_t bytes);
+  QCoro::Task<Ended> CapturePicture(Page& page, std::string warning);
+  // A page laid out larger than its view: captured and written a band at a time.
+  QCoro::Task<Ended> CaptureBands(Page& page, std::string warning);
+  Ended Written(const Page& page, const std::string& warning) const;
+  void Finish(Page& page, const Ended& ended);
+  PageSnapshot Snapshot(const Page& page) const;
+  std::string TimeoutMessage(const Page& page) const;
+  std::string PartsMissingMessage(const Page& page) const;
   // The expression the job's page must make true too; empty: none.
   std::string JobWaitFor(const JobOptions& job) const;
-  void CaptureNext();
-  // A page laid out larger than its view: captured and written a band at a time.
-  void CaptureBands(Page& page, std::string warning);
-  void FinishWritten(Page& page, const std::string& warning);
-  void Finish(Page& page, const JobOutcome& outcome, bool pageUsable);
-  std::string TimeoutMessage(const Page& page) const;
   // The job to start next: a retry whose pause has passed, else the next new one.
   std::optional<size_t> NextJob() const;
   int PagesLoadingFrom(const std::string& host) const;
@@ -127,12 +141,12 @@ class TCaptureRunner : public QObject {
   DoneFn FDone;
   size_t FNext = 0;
   size_t FEnded = 0;
-  std::vector<std::unique_ptr<Page>> FPages;
-  std::vector<Page*> FReady;  // pages waiting for their capture, in the order they got ready
-  bool FCapturing = false;
-  bool FStarting = false;  // a job's page is being set up (which may run the event loop)
+  // Every page made; a job holds its own too, so a page goes only once no job holds it.
+  std::vector<std::shared_ptr<Page>> FPages;
+  // What the captures under way take, counted against the free memory.
+  uint64_t FCaptureBytes = 0;
+  int FCapturesRunning = 0;
   QTimer FTick;
-  QEventLoop* FLoop = nullptr;
   int FRetries = 0;
   int FPagesPerHost = INT32_MAX;
   std::string FUserAgent;

@@ -349,6 +349,8 @@ int RunCommandLine(int argc, char** argv) {
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
   QApplication app(qtArgc, qtArgv);
+  // Pages come and go as jobs end; the loop ends when the last job has, not with a page.
+  app.setQuitOnLastWindowClosed(false);
 
   Reporter reporter(program, cl.quiet, cl.command == Command::Batch,
                     static_cast<int>(jobs.size() + broken.size()), terminal);
@@ -406,7 +408,8 @@ int RunCommandLine(int argc, char** argv) {
     runner.SetPagesPerHost(cl.pagesPerHost);
     runner.SetUserAgent(ChooseUserAgent(settings.UserAgent, cl.userAgent));
     if (cl.command == Command::Capture && !running.empty()) reporter.CaptureStarted(cl.job.output);
-    runner.Run(running, [&](size_t runIndex, const JobOutcome& outcome) {
+    QObject::connect(&runner, &TCaptureRunner::Finished, &app, &QCoreApplication::quit);
+    runner.Start(running, [&](size_t runIndex, const JobOutcome& outcome) {
       const size_t index = toRun[runIndex];
       reporter.JobDone(outcome.status == JobStatus::Written ? jobs[index].output : names[index],
                        outcome.status, outcome.message);
@@ -428,6 +431,8 @@ int RunCommandLine(int argc, char** argv) {
       }
       writeReport(entry);
     });
+    // The one loop of the command line: the jobs run in it until the last has ended.
+    if (runner.Running()) app.exec();
   }
   reporter.Summary();
   return reporter.State().failed > 0 || reportFailed ? kExitSomeFailed : kExitAllWritten;

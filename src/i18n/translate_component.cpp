@@ -120,8 +120,11 @@ void StartTranslation() {
   TTranslatorConfig config;
   config.SystemLocale = SystemLocaleCode;
   config.ShowMessage = [](const std::string& caption, const std::string& text) {
-    QMessageBox::warning(nullptr, QString::fromStdString(caption), QString::fromStdString(text),
-                         QMessageBox::Ok);
+    // Opened, not run: it is seen once the program's loop runs, and starting goes on.
+    auto* box = new QMessageBox(QMessageBox::Warning, QString::fromStdString(caption),
+                                QString::fromStdString(text), QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
   };
   Translator().Start(std::move(config));
 }

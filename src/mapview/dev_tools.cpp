@@ -10,7 +10,7 @@
 #include <QWebEngineUrlRequestInterceptor>
 
 #include "common/errors.h"
-#include "mapview/event_wait.h"
+#include "mapview/async_wait.h"
 
 #include <algorithm>
 #include <functional>
@@ -113,19 +113,21 @@ void TDevTools::Answered(const QString& message) {
   }
   FConnected = true;
   const int id = answer.value(QStringLiteral("id")).toInt();
-  if (id == FAwaited) FAnswers[id] = answer;
   const auto handler = FAnswerHandlers.find(id);
   if (handler == FAnswerHandlers.end()) return;
   const auto answered = std::move(handler->second);
   FAnswerHandlers.erase(handler);
-  if (answer.contains(QStringLiteral("result")))
-    answered(answer.value(QStringLiteral("result")).toObject());
+  answered(answer);
 }
 
 void TDevTools::Post(const QString& method, const QJsonObject& params, const QString& sessionId,
                      std::function<void(const QJsonObject&)> answered) {
   const int id = FNextId++;
-  if (answered) FAnswerHandlers[id] = std::move(answered);
+  if (answered)
+    FAnswerHandlers[id] = [answered = std::move(answered)](const QJsonObject& answer) {
+      if (answer.contains(QStringLiteral("result")))
+        answered(answer.value(QStringLiteral("result")).toObject());
+    };
   Send(id, method, params, sessionId);
 }
 
@@ -142,36 +144,35 @@ void TDevTools::Send(int id, const QString& method, const QJsonObject& params,
       QWebEngineScript::MainWorld);
 }
 
-bool TDevTools::WaitForAnswer(int id, int timeoutMs) {
-  return ServeEventsUntil([&] { return FAnswers.count(id) != 0; }, QDeadlineTimer(timeoutMs));
-}
-
-QJsonObject TDevTools::Call(const QString& method, const QJsonObject& params, int timeoutMs) {
-  const QDeadlineTimer deadline(timeoutMs);
-  int id = 0;
+QCoro::Task<QJsonObject> TDevTools::Call(QString method, QJsonObject params,
+                                         QDeadlineTimer deadline) {
+  // The answer is kept by the frame: should this object go meanwhile, nothing of it is read.
+  const auto answer = std::make_shared<std::optional<QJsonObject>>();
+  const QPointer<TDevTools> self(this);
   for (;;) {
-    id = FAwaited = FNextId++;
+    const int id = FNextId++;
+    FAnswerHandlers[id] = [answer](const QJsonObject& a) { *answer = a; };
     Send(id, method, params);
     // Until the frontend has connected, a command may be lost: it is sent again.
-    const int wait = FConnected
-                         ? static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0))
-                         : static_cast<int>(std::clamp<qint64>(deadline.remainingTime(), 0, 250));
-    if (WaitForAnswer(id, wait)) break;
+    const QDeadlineTimer wait = FConnected ? deadline : std::min(deadline, QDeadlineTimer(250));
+    const bool answered = co_await Until([&] { return !self || answer->has_value(); }, wait, this);
+    if (!self)
+      throw Exception("the page closed before the engine answered " + method.toStdString());
+    if (answered) break;
+    FAnswerHandlers.erase(id);
     if (deadline.hasExpired())
       throw Exception("the engine's DevTools protocol did not answer " + method.toStdString() +
-                      " within " + std::to_string((timeoutMs + 999) / 1000) + " seconds");
+                      " in time");
   }
-  const QJsonObject answer = FAnswers[id];
-  FAnswers.clear();
-  FAwaited = 0;
-  if (answer.contains(QStringLiteral("error")))
+  if ((*answer)->contains(QStringLiteral("error")))
     throw Exception(method.toStdString() + " failed: " +
-                    answer.value(QStringLiteral("error"))
+                    (*answer)
+                        ->value(QStringLiteral("error"))
                         .toObject()
                         .value(QStringLiteral("message"))
                         .toString()
                         .toStdString());
-  return answer.value(QStringLiteral("result")).toObject();
+  co_return (*answer)->value(QStringLiteral("result")).toObject();
 }
 
 }  // namespace orv

@@ -2,6 +2,8 @@
 // debugging port is opened, so no other program on the machine can drive the page.
 #pragma once
 
+#include <qcoro/qcorotask.h>
+#include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
@@ -26,10 +28,12 @@ class TDevTools : public QObject {
   explicit TDevTools(QWebEnginePage* inspected, QObject* parent = nullptr);
   ~TDevTools() override;
 
-  // Sends one command and waits (running the event loop) for its answer: the result
-  // object. Raises orv::Exception with the protocol's message when the command fails, or
-  // when no answer comes within `timeoutMs`.
-  QJsonObject Call(const QString& method, const QJsonObject& params = {}, int timeoutMs = 10000);
+  // Sends one command and resumes with its answer: the result object. Raises
+  // orv::Exception with the protocol's message when the command fails, when no answer
+  // comes by the deadline, or when this object goes meanwhile.
+  QCoro::Task<QJsonObject> Call(QString method, QJsonObject params = {},
+                                QDeadlineTimer deadline = QDeadlineTimer(kCallTimeoutMs));
+  static constexpr int kCallTimeoutMs = 10000;
 
   // Sends one command without waiting for its answer. With a `sessionId` (from an
   // attachedToTarget event) it goes to that target, such as one of the page's workers.
@@ -48,7 +52,6 @@ class TDevTools : public QObject {
 
  private:
   void Answered(const QString& message);
-  bool WaitForAnswer(int id, int timeoutMs);
   void Send(int id, const QString& method, const QJsonObject& params,
             const QString& sessionId = {});
 
@@ -56,8 +59,7 @@ class TDevTools : public QObject {
   QPointer<QWebEnginePage> FInspected;
   bool FConnected = false;
   int FNextId = 1;
-  std::map<int, QJsonObject> FAnswers;
-  int FAwaited = 0;  // the command Call() waits for; other answers are not kept
+  // By command: what receives its whole answer (result or error).
   std::map<int, std::function<void(const QJsonObject&)>> FAnswerHandlers;
 };
 

@@ -1,9 +1,9 @@
 #include "web_browser.h"
 
+#include "mapview/async_wait.h"
 #include "mapview/dev_tools.h"
 #include "mapview/engine_log.h"
 #include "mapview/engine_setup.h"
-#include "mapview/event_wait.h"
 #include "mapview/network_watch.h"
 
 #include <QCoreApplication>
@@ -193,42 +193,54 @@ void TWebBrowser::RendererEnded(QWebEnginePage::RenderProcessTerminationStatus s
   emit OnPageStopped(FRendererFault);
 }
 
-void TWebBrowser::SetLayoutSize(QSize size) {
+QCoro::Task<> TWebBrowser::SetLayoutSize(QSize size, QDeadlineTimer deadline) {
   if (size.isEmpty()) {
-    if (FLayoutSize.isEmpty()) return;
-    FDevTools->Call(QStringLiteral("Emulation.clearDeviceMetricsOverride"));
+    if (FLayoutSize.isEmpty()) co_return;
     FLayoutSize = QSize();
     ContentChanged();
-    return;
+    co_await FDevTools->Call(QStringLiteral("Emulation.clearDeviceMetricsOverride"), {}, deadline);
+    co_return;
   }
   FLayoutSize = size;
+  ContentChanged();
   // The view shows the top from the start: without a part named, the engine would draw
   // the whole page, every frame.
-  ShowPart(0, 0);
-  ContentChanged();
+  co_await ShowPart(0, 0, deadline);
 }
 
-void TWebBrowser::ShowPart(int left, int top) {
+void TWebBrowser::DropLayoutSize() {
+  if (FLayoutSize.isEmpty()) return;
+  FLayoutSize = QSize();
+  ContentChanged();
+  FDevTools->Post(QStringLiteral("Emulation.clearDeviceMetricsOverride"));
+}
+
+QCoro::Task<> TWebBrowser::ShowPart(int left, int top, QDeadlineTimer deadline) {
   const QSize layout = LayoutSize();
   // The scale stays the screen's (0); the page sees a window of the layout size.
-  FDevTools->Call(QStringLiteral("Emulation.setDeviceMetricsOverride"),
-                  {{"width", layout.width()},
-                   {"height", layout.height()},
-                   {"deviceScaleFactor", 0},
-                   {"mobile", false},
-                   // The engine takes the part's offset in device pixels (measured on
-                   // a screen scaled by 2), its size in CSS pixels.
-                   {"viewport", QJsonObject{{"x", left * devicePixelRatioF()},
-                                            {"y", top * devicePixelRatioF()},
-                                            {"width", width()},
-                                            {"height", height()},
-                                            {"scale", 1}}}});
+  QJsonObject params;
+  params.insert(QStringLiteral("width"), layout.width());
+  params.insert(QStringLiteral("height"), layout.height());
+  params.insert(QStringLiteral("deviceScaleFactor"), 0);
+  params.insert(QStringLiteral("mobile"), false);
+  // The engine takes the part's offset in device pixels (measured on a screen scaled by
+  // 2), its size in CSS pixels.
+  QJsonObject viewport;
+  viewport.insert(QStringLiteral("x"), left * devicePixelRatioF());
+  viewport.insert(QStringLiteral("y"), top * devicePixelRatioF());
+  viewport.insert(QStringLiteral("width"), width());
+  viewport.insert(QStringLiteral("height"), height());
+  viewport.insert(QStringLiteral("scale"), 1);
+  params.insert(QStringLiteral("viewport"), viewport);
+  co_await FDevTools->Call(QStringLiteral("Emulation.setDeviceMetricsOverride"), params, deadline);
 }
 
 void TWebBrowser::Navigate(const QString& url) { FPage->load(QUrl(url)); }
 
-void TWebBrowser::WaitUntilWorkersWatched() {
-  ServeEventsUntil([this] { return FDevTools->Connected(); }, QDeadlineTimer(2000));
+QCoro::Task<bool> TWebBrowser::WaitUntilWorkersWatched() {
+  TDevTools* const devTools = FDevTools;
+  co_return co_await Until([devTools] { return devTools->Connected(); }, QDeadlineTimer(2000),
+                           devTools);
 }
 
 void TWebBrowser::Stop() { FPage->triggerAction(QWebEnginePage::Stop); }

@@ -2,6 +2,8 @@
 // Qt WebEngine with the properties, methods and events the window relies on.
 #pragma once
 
+#include <qcoro/qcorotask.h>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPointer>
@@ -88,10 +90,10 @@ class TWebBrowser : public QWebEngineView {
 
   // Starts loading and returns at once; progress and completion arrive as events.
   void Navigate(const QString& url);
-  // Waits (running the event loop) until the DevTools protocol, through which the page's
-  // workers are watched from their start, has connected: about 0.2 s after the browser is
-  // made, 2 s at most. A page loaded before then may start a worker unwatched.
-  void WaitUntilWorkersWatched();
+  // Resumes once the DevTools protocol, through which the page's workers are watched from
+  // their start, has connected: about 0.2 s after the browser is made, 2 s at most (false
+  // then). A page loaded before then may start a worker unwatched.
+  QCoro::Task<bool> WaitUntilWorkersWatched();
   // Cancels a pending navigation; harmless when none is pending.
   void Stop();
 
@@ -106,13 +108,17 @@ class TWebBrowser : public QWebEngineView {
   // Lays the page out at `size` (CSS pixels) whatever the view's own size; the view then
   // shows the part of it that ShowPart() names, so that a page larger than one frame can be
   // drawn a band at a time. An empty size lays the page out at the view's size again.
-  // Raises orv::Exception when the engine does not take it.
-  void SetLayoutSize(QSize size);
+  // Raises orv::Exception when the engine does not take it by the deadline.
+  QCoro::Task<> SetLayoutSize(QSize size, QDeadlineTimer deadline = QDeadlineTimer(10000));
+  // Lays the page out at the view's size again without waiting for the engine's answer
+  // (what a capture that ends does; commands reach the engine in order, so a later
+  // SetLayoutSize or ShowPart still applies after it).
+  void DropLayoutSize();
   // The size the page is laid out at: the view's own unless SetLayoutSize() set another.
   QSize LayoutSize() const { return FLayoutSize.isEmpty() ? size() : FLayoutSize; }
   // Shows the page from `left`, `top` (CSS pixels of the layout size) on, as much as the
-  // view holds.
-  void ShowPart(int left, int top);
+  // view holds. Raises orv::Exception when the engine does not take it by the deadline.
+  QCoro::Task<> ShowPart(int left, int top, QDeadlineTimer deadline = QDeadlineTimer(10000));
   // How many frames have been presented so far (a grab may count as one too).
   quint64 PresentedFrames() const { return FRenders; }
   // Changes whenever what the page shows may change without a frame being counted: a load

@@ -29,6 +29,7 @@
 #include "mapview/combo_box.h"
 #include "mapview/url_format.h"
 #include "mapview/web_browser.h"
+#include "support/await.h"
 #include "support/map_server.h"
 
 namespace orv::test {
@@ -116,7 +117,7 @@ struct App {
     EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
     // As long as a user takes to type a place, at least: the protocol that watches the
     // page's workers has connected (its attaching draws the page once more).
-    form->wb->WaitUntilWorkersWatched();
+    orv::test::Await(form->wb->WaitUntilWorkersWatched());
     return *form;
   }
   void Close() { form.reset(); }

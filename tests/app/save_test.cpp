@@ -104,6 +104,7 @@ TEST(SaveImage, CancelFailuresAndNoPage) {
   // Cancelled: nothing written, format and dialog state unchanged.
   AnswerSaveDialog(f, app.dir.path(), "never", 3, false);
   QTest::mouseClick(f.btnSaveImage, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&f] { return !f.SaveCommand().Running(); }, 10000));
   EXPECT_EQ(f.FSaveFormat, 0);
   EXPECT_EQ(f.dlgSavePicture->FilterIndex(), 1);
   EXPECT_EQ(f.dlgSavePicture->DefaultExt(), ".jpg");  // only the type change stays
@@ -204,8 +205,9 @@ TEST(SaveImage, ASaveAskedForAsANewPageLoadsWaitsForItsMap) {
   const QString existing = OldPicture(app, "map.png");
   f.wb->page()->runJavaScript("setInterval(()=>fetch('/tile?kind=json&c=204020'),50)");
   AnswerSaveDialog(f, app.dir.path(), "map", 1);
+  QSignalSpy ended(&f.SaveCommand(), &TSaveCommand::CaptureEnded);
   QTest::mouseClick(f.btnSaveImage, Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&f] { return !f.SaveCommand().Running(); }, 60000));
+  ASSERT_TRUE(ended.wait(60000) || !ended.isEmpty());
   ASSERT_EQ(app.errors.size(), 1u);
   // (What held it back, requests open or new ones started, depends on the moment.)
   const QString error = QString::fromStdString(app.errors[0]);
@@ -310,7 +312,9 @@ TEST(SaveImage, ProgressInTheStatusBarAndCloseWaitsForTheFile) {
   // Again, and the window closes right after the write has begun.
   const QString second = app.dir.filePath("closing.png");
   AnswerSaveDialog(f, app.dir.path(), "closing", 1);
+  QSignalSpy writing(&f.SaveCommand(), &TSaveCommand::Started);
   QTest::mouseClick(f.btnSaveImage, Qt::LeftButton);
+  ASSERT_TRUE(writing.wait(60000) || !writing.isEmpty());
   ASSERT_TRUE(f.SaveCommand().Running());
   app.Close();
   const QImage img(second);

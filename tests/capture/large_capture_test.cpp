@@ -2,6 +2,7 @@
 // of a page whose cells tell their own position must be in the picture. Slow and large
 // (label "large" in CTest).
 #include <QTest>
+#include "support/await.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ TEST(LargeCapture, EveryCellOfA130MillionPixelPage) {
   TPageCapture capture(*page.wb);
   const int w = 16384, h = 7936;
   page.Load(w, h, QStringLiteral("/cells?w=%1&h=%2").arg(w).arg(h), 180000);
-  const QImage picture = capture.Capture();
+  const QImage picture = orv::test::Await(capture.Capture());
   ASSERT_EQ(picture.size(), QSize(w, h));
   const auto wrong = WrongCells(picture);
   EXPECT_TRUE(wrong.empty()) << "first wrong cells: " << testing::PrintToString(wrong);
@@ -32,7 +33,7 @@ TEST(LargeCapture, RefusedWhenTheEngineCannotDrawItWhole) {
   TPageCapture capture(*page.wb);
   const int w = 16384, h = 7936;
   page.Load(w, h, QStringLiteral("/cells?w=%1&h=%2").arg(w).arg(h), 180000);
-  EXPECT_EQ(ErrorOf<ECaptureError>([&] { capture.Capture(); }),
+  EXPECT_EQ(ErrorOf<ECaptureError>([&] { orv::test::Await(capture.Capture()); }),
             "The engine could not draw the whole page: it ran out of memory for the page's "
             "tiles");
 }

@@ -144,6 +144,38 @@ TEST_F(CliRun, SigtermDuringABandedCaptureLeavesNoFile) {
   EXPECT_EQ(cookies(), 0);
 }
 
+// Jobs whose timeouts end while others are still being set up or captured, small pages
+// and pages taken in bands mixed: each fails on its own, nothing frees what another job
+// uses, no half-written file stays, and the batch ends. Run again and again, since the
+// moment at which each timeout falls differs from run to run.
+TEST_F(CliRun, TimeoutsEndingWhileOtherJobsRunNeverCrashTheBatch) {
+  std::string jobs = "place,size,output\n";
+  for (int i = 0; i < 8; ++i)
+    jobs += "p" + std::to_string(i) + "," + (i % 2 ? "20000x64" : "640x480") + ",m" +
+            std::to_string(i) + ".png\n";
+  WriteAll(At("jobs.csv"), jobs);
+  for (int run = 0; run < 4; ++run) {
+    const Result r = Run({"batch", "jobs.csv", "-o", "out", "--timeout", "0.05", "--url-template",
+                          Url("/cells?w=640&h=480&q=%s&z=%d")});
+    ASSERT_EQ(r.code, 1) << "run " << run << ": " << r.err;
+    EXPECT_TRUE(Has(r.err, "8 pictures: 0 written, 8 failed")) << r.err;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(At("out"), ec))
+      EXPECT_EQ(e.path().filename().string().rfind(".orvtmp-", 0), std::string::npos) << e.path();
+  }
+}
+
+// A job taken in bands ends at its timeout too: the bound is the whole job's, bands and
+// the engine's answers included, not each band's (how soon is measured by the benchmark).
+TEST_F(CliRun, ABandedJobEndsAtItsTimeout) {
+  const Result r = Run({"capture", "--place", "x", "--size", "4200x4200", "--scale", "2", "-o",
+                        "map.png", "--timeout", "3", "--url-template",
+                        Url("/cells?w=4200&h=4200&q=%s&z=%d")});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_TRUE(Has(r.err, "did not finish")) << r.err;
+  EXPECT_FALSE(fs::exists(At("map.png")));
+}
+
 // A page that keeps asking for new things never settles; one that only repeats its
 // fetch is taken after the bound (half the timeout here), with a warning.
 TEST_F(CliRun, APageThatNeverSettlesGivesNoFileOrAPartialOneWithAWarning) {
