@@ -111,12 +111,9 @@ TEST(RequestLedger, QuietOnlyAfterTheSettleTimeWithNothingHoldingItBack) {
          t.ledger.Started(Url("/a"));
        },
        -1, "2 request(s) still open"},
-      {"an end for an address never started",
-       [](auto& t) {
-         t.ledger.Started(Url("/a"));
-         t.ended = {Url("/b")};
-       },
-       -1, "1 request(s) still open"},
+      {"an end for an address never started (not ours to count), 200 ms on",
+       [](auto& t) { t.at.emplace(t.now + 200, [&t] { t.ended << Url("/b"); }); }, kSettleMs,
+       nullptr},
       {"an image loaded, not yet complete",
        [](auto& t) {
          t.ledger.Started(Url("/tile.png"));
@@ -130,7 +127,8 @@ TEST(RequestLedger, QuietOnlyAfterTheSettleTimeWithNothingHoldingItBack) {
        "its scripts kept the page busy"},
       {"a long task before every poll", [](auto& t) { t.longTasks = true; }, -1,
        "its scripts kept the page busy"},
-      {"a page that no longer answers", [](auto& t) { t.answers = false; }, -1, nullptr},
+      {"a page that stops answering 200 ms on (a long task under way)",
+       [](auto& t) { t.at.emplace(t.now + 200, [&t] { t.answers = false; }); }, -1, nullptr},
       {"a request that ends 300 ms on",
        [](auto& t) {
          t.ledger.Started(Url("/a"));
