@@ -17,6 +17,7 @@
 #include <QWebEngineUrlRequestInterceptor>
 
 #include "mapview/dev_tools.h"
+#include "mapview/request_ledger.h"
 
 namespace orv {
 
@@ -254,6 +255,7 @@ void TNetworkWatch::EndWhatFinishedUnseen(const QString& sessionId) {
 
 bool TNetworkWatch::Quiet() const { return FQuiet; }
 bool TNetworkWatch::Loaded() const { return FLedger->Loaded(); }
+int TNetworkWatch::SettleMs() const { return FLedger->SettleMs(); }
 bool TNetworkWatch::LoadStalled() const { return FLedger->LoadStalled(); }
 int TNetworkWatch::OpenRequests() const { return FLedger->OpenCount(); }
 QStringList TNetworkWatch::OpenUrls() const { return FLedger->OpenUrls(); }

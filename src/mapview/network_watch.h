@@ -21,11 +21,10 @@
 #include <QWebEnginePage>
 #include <memory>
 
-#include "mapview/request_ledger.h"
-
 namespace orv {
 
 class TDevTools;
+class TRequestLedger;
 
 class TNetworkWatch : public QObject {
   Q_OBJECT
@@ -48,7 +47,7 @@ class TNetworkWatch : public QObject {
   int OpenRequests() const;
   // Their addresses, for a message when a page never goes quiet.
   QStringList OpenUrls() const;
-  int SettleMs() const { return FLedger->SettleMs(); }
+  int SettleMs() const;
   // Requests and images of the current document that did not finish within the bound.
   QStringList FailedUrls() const;
   // What the page reported about its drawing (a WebGL context not created or lost).
