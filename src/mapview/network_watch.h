@@ -8,9 +8,9 @@
 // started or ended, the page's main thread ran no long task and ran animation frames.
 // A request or image that has not finished within the request bound, while nothing else
 // finished for as long either, counts as failed and no longer holds the page back.
+// The watch wires the engine; the counting and the judgement are TRequestLedger's.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
@@ -24,6 +24,7 @@
 namespace orv {
 
 class TDevTools;
+class TRequestLedger;
 
 class TNetworkWatch : public QObject {
   Q_OBJECT
@@ -46,7 +47,7 @@ class TNetworkWatch : public QObject {
   int OpenRequests() const;
   // Their addresses, for a message when a page never goes quiet.
   QStringList OpenUrls() const;
-  int SettleMs() const { return FSettleMs; }
+  int SettleMs() const;
   // Requests and images of the current document that did not finish within the bound.
   QStringList FailedUrls() const;
   // What the page reported about its drawing (a WebGL context not created or lost).
@@ -70,7 +71,6 @@ class TNetworkWatch : public QObject {
   void QuietChanged(bool quiet);
 
  private:
-  struct State;
   class Interceptor;
   void LoadStarted();
   void LoadFinished();
@@ -80,10 +80,9 @@ class TNetworkWatch : public QObject {
   void EndWhatFinishedUnseen(const QString& sessionId);
 
   QPointer<QWebEnginePage> FPage;
-  int FSettleMs;
-  // Shared with the interceptor and with script callbacks that may come back after the
-  // watch is gone or after another load has begun (they check the generation).
-  std::shared_ptr<State> FState;
+  // The bookkeeping and the judgement; the watch feeds it from the engine. Shared with the
+  // interceptor and with script callbacks that may come back after the watch is gone.
+  std::shared_ptr<TRequestLedger> FLedger;
   Interceptor* FInterceptor;
   QTimer FPollTimer;
   bool FQuiet = false;
