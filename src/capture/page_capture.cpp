@@ -104,49 +104,47 @@ QCoro::Task<QImage> TPageCapture::Capture(TCaptureUse use) {
   RequireMemoryFor(FWb.width(), FWb.height(), scale);
 
   const TRunning running(*this);
-  {
-    // A page that is not shown (its window hidden or minimized) presents no frames: a
-    // preview takes what was last presented instead of waiting for the bound.
-    const bool shown = FWb.isVisible() && !(FWb.window()->windowState() & Qt::WindowMinimized);
-    if (!shown) {
-      if (use == TCaptureUse::Preview) co_return ToControlSize(FWb.GrabFrame());
-      throw ECaptureError(ResStr("The page is not shown on the screen, so it cannot be drawn"));
-    }
-    // Our mark proves a frame current; a page narrower than it cannot show it.
-    if (FWb.width() < kCaptureMarkMinWidth) {
-      if (use == TCaptureUse::Preview) co_return ToControlSize(FWb.GrabFrame());
-      throw ECaptureError(Format(ResStr("A picture narrower than %d pixels cannot be captured"),
-                                 {kCaptureMarkMinWidth}));
-    }
-    // Nothing presented since the last trusted capture at this size: the page shows what it
-    // showed then, so there is nothing to wait for (a click on a still page costs a grab).
-    if (use == TCaptureUse::Preview && FSettledSize == FWb.size() &&
-        FSettledFrames == FWb.PresentedFrames() && FSettledContent == FWb.ContentVersion()) {
-      QImage picture = ToControlSize(FWb.GrabFrame());
-      FSettledFrames = FWb.PresentedFrames();
-      ++FQuickCaptures;
-      co_return picture;
-    }
-    FSettledSize = QSize();
-    FMarkLeft = 0;
-    FMarkTop = 0;
-    // A preview shows the page as it is, drawing or not.
-    const bool inParts = use == TCaptureUse::Picture && BandsPossible(scale) &&
-                         std::max(FWb.width(), FWb.height()) * scale > kMaxSurfaceSide &&
-                         FWb.LayoutSize() == FWb.size();
-    // (No co_await inside a conditional expression: GCC 12 mishandles its temporaries.)
-    QImage frame;
-    if (inParts)
-      frame = co_await CaptureInParts();
-    else
-      frame = co_await CaptureSettled(use == TCaptureUse::Picture);
-    FSettledSize = FWb.size();
-    QElapsedTimer convert;
-    convert.start();
-    QImage picture = ToControlSize(std::move(frame));
-    FTimes.ConvertMs = convert.elapsed();
+  // A page that is not shown (its window hidden or minimized) presents no frames: a
+  // preview takes what was last presented instead of waiting for the bound.
+  const bool shown = FWb.isVisible() && !(FWb.window()->windowState() & Qt::WindowMinimized);
+  if (!shown) {
+    if (use == TCaptureUse::Preview) co_return ToControlSize(FWb.GrabFrame());
+    throw ECaptureError(ResStr("The page is not shown on the screen, so it cannot be drawn"));
+  }
+  // Our mark proves a frame current; a page narrower than it cannot show it.
+  if (FWb.width() < kCaptureMarkMinWidth) {
+    if (use == TCaptureUse::Preview) co_return ToControlSize(FWb.GrabFrame());
+    throw ECaptureError(Format(ResStr("A picture narrower than %d pixels cannot be captured"),
+                               {kCaptureMarkMinWidth}));
+  }
+  // Nothing presented since the last trusted capture at this size: the page shows what it
+  // showed then, so there is nothing to wait for (a click on a still page costs a grab).
+  if (use == TCaptureUse::Preview && FSettledSize == FWb.size() &&
+      FSettledFrames == FWb.PresentedFrames() && FSettledContent == FWb.ContentVersion()) {
+    QImage picture = ToControlSize(FWb.GrabFrame());
+    FSettledFrames = FWb.PresentedFrames();
+    ++FQuickCaptures;
     co_return picture;
   }
+  FSettledSize = QSize();
+  FMarkLeft = 0;
+  FMarkTop = 0;
+  // A preview shows the page as it is, drawing or not.
+  const bool inParts = use == TCaptureUse::Picture && BandsPossible(scale) &&
+                       std::max(FWb.width(), FWb.height()) * scale > kMaxSurfaceSide &&
+                       FWb.LayoutSize() == FWb.size();
+  // (No co_await inside a conditional expression: GCC 12 mishandles its temporaries.)
+  QImage frame;
+  if (inParts)
+    frame = co_await CaptureInParts();
+  else
+    frame = co_await CaptureSettled(use == TCaptureUse::Picture);
+  FSettledSize = FWb.size();
+  QElapsedTimer convert;
+  convert.start();
+  QImage picture = ToControlSize(std::move(frame));
+  FTimes.ConvertMs = convert.elapsed();
+  co_return picture;
 }
 
 QCoro::Task<QImage> TPageCapture::CaptureInParts() {

@@ -327,12 +327,11 @@ void TCaptureRunner::StartJobs() {
     page->url = url;
     page->clock.start();
     page->deadline = static_cast<qint64>(std::ceil(FReadiness.timeoutSeconds * 1000));
-    RunJob(page, index, urlError);
+    RunJob(page, urlError);
   }
 }
 
-QCoro::Task<> TCaptureRunner::RunJob(std::shared_ptr<Page> page, size_t index,
-                                     std::string urlError) {
+QCoro::Task<> TCaptureRunner::RunJob(std::shared_ptr<Page> page, std::string urlError) {
   // The frame holds the page: nothing another job does can free it under this one. Nobody
   // awaits this task, so everything it could raise ends here, as this job's failure.
   Ended ended;
@@ -353,7 +352,6 @@ QCoro::Task<> TCaptureRunner::RunJob(std::shared_ptr<Page> page, size_t index,
       ended = {{JobStatus::Failed, e.what(), FailureKind::CaptureFailed}, false};
     }
   }
-  page->job = index;
   Finish(*page, ended);
 }
 

@@ -114,7 +114,7 @@ class TCaptureRunner : public QObject {
   // and hosts have room; drops the pages no job holds any more.
   void StartJobs();
   // One job from its start to its end, on a page of its own; ends with Finish.
-  QCoro::Task<> RunJob(std::shared_ptr<Page> page, size_t index, std::string urlError);
+  QCoro::Task<> RunJob(std::shared_ptr<Page> page, std::string urlError);
   QCoro::Task<Ended> JobSteps(Page& page);
   // Resumes once the page is ready (nothing) or has failed (how the job ended).
   QCoro::Task<std::optional<Ended>> AwaitReady(Page& page);

@@ -334,6 +334,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
 
   auto has = [&](const char* name) { return values.count(name) != 0; };
   auto opt = [&](const char* name) -> std::string_view { return values.at(name); };
+  // A whole number from `low` to `high`, or the option refused with `why`.
+  auto count = [&](const char* name, int64_t low, int64_t high, const std::string& why) {
+    const std::optional<int64_t> n = ParseInteger(opt(name));
+    if (!n || *n < low || *n > high) Bad(std::string("--") + name, opt(name), why);
+    return static_cast<int32_t>(*n);
+  };
 
   if (has("shard") && cl.command != Command::Batch)
     throw ECommandLineError("The option --shard works with \"batch\" only");
@@ -432,25 +438,18 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
       Bad("--report", cl.reportFile, "give a file name, or - for standard output");
   }
   cl.resume = has("resume");
-  if (has("retries")) {
-    const std::optional<int64_t> n = ParseInteger(opt("retries"));
-    if (!n || *n < 0 || *n > kMaxRetries)
-      Bad("--retries", opt("retries"),
-          "the retries must be a whole number from 0 to " + std::to_string(kMaxRetries));
-    cl.retries = static_cast<int32_t>(*n);
-  }
+  if (has("retries"))
+    cl.retries =
+        count("retries", 0, kMaxRetries,
+              "the retries must be a whole number from 0 to " + std::to_string(kMaxRetries));
   if (has("user-agent")) {
     cl.userAgent = std::string(opt("user-agent"));
     if (const std::string why = UserAgentProblem(cl.userAgent); !why.empty())
       Bad("--user-agent", cl.userAgent, why);
   }
-  if (has("pages-per-host")) {
-    const std::optional<int64_t> n = ParseInteger(opt("pages-per-host"));
-    if (!n || *n < 1 || *n > kMaxPagesPerHost)
-      Bad("--pages-per-host", opt("pages-per-host"),
-          "give a whole number from 1 to " + std::to_string(kMaxPagesPerHost));
-    cl.pagesPerHost = static_cast<int32_t>(*n);
-  }
+  if (has("pages-per-host"))
+    cl.pagesPerHost = count("pages-per-host", 1, kMaxPagesPerHost,
+                            "give a whole number from 1 to " + std::to_string(kMaxPagesPerHost));
 
   if (!has("output"))
     throw ECommandLineError(cl.command == Command::Capture
