@@ -265,7 +265,23 @@ if [ -n "${ORVANTA_WEBMAP_LIBS:-}" ] && [ -d "$ORVANTA_WEBMAP_LIBS/maplibre-gl" 
   save_png_expect_size "$work/out/wide" 20000 2000
   [ "$("$probe" "$work/out/wide.png" count ff00ff)" = 0 ] || fail "the 20000 x 2000 page is not whole"
   [ "$("$probe" "$work/out/wide.png" count 000000)" = 0 ] || fail "the 20000 x 2000 page is black"
+
+  # Closed while that page is being captured again: the program ends by itself, and
+  # leaves neither a picture nor a half-written one.
+  dialog=""
+  until [ -n "$dialog" ]; do
+    click "${save_button[@]}"
+    wait_for 3 eval 'dialog=$(xdotool search --onlyvisible --pid "$app_pid" --name "^Save As" 2>/dev/null | grep -vx "$window" | head -n 1); [ -n "$dialog" ]' || true
+  done
+  xdotool windowfocus --sync "$dialog" 2>/dev/null || true
+  retype "$work/out/closing"
+  xdotool key Return
+  wait_for 30 eval '[ "$(managed_windows)" -eq 1 ]' || fail "the save dialog did not close"
+  close_started=$SECONDS
   close_program
+  echo "closed during a 20000 x 2000 capture: ended in about $((SECONDS - close_started)) s"
+  [ ! -e "$work/out/closing.png" ] || fail "a picture was written although the window closed"
+  ! ls -a "$work/out" | grep -q '^\.orvtmp-' || fail "a half-written file was left behind"
 else
   echo "map libraries not installed (tests/webmaps/install.sh): WebGL and wide page skipped"
 fi
