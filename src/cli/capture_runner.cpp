@@ -21,6 +21,7 @@
 #include "common/filestream.h"
 #include "common/limits.h"
 #include "common/memory.h"
+#include "common/trace.h"
 #include "mapview/async_wait.h"
 #include "mapview/network_watch.h"
 #include "mapview/url_format.h"
@@ -34,6 +35,8 @@ namespace orv::cli {
 namespace {
 
 constexpr int kTickMs = 50;
+// How often a page waiting to be ready is judged: the judgement is a look at a snapshot.
+constexpr int kReadyTurnMs = 10;
 // A partial picture (--allow-partial) may take this long past the timeout: the best grab
 // there is.
 constexpr int kPartialGraceMs = 1500;
@@ -219,6 +222,7 @@ struct TCaptureRunner::Page {
       if (busy && !loaded) {
         loaded = true;
         loadedAt = clock.elapsed();
+        Trace("job-loaded", std::to_string(job));
       }
     });
     QObject::connect(wb->page(), &QWebEnginePage::loadingChanged, &area,
@@ -238,6 +242,10 @@ struct TCaptureRunner::Page {
                                                    info.errorString().toStdString() + "): " + url;
                      });
     QObject::connect(wb, &TWebBrowser::OnPageStopped, &area, [this] { rendererEnded = true; });
+    if (TraceOn())
+      QObject::connect(&wb->Network(), &TNetworkWatch::QuietChanged, &area, [this](bool quiet) {
+        if (busy) Trace(quiet ? "job-quiet" : "job-unquiet", std::to_string(job));
+      });
   }
 };
 
@@ -309,6 +317,7 @@ void TCaptureRunner::StartJobs() {
                                         [](const std::shared_ptr<Page>& p) { return !p->retired; });
       if (active >= FPagesAtOnce) return;
       page = std::make_shared<Page>();
+      Trace("page-made");
       FPages.push_back(page);
     }
     const size_t index = *next;
@@ -327,6 +336,7 @@ void TCaptureRunner::StartJobs() {
     page->url = url;
     page->clock.start();
     page->deadline = static_cast<qint64>(std::ceil(FReadiness.timeoutSeconds * 1000));
+    Trace("job-start", std::to_string(index));
     RunJob(page, urlError);
   }
 }
@@ -352,6 +362,7 @@ QCoro::Task<> TCaptureRunner::RunJob(std::shared_ptr<Page> page, std::string url
       ended = {{JobStatus::Failed, e.what(), FailureKind::CaptureFailed}, false};
     }
   }
+  Trace("job-end", std::to_string(page->job));
   Finish(*page, ended);
 }
 
@@ -375,12 +386,15 @@ QCoro::Task<TCaptureRunner::Ended> TCaptureRunner::JobSteps(Page& page) {
       co_await page.wb->SetLayoutSize(QSize(), std::min(setUp, QDeadlineTimer(10000)));
       page.wb->resize(job.width, job.height);
     }
+    Trace("job-layout", std::to_string(page.job));
     co_await page.wb->WaitUntilWorkersWatched();
+    Trace("job-workers", std::to_string(page.job));
   } catch (const Exception& e) {
     co_return Ended{{JobStatus::Failed, "the page could not be laid out in bands: " + e.Message(),
                      FailureKind::CaptureFailed},
                     false};
   }
+  Trace("job-navigate", std::to_string(page.job));
   page.wb->Navigate(QString::fromStdString(page.url));
   if (const std::optional<Ended> failed = co_await AwaitReady(page)) co_return *failed;
 
@@ -391,6 +405,7 @@ QCoro::Task<TCaptureRunner::Ended> TCaptureRunner::JobSteps(Page& page) {
                                                          page.bands->BandHeight * 2, job.scale)
                                     : CaptureMemoryBytes(job.width, job.height, job.scale);
   co_await AwaitMemory(page, bytes);
+  Trace("job-memory", std::to_string(page.job));
   struct Held {
     TCaptureRunner& runner;
     uint64_t bytes;
@@ -432,8 +447,9 @@ QCoro::Task<std::optional<TCaptureRunner::Ended>> TCaptureRunner::AwaitReady(Pag
         verdict = JudgeReadiness(Snapshot(*judged), FReadiness);
         return verdict != Verdict::Wait;
       },
-      QDeadlineTimer(QDeadlineTimer::Forever), &page.area, kTickMs);
+      QDeadlineTimer(QDeadlineTimer::Forever), &page.area, kReadyTurnMs);
   page.settled = true;
+  Trace("job-ready", std::to_string(page.job));
   switch (verdict) {
     case Verdict::Wait:
     case Verdict::Ready:
@@ -517,6 +533,10 @@ QCoro::Task<TCaptureRunner::Ended> TCaptureRunner::CapturePicture(Page& page, st
     std::function<void()> write = [&job, url, picture = std::move(picture)] {
       WriteJobPicture(TImageRows(picture), job, url, std::time(nullptr));
     };
+    const TCaptureTimes& times = page.capture.Times();
+    Trace("job-captured", std::to_string(page.job) + " still=" + std::to_string(times.StillMs) +
+                              " proof=" + std::to_string(times.ProofMs) +
+                              " grab=" + std::to_string(times.GrabMs));
     co_await OnThread(std::move(write), &page.area);
   } catch (const Exception& e) {
     co_return Ended{{JobStatus::Failed, e.Message(), FailureKind::WriteFailed}, true};

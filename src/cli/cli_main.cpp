@@ -1,5 +1,6 @@
 #include "cli/cli_main.h"
 
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,10 +22,13 @@
 #include "cli/capture_runner.h"
 #include "cli/command_line.h"
 #include "cli/job_report.h"
+#include "cli/pages_at_once.h"
 #include "cli/progress.h"
 #include "cli/resume.h"
+#include "capture/capture_memory.h"
 #include "common/filestream.h"
 #include "common/memory.h"
+#include "common/trace.h"
 #include "mapview/engine_log.h"
 #include "mapview/engine_setup.h"
 #include "mapview/web_browser.h"
@@ -38,12 +42,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Pages loading at the same time in a batch. bench/cli measures the choice; it sets
-// ORVANTA_BATCH_PAGES to compare others.
-int PagesAtOnce() {
+// Pages loading at the same time: --jobs, else ORVANTA_BATCH_PAGES (as a scheduler's job
+// script sets it), else two a core as far as the free memory holds them.
+int ChoosePagesAtOnce(const CommandLine& cl, const std::vector<JobOptions>& jobs) {
+  if (cl.jobs > 0) return cl.jobs;
   bool ok = false;
   const int n = qEnvironmentVariableIntValue("ORVANTA_BATCH_PAGES", &ok);
-  return ok && n >= 1 && n <= 16 ? n : 3;
+  if (ok && n >= 1 && n <= 16) return n;
+  uint64_t largest = 0;
+  for (const JobOptions& job : jobs)
+    largest = std::max(largest, CaptureMemoryBytes(job.width, job.height, job.scale));
+  cpu_set_t allowed;
+  const int cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                        ? CPU_COUNT(&allowed)
+                        : static_cast<int>(std::thread::hardware_concurrency());
+  return PagesAtOnce(std::max(cores, 1), AvailableMemoryBytes(), largest);
 }
 
 std::string ProgramName(const char* argv0) {
@@ -225,6 +238,7 @@ void EndOnSignals(const std::string& program) {
 }  // namespace
 
 int RunCommandLine(int argc, char** argv) {
+  Trace("start");
   const std::string program = ProgramName(argc > 0 ? argv[0] : nullptr);
   const std::vector<std::string> args(argv + 1, argv + argc);
   auto fail = [&](const std::string& message, int code) {
@@ -339,6 +353,7 @@ int RunCommandLine(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     const PrivateDisplay display = StartPrivateDisplayIfNone();
     if (display.display.empty()) SetGraphicsUnavailableReason(display.error);
+    Trace("display");
   }
   // Before any other thread starts, so that each inherits the blocked signals.
   EndOnSignals(program);
@@ -351,6 +366,7 @@ int RunCommandLine(int argc, char** argv) {
   QApplication app(qtArgc, qtArgv);
   // Pages come and go as jobs end; the loop ends when the last job has, not with a page.
   app.setQuitOnLastWindowClosed(false);
+  Trace("app");
 
   Reporter reporter(program, cl.quiet, cl.command == Command::Batch,
                     static_cast<int>(jobs.size() + broken.size()), terminal);
@@ -403,7 +419,7 @@ int RunCommandLine(int argc, char** argv) {
   for (const size_t i : toRun) running.push_back(jobs[i]);
 
   {
-    TCaptureRunner runner(readiness, templates, PagesAtOnce());
+    TCaptureRunner runner(readiness, templates, ChoosePagesAtOnce(cl, running));
     runner.SetRetries(cl.retries);
     runner.SetPagesPerHost(cl.pagesPerHost);
     runner.SetUserAgent(ChooseUserAgent(settings.UserAgent, cl.userAgent));
@@ -435,6 +451,7 @@ int RunCommandLine(int argc, char** argv) {
     if (runner.Running()) app.exec();
   }
   reporter.Summary();
+  Trace("exit");
   return reporter.State().failed > 0 || reportFailed ? kExitSomeFailed : kExitAllWritten;
 }
 

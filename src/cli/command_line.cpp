@@ -42,6 +42,7 @@ constexpr TCaptureRoad kRoad = TCaptureRoad::CommandLine;
 constexpr double kMaxTimeoutSeconds = 24 * 3600.0;
 constexpr int64_t kMaxRetries = 10;
 constexpr int64_t kMaxPagesPerHost = 16;
+constexpr int64_t kMaxJobs = 16;
 
 struct OptionSpec {
   const char* longName;
@@ -58,6 +59,7 @@ constexpr OptionSpec kOptions[] = {
     {"quiet", 'q', false},     {"help", 'h', false},        {"version", 0, false},
     {"report", 0, true},       {"resume", 0, false},        {"retries", 0, true},
     {"user-agent", 0, true},   {"pages-per-host", 0, true},
+    {"jobs", 'j', true},
 };
 
 // Pictures planned from an area, a sheet or a map scale (cli/area_options.h).
@@ -450,6 +452,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
   if (has("pages-per-host"))
     cl.pagesPerHost = count("pages-per-host", 1, kMaxPagesPerHost,
                             "give a whole number from 1 to " + std::to_string(kMaxPagesPerHost));
+  if (has("jobs"))
+    cl.jobs = count("jobs", 1, kMaxJobs, "give a whole number from 1 to " + std::to_string(kMaxJobs));
 
   if (!has("output"))
     throw ECommandLineError(cl.command == Command::Capture
@@ -570,6 +574,8 @@ Options (--opt=value and --opt value both work; -- ends the options):
                       the settings file, else Orvanta/<version> (+org.orvanta.Orvanta;
                       Linux))
   --pages-per-host N  at most N pages loading at once from one host (default 2)
+  -j, --jobs N        N pages loading at once in all (1 to 16; default: two a CPU
+                      core, at most 8, as far as half the free memory holds them)
   -q, --quiet         no progress lines; errors are still printed
   -h, --help          this text
   --version           the program's version

@@ -86,6 +86,8 @@ struct CommandLine {
   std::string userAgent;
   // Pages loading at once against one host (within the pages loading at once in all).
   int32_t pagesPerHost = 2;
+  // Pages loading at once in all (--jobs); 0: chosen from the cores and the free memory.
+  int32_t jobs = 0;
 };
 
 // The size names that --size and the job file's size column accept, in the size box's

@@ -159,15 +159,18 @@ TEST(ResumeTest, AnExistingPictureIsSkippedAndItsMissingWorldFilesWritten) {
 TEST(ResumeTest, OptionsAndTheirMistakes) {
   const CommandLine cl = ParseCommandLine({"batch", "j.csv", "-o", "out", "--report", "-",
                                            "--resume", "--retries", "3", "--user-agent",
-                                           "MapShop/2 (ops@example.org)", "--pages-per-host", "1"});
+                                           "MapShop/2 (ops@example.org)", "--pages-per-host", "1",
+                                           "-j", "5"});
   EXPECT_EQ(cl.reportFile, "-");
   EXPECT_TRUE(cl.resume);
   EXPECT_EQ(cl.retries, 3);
   EXPECT_EQ(cl.userAgent, "MapShop/2 (ops@example.org)");
   EXPECT_EQ(cl.pagesPerHost, 1);
+  EXPECT_EQ(cl.jobs, 5);
   const CommandLine defaults = ParseCommandLine({"capture", "--place", "x", "-o", "a.png"});
   EXPECT_EQ(defaults.retries, 1);
   EXPECT_EQ(defaults.pagesPerHost, 2);
+  EXPECT_EQ(defaults.jobs, 0);  // chosen from the cores and the memory
   EXPECT_FALSE(defaults.resume);
   struct Case {
     std::vector<std::string> extra;
@@ -177,6 +180,8 @@ TEST(ResumeTest, OptionsAndTheirMistakes) {
       {{"--retries", "11"}, "0 to 10"},
       {{"--retries", "x"}, "--retries \"x\""},
       {{"--pages-per-host", "0"}, "--pages-per-host \"0\""},
+      {{"--jobs", "0"}, "--jobs \"0\""},
+      {{"--jobs", "17"}, "1 to 16"},
       {{"--report", ""}, "--report \"\""},
       {{"--user-agent", "a\r\nX-Evil: 1"}, "control character"},
       {{"--user-agent", " "}, "empty"},
