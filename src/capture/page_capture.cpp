@@ -341,6 +341,10 @@ QCoro::Task<> TPageCapture::WaitForStillFrames(QDeadlineTimer deadline) {
   // for seconds): the picture is taken once what is presented has stopped changing.
   // Half of what is left at most: the proof that follows needs time too.
   const qint64 boundMs = std::min<qint64>(kStillBoundMs, deadline.remainingTime() / 2);
+  // Nothing presented and nothing changed for as long: what is shown has stood still
+  // already (the page drew its last while its network settled), and a signature now would
+  // only repeat that.
+  if (FWb.MsShownUnchanged() >= kStillMs) co_return;
   QDeadlineTimer bound(boundMs);
   quint64 last = FrameSignature();
   QElapsedTimer still;

@@ -15,8 +15,18 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineSettings>
+#include <algorithm>
+#include <chrono>
 
 namespace orv {
+
+namespace {
+qint64 SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
 
 void TWebPage::javaScriptAlert(const QUrl& origin, const QString& msg) {
   if (!Silent) QWebEnginePage::javaScriptAlert(origin, msg);
@@ -253,9 +263,15 @@ void TWebBrowser::SetStatusText(const QString& text) {
   emit OnStatusTextChange(text);
 }
 
+qint64 TWebBrowser::MsShownUnchanged() const {
+  const qint64 last = std::max<qint64>(FLastRenderMs, FContentChangedMs);
+  return FLastRenderMs < 0 ? -1 : SteadyMs() - last;
+}
+
 void TWebBrowser::ContentChanged() {
   WatchRenders();  // the widget that shows the frames appears with the first page
   ++FContentVersion;
+  FContentChangedMs = SteadyMs();
   // Counted for this page's renderer: in a batch, another page's warning is not ours.
   FTileProcess = FPage->renderProcessPid();
   FTileWarningsAtChange = TileMemoryWarnings(FTileProcess);
@@ -321,7 +337,11 @@ void TWebBrowser::WatchRenders() {
   FWatched = quick;
   if (quick && quick->quickWindow())
     connect(
-        quick->quickWindow(), &QQuickWindow::afterRendering, this, [this] { ++FRenders; },
+        quick->quickWindow(), &QQuickWindow::afterRendering, this,
+        [this] {
+          ++FRenders;
+          FLastRenderMs = SteadyMs();
+        },
         Qt::DirectConnection);
 }
 
