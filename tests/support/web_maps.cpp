@@ -182,8 +182,16 @@ WebMapAnswer AnswerWebMap(const QString& target, quint16 port) {
     const int z = m.captured(1).toInt(), x = m.captured(2).toInt(), y = m.captured(3).toInt();
     const int stall = QueryValue(target, "stall").toInt();
     a.never = stall > 0 && ((x + y) % stall + stall) % stall == 0;
+    // lat=MS, or lat=LO-HI: each tile its own delay in that range, the same on every run
+    // (a real tile server answers some tiles from its cache, others slowly).
     const QString lat = QueryValue(target, "lat");
-    a.delayMs = lat.isEmpty() ? 80 : qBound(0, lat.toInt(), 60000);
+    const QStringList range = lat.split('-');
+    const int lo = lat.isEmpty() ? 80 : qBound(0, range.value(0).toInt(), 60000);
+    const int hi = range.size() == 2 ? qBound(lo, range.value(1).toInt(), 60000) : lo;
+    const unsigned spread = (static_cast<unsigned>(x) * 73856093u) ^
+                            (static_cast<unsigned>(y) * 19349663u) ^
+                            (static_cast<unsigned>(z) * 83492791u);
+    a.delayMs = lo + static_cast<int>(spread % static_cast<unsigned>(hi - lo + 1));
     a.type = "image/bmp";
     a.body = SolidBmp(XyzTileColour(z, x, y), 256);
   } else if (path == "/geo/points.json") {

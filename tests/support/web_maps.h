@@ -3,7 +3,8 @@
 // capture's blind spots. Served by the local map server:
 //   /lib/<path>                 a file of the installed libraries
 //   /xyz/<z>/<x>/<y>.bmp        a raster tile of 256 x 256 pixels in XyzTileColour(z, x, y),
-//                               ?lat=MS answers MS late (default 80), ?stall=N never
+//                               ?lat=MS answers MS late (default 80; LO-HI: each tile
+//                               its own delay in that range), ?stall=N never
 //                               answers tiles with (x + y) % N == 0
 //   /geo/points.json            GeoJSON: one point at the maps' centre
 //   /web/<page>?z=Z&...         leaflet, ol, maplibre (their tiles take the page's query)
