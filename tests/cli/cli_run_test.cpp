@@ -167,10 +167,12 @@ TEST_F(CliRun, TimeoutsEndingWhileOtherJobsRunNeverCrashTheBatch) {
 
 // A job taken in bands ends at its timeout too: the bound is the whole job's, bands and
 // the engine's answers included, not each band's (how soon is measured by the benchmark).
+// The page is one that takes several times the timeout to draw whole (16000 x 16000 device
+// pixels in bands of cells, about 10 s here), so the timeout ends it in any case.
 TEST_F(CliRun, ABandedJobEndsAtItsTimeout) {
-  const Result r = Run({"capture", "--place", "x", "--size", "4200x4200", "--scale", "2", "-o",
+  const Result r = Run({"capture", "--place", "x", "--size", "8000x8000", "--scale", "2", "-o",
                         "map.png", "--timeout", "3", "--url-template",
-                        Url("/cells?w=4200&h=4200&q=%s&z=%d")});
+                        Url("/cells?w=8000&h=8000&q=%s&z=%d")});
   EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_TRUE(Has(r.err, "did not finish")) << r.err;
   EXPECT_FALSE(fs::exists(At("map.png")));
