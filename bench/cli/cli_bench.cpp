@@ -119,8 +119,7 @@ Run RunProgram(const std::string& program, const std::vector<std::string>& args,
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
     const std::string name = entry.substr(0, entry.find('='));
-    if (setEnv.count(name) ||
-        std::find(unsetEnv.begin(), unsetEnv.end(), name) != unsetEnv.end())
+    if (setEnv.count(name) || std::find(unsetEnv.begin(), unsetEnv.end(), name) != unsetEnv.end())
       continue;
     envText.push_back(entry);
   }
@@ -193,8 +192,7 @@ std::vector<Mark> ReadTrace(const QString& file) {
     const QList<QByteArray> parts = line.split(' ');
     if (parts.size() < 3) continue;
     Mark m{parts[0].toDouble(), parts[2].toStdString(), {}};
-    for (int i = 3; i < parts.size(); ++i)
-      m.detail += (i > 3 ? " " : "") + parts[i].toStdString();
+    for (int i = 3; i < parts.size(); ++i) m.detail += (i > 3 ? " " : "") + parts[i].toStdString();
     marks.push_back(m);
   }
   return marks;
@@ -203,10 +201,10 @@ std::vector<Mark> ReadTrace(const QString& file) {
 // The steps of one job, in the order they happen; each step's time runs from the mark
 // before it.
 const std::vector<std::pair<const char*, const char*>> kJobSteps = {
-    {"job-layout", "page laid out"},         {"job-workers", "DevTools and workers set up"},
-    {"job-navigate", "(to navigation)"},     {"job-loaded", "load event"},
-    {"job-quiet", "network quiet"},          {"job-ready", "judged ready"},
-    {"job-memory", "memory granted"},        {"job-captured", "still, proof, grab"},
+    {"job-layout", "page laid out"},     {"job-workers", "DevTools and workers set up"},
+    {"job-navigate", "(to navigation)"}, {"job-loaded", "load event"},
+    {"job-quiet", "network quiet"},      {"job-ready", "judged ready"},
+    {"job-memory", "memory granted"},    {"job-captured", "still, proof, grab"},
     {"job-end", "encoded and written"},
 };
 
@@ -280,13 +278,15 @@ void PrintBreakdown(const Breakdown& b, const std::vector<std::string>& order) {
 }
 
 std::vector<std::string> StepOrder() {
-  std::vector<std::string> order = {"process start to main", "private X display",
-                                    "application made",      "engine and first page",
-                                    "(job started)",         "waiting for a page (from the first job's start)"};
+  std::vector<std::string> order = {
+      "process start to main", "private X display",
+      "application made",      "engine and first page",
+      "(job started)",         "waiting for a page (from the first job's start)"};
   for (const auto& [event, name] : kJobSteps) {
     order.push_back(name);
     if (std::string(event) == "job-captured")
-      for (const char* part : {"still", "proof", "grab"}) order.push_back(std::string("  of which ") + part);
+      for (const char* part : {"still", "proof", "grab"})
+        order.push_back(std::string("  of which ") + part);
   }
   order.push_back("whole job");
   order.push_back("summary and teardown to exit");
@@ -319,10 +319,11 @@ void PrintCase(const Case& c, const char* peerName) {
     peakA.push_back(c.ours[i].peakKiB / 1024.0);
     peakB.push_back(c.theirs[i].peakKiB / 1024.0);
   }
-  std::printf("  %-6s ours %7.2f s  %-10s %7.2f s  ratio %.2f   peak memory %5.0f MiB / %5.0f MiB"
-              "   (%zu pairs)\n",
-              c.name.c_str(), Median(a), peerName, Median(b), Median(ratios), Median(peakA),
-              Median(peakB), ratios.size());
+  std::printf(
+      "  %-6s ours %7.2f s  %-10s %7.2f s  ratio %.2f   peak memory %5.0f MiB / %5.0f MiB"
+      "   (%zu pairs)\n",
+      c.name.c_str(), Median(a), peerName, Median(b), Median(ratios), Median(peakA), Median(peakB),
+      ratios.size());
 }
 
 }  // namespace
@@ -433,16 +434,17 @@ int main(int argc, char** argv) {
                                           "timeout: 300000});\n"
                                           "  await page.screenshot({path: out});\n"
                                           "  await browser.close();\n");
-  const QString batchScript = writeScript("batch.js",
-                                          "  const [out, ...urls] = args;\n"
-                                          "  const browser = await launch();\n"
-                                          "  const page = await browser.newPage();\n"
-                                          "  await page.setViewport({width: 1920, height: 1080});\n"
-                                          "  for (let i = 0; i < urls.length; i++) {\n"
-                                          "    await page.goto(urls[i], {waitUntil: 'load'});\n"
-                                          "    await page.screenshot({path: out + '/p' + i + '.png'});\n"
-                                          "  }\n"
-                                          "  await browser.close();\n");
+  const QString batchScript =
+      writeScript("batch.js",
+                  "  const [out, ...urls] = args;\n"
+                  "  const browser = await launch();\n"
+                  "  const page = await browser.newPage();\n"
+                  "  await page.setViewport({width: 1920, height: 1080});\n"
+                  "  for (let i = 0; i < urls.length; i++) {\n"
+                  "    await page.goto(urls[i], {waitUntil: 'load'});\n"
+                  "    await page.screenshot({path: out + '/p' + i + '.png'});\n"
+                  "  }\n"
+                  "  await browser.close();\n");
 
   std::vector<Case> results;
   const std::string mercator = (base + "/mercator?q=%s&z=%d").toStdString();
@@ -452,9 +454,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fresh capture, 1920 x 1080 ...\n");
     for (int rep = 0; rep < reps; ++rep) {
       const QString out = dir.filePath(QStringLiteral("fresh%1.png").arg(rep));
-      const std::vector<std::string> args = {"capture", "--place", "18.25,109.5", "--zoom", "10",
-                                             "--size", "1920x1080", "--url-template", mercator,
-                                             "-o", out.toStdString(), "-q"};
+      const std::vector<std::string> args = {
+          "capture", "--place", "18.25,109.5",     "--zoom",
+          "10",      "--size",  "1920x1080",       "--url-template",
+          mercator,  "-o",      out.toStdString(), "-q"};
       std::vector<Mark> marks;
       Run a = runOurs(ours, args, &marks);
       if (a.ok && !WroteFile(out)) a = {false, 0, 0, 0, 0, "no picture"};
@@ -495,9 +498,17 @@ int main(int argc, char** argv) {
     std::vector<double> walls, cpus;
     for (int rep = 0; rep < reps; ++rep) {
       const QString out = dir.filePath(QStringLiteral("batch%1").arg(rep));
-      std::vector<std::string> args = {"batch", jobFile.toStdString(), "-o", out.toStdString(),
-                                       "--zoom", "10", "--size", "1920x1080", "--url-template",
-                                       mercator, "-q"};
+      std::vector<std::string> args = {"batch",
+                                       jobFile.toStdString(),
+                                       "-o",
+                                       out.toStdString(),
+                                       "--zoom",
+                                       "10",
+                                       "--size",
+                                       "1920x1080",
+                                       "--url-template",
+                                       mercator,
+                                       "-q"};
       if (perHost > 0) args.insert(args.end(), {"--pages-per-host", std::to_string(perHost)});
       // The build before may not know --jobs.
       const QString theirOut = dir.filePath(QStringLiteral("batch%1-peer").arg(rep));
@@ -533,18 +544,20 @@ int main(int argc, char** argv) {
     const std::string tmpl = (base + "/web/ol?q=%s&z=%d&lat=30-400").toStdString();
     for (int rep = 0; rep < reps; ++rep) {
       const QString out = dir.filePath(QStringLiteral("ol%1.png").arg(rep));
-      const std::vector<std::string> args = {"capture", "--place", "18.25,109.5", "--zoom", "12",
-                                             "--size", "4096x4096", "--scale", "2",
-                                             "--timeout", "300", "--url-template", tmpl,
-                                             "-o", out.toStdString(), "-q"};
+      const std::vector<std::string> args = {
+          "capture", "--place",        "18.25,109.5", "--zoom", "12",
+          "--size",  "4096x4096",      "--scale",     "2",      "--timeout",
+          "300",     "--url-template", tmpl,          "-o",     out.toStdString(),
+          "-q"};
       std::vector<Mark> marks;
       Run a = runOurs(ours, args, &marks);
       if (a.ok && !WroteFile(out)) a = {false, 0, 0, 0, 0, "no picture"};
       if (a.ok) AddFreshBreakdown(marks, a.startMs, a.startMs + a.seconds * 1000, c.breakdown);
       const QString theirOut = dir.filePath(QStringLiteral("ol%1-peer.png").arg(rep));
       Run b = before.isEmpty()
-                  ? runPeer(freshScript, {(base + "/web/ol?q=18.25,109.5&z=12&lat=30-400").toStdString(),
-                                          theirOut.toStdString(), "4096", "4096", "2"})
+                  ? runPeer(freshScript,
+                            {(base + "/web/ol?q=18.25,109.5&z=12&lat=30-400").toStdString(),
+                             theirOut.toStdString(), "4096", "4096", "2"})
                   : runOurs(before.toStdString(), WithOutput(args, theirOut), nullptr);
       if (b.ok && !WroteFile(theirOut)) b = {false, 0, 0, 0, 0, "no picture"};
       if (rep + 1 < reps || keep.isEmpty()) {

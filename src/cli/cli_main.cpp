@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/capture_memory.h"
 #include "cli/atlas_jobs.h"
 #include "cli/batch_jobs.h"
 #include "cli/capture_runner.h"
@@ -25,7 +26,6 @@
 #include "cli/pages_at_once.h"
 #include "cli/progress.h"
 #include "cli/resume.h"
-#include "capture/capture_memory.h"
 #include "common/filestream.h"
 #include "common/memory.h"
 #include "common/trace.h"

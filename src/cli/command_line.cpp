@@ -58,8 +58,7 @@ constexpr OptionSpec kOptions[] = {
     {"world-file", 0, false},  {"metadata", 0, false},      {"shard", 0, true},
     {"quiet", 'q', false},     {"help", 'h', false},        {"version", 0, false},
     {"report", 0, true},       {"resume", 0, false},        {"retries", 0, true},
-    {"user-agent", 0, true},   {"pages-per-host", 0, true},
-    {"jobs", 'j', true},
+    {"user-agent", 0, true},   {"pages-per-host", 0, true}, {"jobs", 'j', true},
 };
 
 // Pictures planned from an area, a sheet or a map scale (cli/area_options.h).
@@ -453,7 +452,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
     cl.pagesPerHost = count("pages-per-host", 1, kMaxPagesPerHost,
                             "give a whole number from 1 to " + std::to_string(kMaxPagesPerHost));
   if (has("jobs"))
-    cl.jobs = count("jobs", 1, kMaxJobs, "give a whole number from 1 to " + std::to_string(kMaxJobs));
+    cl.jobs =
+        count("jobs", 1, kMaxJobs, "give a whole number from 1 to " + std::to_string(kMaxJobs));
 
   if (!has("output"))
     throw ECommandLineError(cl.command == Command::Capture

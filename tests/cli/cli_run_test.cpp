@@ -126,8 +126,8 @@ TEST_F(CliRun, SigtermDuringABandedCaptureLeavesNoFile) {
     return false;
   };
   fs::create_directory(At("out"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return writing() || p.state() == QProcess::NotRunning; },
-                              120000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return writing() || p.state() == QProcess::NotRunning; }, 120000));
   ASSERT_TRUE(writing()) << p.readAllStandardError().toStdString();
   const auto cookies = [&] {
     int n = 0;
@@ -170,9 +170,9 @@ TEST_F(CliRun, TimeoutsEndingWhileOtherJobsRunNeverCrashTheBatch) {
 // The page is one that takes several times the timeout to draw whole (16000 x 16000 device
 // pixels in bands of cells, about 10 s here), so the timeout ends it in any case.
 TEST_F(CliRun, ABandedJobEndsAtItsTimeout) {
-  const Result r = Run({"capture", "--place", "x", "--size", "8000x8000", "--scale", "2", "-o",
-                        "map.png", "--timeout", "3", "--url-template",
-                        Url("/cells?w=8000&h=8000&q=%s&z=%d")});
+  const Result r =
+      Run({"capture", "--place", "x", "--size", "8000x8000", "--scale", "2", "-o", "map.png",
+           "--timeout", "3", "--url-template", Url("/cells?w=8000&h=8000&q=%s&z=%d")});
   EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_TRUE(Has(r.err, "did not finish")) << r.err;
   EXPECT_FALSE(fs::exists(At("map.png")));
@@ -185,8 +185,7 @@ TEST_F(CliRun, APageThatNeverSettlesGivesNoFileOrAPartialOneWithAWarning) {
                   "--url-template", Url("/busy?every=100&q=%s&z=%d")});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(Has(r.err, "warning: polling.png") && Has(r.err, "never rested")) << r.err;
-  EXPECT_EQ(Rgb(QImage(QString::fromStdString(At("polling.png").string())), 320, 240),
-            0x204020u);
+  EXPECT_EQ(Rgb(QImage(QString::fromStdString(At("polling.png").string())), 320, 240), 0x204020u);
   fs::remove(At("polling.png"));
 
   const QStringList args = {"capture", "--place",        "x",

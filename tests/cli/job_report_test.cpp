@@ -157,10 +157,9 @@ TEST(ResumeTest, AnExistingPictureIsSkippedAndItsMissingWorldFilesWritten) {
 }
 
 TEST(ResumeTest, OptionsAndTheirMistakes) {
-  const CommandLine cl = ParseCommandLine({"batch", "j.csv", "-o", "out", "--report", "-",
-                                           "--resume", "--retries", "3", "--user-agent",
-                                           "MapShop/2 (ops@example.org)", "--pages-per-host", "1",
-                                           "-j", "5"});
+  const CommandLine cl = ParseCommandLine(
+      {"batch", "j.csv", "-o", "out", "--report", "-", "--resume", "--retries", "3", "--user-agent",
+       "MapShop/2 (ops@example.org)", "--pages-per-host", "1", "-j", "5"});
   EXPECT_EQ(cl.reportFile, "-");
   EXPECT_TRUE(cl.resume);
   EXPECT_EQ(cl.retries, 3);

@@ -17,13 +17,13 @@ TEST(PagesAtOnce, TwoACoreAsFarAsHalfTheFreeMemoryHoldsThem) {
     uint64_t picture;
     int32_t pages;
   } cases[] = {
-      {1, 0, hd, 2},                         // free memory unknown: the cores decide
-      {2, 24576 * kMiB, hd, 4},              // two a core
-      {15, 24576 * kMiB, hd, 8},             // never more than kMostPagesAtOnce
-      {4, 1024 * kMiB, hd, 2},               // 512 MiB to share: two pages of ~228 MiB
-      {4, 300 * kMiB, hd, 1},                // too little for two: one, never none
-      {8, 8192 * kMiB, 1024 * kMiB, 3},      // large pictures: 4 GiB / 1.2 GiB each
-      {0, 24576 * kMiB, hd, 2},              // no core reported: still two
+      {1, 0, hd, 2},                     // free memory unknown: the cores decide
+      {2, 24576 * kMiB, hd, 4},          // two a core
+      {15, 24576 * kMiB, hd, 8},         // never more than kMostPagesAtOnce
+      {4, 1024 * kMiB, hd, 2},           // 512 MiB to share: two pages of ~228 MiB
+      {4, 300 * kMiB, hd, 1},            // too little for two: one, never none
+      {8, 8192 * kMiB, 1024 * kMiB, 3},  // large pictures: 4 GiB / 1.2 GiB each
+      {0, 24576 * kMiB, hd, 2},          // no core reported: still two
   };
   for (const Case& c : cases)
     EXPECT_EQ(PagesAtOnce(c.cores, c.available, c.picture), c.pages)
