@@ -446,6 +446,25 @@ int main(int argc, char** argv) {
                   "  }\n"
                   "  await browser.close();\n");
 
+  // One picture by ours, then the same by the peer (or the build before): `peerSize` is
+  // the peer's viewport, WxHxSCALE.
+  auto capturePair = [&](Case& c, const std::vector<std::string>& args, const QString& out,
+                         const QString& peerUrl, const QString& theirOut, const QString& peerSize) {
+    std::vector<Mark> marks;
+    Run a = runOurs(ours, args, &marks);
+    if (a.ok && !WroteFile(out)) a = {false, 0, 0, 0, 0, "no picture"};
+    if (a.ok) AddFreshBreakdown(marks, a.startMs, a.startMs + a.seconds * 1000, c.breakdown);
+    const QStringList size = peerSize.split('x');
+    Run b = before.isEmpty() ? runPeer(freshScript, {peerUrl.toStdString(), theirOut.toStdString(),
+                                                     size[0].toStdString(), size[1].toStdString(),
+                                                     size[2].toStdString()})
+                             : runOurs(before.toStdString(), WithOutput(args, theirOut), nullptr);
+    if (b.ok && !WroteFile(theirOut)) b = {false, 0, 0, 0, 0, "no picture"};
+    if (!a.ok) std::fprintf(stderr, "  ours: %s\n", a.error.c_str());
+    if (!b.ok) std::fprintf(stderr, "  peer: %s\n", b.error.c_str());
+    c.ours.push_back(a);
+    c.theirs.push_back(b);
+  };
   std::vector<Case> results;
   const std::string mercator = (base + "/mercator?q=%s&z=%d").toStdString();
 
@@ -458,20 +477,10 @@ int main(int argc, char** argv) {
           "capture", "--place", "18.25,109.5",     "--zoom",
           "10",      "--size",  "1920x1080",       "--url-template",
           mercator,  "-o",      out.toStdString(), "-q"};
-      std::vector<Mark> marks;
-      Run a = runOurs(ours, args, &marks);
-      if (a.ok && !WroteFile(out)) a = {false, 0, 0, 0, 0, "no picture"};
-      if (a.ok) AddFreshBreakdown(marks, a.startMs, a.startMs + a.seconds * 1000, c.breakdown);
       const QString theirOut = dir.filePath(QStringLiteral("fresh%1-peer.png").arg(rep));
-      Run b = before.isEmpty()
-                  ? runPeer(freshScript, {(base + "/mercator?q=18.25,109.5&z=10").toStdString(),
-                                          theirOut.toStdString(), "1920", "1080", "1"})
-                  : runOurs(before.toStdString(), WithOutput(args, theirOut), nullptr);
-      if (b.ok && !WroteFile(theirOut)) b = {false, 0, 0, 0, 0, "no picture"};
-      if (!a.ok) std::fprintf(stderr, "  ours: %s\n", a.error.c_str());
-      if (!b.ok) std::fprintf(stderr, "  peer: %s\n", b.error.c_str());
-      c.ours.push_back(a);
-      c.theirs.push_back(b);
+      capturePair(c, args, out, base + "/mercator?q=18.25,109.5&z=10", theirOut, "1920x1080x1");
+      QFile::remove(theirOut);
+      QFile::remove(out);
     }
     results.push_back(c);
   }
@@ -549,17 +558,9 @@ int main(int argc, char** argv) {
           "--size",  "4096x4096",      "--scale",     "2",      "--timeout",
           "300",     "--url-template", tmpl,          "-o",     out.toStdString(),
           "-q"};
-      std::vector<Mark> marks;
-      Run a = runOurs(ours, args, &marks);
-      if (a.ok && !WroteFile(out)) a = {false, 0, 0, 0, 0, "no picture"};
-      if (a.ok) AddFreshBreakdown(marks, a.startMs, a.startMs + a.seconds * 1000, c.breakdown);
       const QString theirOut = dir.filePath(QStringLiteral("ol%1-peer.png").arg(rep));
-      Run b = before.isEmpty()
-                  ? runPeer(freshScript,
-                            {(base + "/web/ol?q=18.25,109.5&z=12&lat=30-400").toStdString(),
-                             theirOut.toStdString(), "4096", "4096", "2"})
-                  : runOurs(before.toStdString(), WithOutput(args, theirOut), nullptr);
-      if (b.ok && !WroteFile(theirOut)) b = {false, 0, 0, 0, 0, "no picture"};
+      capturePair(c, args, out, base + "/web/ol?q=18.25,109.5&z=12&lat=30-400", theirOut,
+                  "4096x4096x2");
       if (rep + 1 < reps || keep.isEmpty()) {
         QFile::remove(theirOut);
         QFile::remove(out);
@@ -567,10 +568,6 @@ int main(int argc, char** argv) {
         QFile::rename(out, keep + "/ol-ours.png");
         QFile::rename(theirOut, keep + "/ol-peer.png");
       }
-      if (!a.ok) std::fprintf(stderr, "  ours: %s\n", a.error.c_str());
-      if (!b.ok) std::fprintf(stderr, "  peer: %s\n", b.error.c_str());
-      c.ours.push_back(a);
-      c.theirs.push_back(b);
     }
     results.push_back(c);
   }
