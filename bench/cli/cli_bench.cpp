@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "support/map_server.h"
+#include "support/proc_tree.h"
 
 extern char** environ;
 
@@ -75,34 +76,6 @@ class ServerThread : public QThread {
   std::promise<quint16> FPort;
 };
 
-// The proportional set size of a process and of every process below it, in KiB: what
-// they take together, shared pages counted once.
-long TreePssKiB(pid_t root) {
-  std::map<long, std::vector<long>> children;
-  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-    bool numeric = false;
-    const long pid = entry.toLong(&numeric);
-    if (!numeric) continue;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) continue;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() > 1) children[fields[1].toLong()].push_back(pid);
-  }
-  long sum = 0;
-  std::vector<long> pending = {root};
-  while (!pending.empty()) {
-    const long pid = pending.back();
-    pending.pop_back();
-    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
-    if (rollup.open(QIODevice::ReadOnly))
-      for (const QByteArray& line : rollup.readAll().split('\n'))
-        if (line.startsWith("Pss:")) sum += line.mid(4).trimmed().split(' ').value(0).toLong();
-    for (long child : children[pid]) pending.push_back(child);
-  }
-  return sum;
-}
-
 struct Run {
   bool ok = false;
   double seconds = 0;
@@ -111,6 +84,12 @@ struct Run {
   double startMs = 0;  // on CLOCK_MONOTONIC, as the program's trace
   std::string error;
 };
+
+Run Failed(std::string why) {
+  Run run;
+  run.error = std::move(why);
+  return run;
+}
 
 Run RunProgram(const std::string& program, const std::vector<std::string>& args,
                const std::map<std::string, std::string>& setEnv = {},
@@ -151,7 +130,7 @@ Run RunProgram(const std::string& program, const std::vector<std::string>& args,
   for (int turn = 0;; ++turn) {
     const pid_t done = wait4(pid, &status, WNOHANG, &usage);
     if (done == pid) break;
-    if (turn % 4 == 0) run.peakKiB = std::max(run.peakKiB, TreePssKiB(pid));
+    if (turn % 4 == 0) run.peakKiB = std::max(run.peakKiB, orv::bench::TreePssKiB(pid));
     if (NowMs() - run.startMs > 600000) {
       kill(pid, SIGKILL);
       wait4(pid, &status, 0, &usage);
@@ -452,14 +431,14 @@ int main(int argc, char** argv) {
                          const QString& peerUrl, const QString& theirOut, const QString& peerSize) {
     std::vector<Mark> marks;
     Run a = runOurs(ours, args, &marks);
-    if (a.ok && !WroteFile(out)) a = {false, 0, 0, 0, 0, "no picture"};
+    if (a.ok && !WroteFile(out)) a = Failed("no picture");
     if (a.ok) AddFreshBreakdown(marks, a.startMs, a.startMs + a.seconds * 1000, c.breakdown);
     const QStringList size = peerSize.split('x');
     Run b = before.isEmpty() ? runPeer(freshScript, {peerUrl.toStdString(), theirOut.toStdString(),
                                                      size[0].toStdString(), size[1].toStdString(),
                                                      size[2].toStdString()})
                              : runOurs(before.toStdString(), WithOutput(args, theirOut), nullptr);
-    if (b.ok && !WroteFile(theirOut)) b = {false, 0, 0, 0, 0, "no picture"};
+    if (b.ok && !WroteFile(theirOut)) b = Failed("no picture");
     if (!a.ok) std::fprintf(stderr, "  ours: %s\n", a.error.c_str());
     if (!b.ok) std::fprintf(stderr, "  peer: %s\n", b.error.c_str());
     c.ours.push_back(a);
@@ -525,7 +504,7 @@ int main(int argc, char** argv) {
       if (jobs > 0) args.insert(args.end(), {"--jobs", std::to_string(jobs)});
       std::vector<Mark> marks;
       Run a = runOurs(ours, args, &marks);
-      if (a.ok && countPictures(out) != 20) a = {false, 0, 0, 0, 0, "not 20 pictures"};
+      if (a.ok && countPictures(out) != 20) a = Failed("not 20 pictures");
       if (a.ok) {
         AddBatchBreakdown(marks, c.breakdown);
         walls.push_back(a.seconds);
@@ -536,7 +515,7 @@ int main(int argc, char** argv) {
       peerArgs.insert(peerArgs.end(), urls.begin(), urls.end());
       Run b = before.isEmpty() ? runPeer(batchScript, peerArgs)
                                : runOurs(before.toStdString(), beforeArgs, nullptr);
-      if (b.ok && countPictures(theirOut) != 20) b = {false, 0, 0, 0, 0, "not 20 pictures"};
+      if (b.ok && countPictures(theirOut) != 20) b = Failed("not 20 pictures");
       if (!a.ok) std::fprintf(stderr, "  ours: %s\n", a.error.c_str());
       if (!b.ok) std::fprintf(stderr, "  peer: %s\n", b.error.c_str());
       c.ours.push_back(a);

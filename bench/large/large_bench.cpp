@@ -40,56 +40,17 @@
 #include "mapview/engine_log.h"
 #include "mapview/web_browser.h"
 #include "support/map_server.h"
+#include "support/proc_tree.h"
 
 using namespace orv;
 
 namespace {
 
-// VmHWM of a process in KiB, or 0.
-long HwmKiB(long pid) {
-  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-  if (!status.open(QIODevice::ReadOnly)) return 0;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
-  return 0;
-}
-
-// The processes below `root` (the engine's zygote, renderers and GPU process).
-std::vector<long> Descendants(long root) {
-  std::map<long, long> parent;
-  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-    bool numeric = false;
-    const long pid = entry.toLong(&numeric);
-    if (!numeric) continue;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) continue;
-    const QByteArray line = stat.readAll();
-    parent[pid] = line.mid(line.lastIndexOf(')') + 2).split(' ').value(1).toLong();
-  }
-  std::vector<long> out;
-  for (const auto& [pid, ppid] : parent)
-    for (long p = ppid; p > 1; p = parent.count(p) ? parent[p] : 0)
-      if (p == root) {
-        out.push_back(pid);
-        break;
-      }
-  return out;
-}
-
 // The peaks of every process below `root`, added up (the engine's zygote and renderers).
 long DescendantsHwmKiB(long root) {
   long sum = 0;
-  for (long pid : Descendants(root)) sum += HwmKiB(pid);
+  for (long pid : bench::Descendants(root)) sum += bench::StatusKiB(pid, "VmHWM");
   return sum;
-}
-
-// RSS in KiB of a process, or 0.
-long RssKiB(long pid) {
-  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-  if (!status.open(QIODevice::ReadOnly)) return 0;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
-  return 0;
 }
 
 // Samples the resident memory of the program and of the engine's processes together every
@@ -112,10 +73,10 @@ class MemorySampler {
   void Run() {
     const long self = getpid();
     for (int n = 0; !FStop; ++n) {
-      if (n % 20 == 0) FEngineProcs = Descendants(self);  // a renderer may start later
-      const long program = RssKiB(self);
+      if (n % 20 == 0) FEngineProcs = bench::Descendants(self);  // a renderer may start later
+      const long program = bench::StatusKiB(self, "VmRSS");
       long engine = 0;
-      for (long pid : FEngineProcs) engine += RssKiB(pid);
+      for (long pid : FEngineProcs) engine += bench::StatusKiB(pid, "VmRSS");
       const int p = FPhase;
       FProgram[p] = std::max<long>(FProgram[p], program);
       FEngine[p] = std::max<long>(FEngine[p], engine);
@@ -181,7 +142,7 @@ int RunChild(const QString& url, int w, int h, const QString& out) {
       return 4;
     }
     const qint64 written = clock.elapsed();
-    hwm = HwmKiB(getpid());
+    hwm = bench::StatusKiB(getpid(), "VmHWM");
     engineHwm = DescendantsHwmKiB(getpid());
     memory.Enter(MemorySampler::Check);
     if (bands) {

@@ -48,7 +48,7 @@ int ChoosePagesAtOnce(const CommandLine& cl, const std::vector<JobOptions>& jobs
   if (cl.jobs > 0) return cl.jobs;
   bool ok = false;
   const int n = qEnvironmentVariableIntValue("ORVANTA_BATCH_PAGES", &ok);
-  if (ok && n >= 1 && n <= 16) return n;
+  if (ok && n >= 1 && n <= kMaxPagesAtOnce) return n;
   uint64_t largest = 0;
   for (const JobOptions& job : jobs)
     largest = std::max(largest, CaptureMemoryBytes(job.width, job.height, job.scale));

@@ -9,6 +9,7 @@
 #include "capture/jpeg_writer.h"
 #include "capture/world_file.h"
 #include "cli/option_text.h"
+#include "cli/pages_at_once.h"
 #include "common/limits.h"
 #include "mapview/size_text.h"
 #include "mapview/url_format.h"
@@ -42,7 +43,6 @@ constexpr TCaptureRoad kRoad = TCaptureRoad::CommandLine;
 constexpr double kMaxTimeoutSeconds = 24 * 3600.0;
 constexpr int64_t kMaxRetries = 10;
 constexpr int64_t kMaxPagesPerHost = 16;
-constexpr int64_t kMaxJobs = 16;
 
 struct OptionSpec {
   const char* longName;
@@ -452,8 +452,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
     cl.pagesPerHost = count("pages-per-host", 1, kMaxPagesPerHost,
                             "give a whole number from 1 to " + std::to_string(kMaxPagesPerHost));
   if (has("jobs"))
-    cl.jobs =
-        count("jobs", 1, kMaxJobs, "give a whole number from 1 to " + std::to_string(kMaxJobs));
+    cl.jobs = count("jobs", 1, kMaxPagesAtOnce,
+                    "give a whole number from 1 to " + std::to_string(kMaxPagesAtOnce));
 
   if (!has("output"))
     throw ECommandLineError(cl.command == Command::Capture

@@ -1,0 +1,18 @@
+// What /proc tells the benchmarks of a process and of the processes below it (the
+// engine's zygote, renderers and GPU process): memory in KiB, 0 when a process is gone.
+#pragma once
+
+#include <vector>
+
+namespace orv::bench {
+
+// The processes started below `root`, at any depth.
+std::vector<long> Descendants(long root);
+// A field of /proc/PID/status in KiB, such as "VmRSS" or "VmHWM".
+long StatusKiB(long pid, const char* field);
+// The proportional set size: shared pages counted once across processes.
+long PssKiB(long pid);
+// The proportional set size of `root` and every process below it, together.
+long TreePssKiB(long root);
+
+}  // namespace orv::bench
