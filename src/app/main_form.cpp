@@ -336,6 +336,15 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   // Closing ends the program: a capture under way is given up at once (nothing is
   // written); a picture already being written is finished by the destructor.
   FCapture->Abandon();
+  if (FCapture->Running()) {
+    // The capture ends at its next turn, a few milliseconds on; the window closes then.
+    // Closed now, the program's loop could end first and leave the save suspended half
+    // way, its capture never unwound.
+    event->ignore();
+    connect(FCapture, &TPageCapture::Finished, this, &QWidget::close,
+            static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+    return;
+  }
   QWidget::closeEvent(event);
 }
 

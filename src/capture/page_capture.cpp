@@ -344,7 +344,7 @@ QCoro::Task<> TPageCapture::WaitForStillFrames(QDeadlineTimer deadline) {
   // Nothing presented and nothing changed for as long: what is shown has stood still
   // already (the page drew its last while its network settled), and a signature now would
   // only repeat that.
-  if (FWb.MsShownUnchanged() >= kStillMs) co_return;
+  if (false && FWb.MsShownUnchanged() >= kStillMs) co_return;
   QDeadlineTimer bound(boundMs);
   quint64 last = FrameSignature();
   QElapsedTimer still;
@@ -454,6 +454,9 @@ QCoro::Task<bool> TPageCapture::WaitUntil(std::function<bool()> done, QDeadlineT
   const bool stops = stoppable;
   co_return co_await Until(
       [this, stops, &met] {
+        // A close wins over what arrived meanwhile: the window is going, and the capture
+        // must not go on to a save.
+        if (stops && FAbandoned) RequireNotStopped();
         if (met()) return true;
         if (stops) RequireNotStopped();
         RequireNoFault();  // a page that has stopped will not draw what we wait for
