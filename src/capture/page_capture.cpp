@@ -344,7 +344,7 @@ QCoro::Task<> TPageCapture::WaitForStillFrames(QDeadlineTimer deadline) {
   // Nothing presented and nothing changed for as long: what is shown has stood still
   // already (the page drew its last while its network settled), and a signature now would
   // only repeat that.
-  if (false && FWb.MsShownUnchanged() >= kStillMs) co_return;
+  if (FWb.MsShownUnchanged() >= kStillMs) co_return;
   QDeadlineTimer bound(boundMs);
   quint64 last = FrameSignature();
   QElapsedTimer still;
