@@ -341,15 +341,18 @@ QCoro::Task<> TPageCapture::WaitForStillFrames(QDeadlineTimer deadline) {
   // for seconds): the picture is taken once what is presented has stopped changing.
   // Half of what is left at most: the proof that follows needs time too.
   const qint64 boundMs = std::min<qint64>(kStillBoundMs, deadline.remainingTime() / 2);
-  // Nothing presented and nothing changed for as long: what is shown has stood still
-  // already (the page drew its last while its network settled), and a signature now would
-  // only repeat that.
-  if (FWb.MsShownUnchanged() >= kStillMs) co_return;
+  // What has been shown unchanged (nothing presented, nothing changed) counts: the page may
+  // have drawn its last while its network settled, and a signature now would only repeat
+  // that.
+  const quint64 framesBefore = FWb.PresentedFrames();
+  qint64 credit = std::clamp<qint64>(FWb.MsShownUnchanged(), 0, kStillMs);
+  if (credit >= kStillMs) co_return;
   QDeadlineTimer bound(boundMs);
   quint64 last = FrameSignature();
+  if (FWb.PresentedFrames() != framesBefore) credit = 0;  // the signature may be a newer frame's
   QElapsedTimer still;
   still.start();
-  while (still.elapsed() < kStillMs) {
+  while (still.elapsed() + credit < kStillMs) {
     if (bound.hasExpired()) {
       FWarning = Format(ResStr("The page kept changing for %d seconds; it was captured as it was "
                                "then"),
@@ -357,11 +360,14 @@ QCoro::Task<> TPageCapture::WaitForStillFrames(QDeadlineTimer deadline) {
       co_return;
     }
     const quint64 frames = FWb.PresentedFrames();
-    const QDeadlineTimer poll(100);
+    // A new frame is looked at at once; without one, the wait ends when the page has been
+    // still long enough.
+    const QDeadlineTimer poll(std::min<qint64>(100, kStillMs - credit - still.elapsed()));
     co_await WaitUntil([&] { return FWb.PresentedFrames() != frames || poll.hasExpired(); }, bound);
     const quint64 now = FrameSignature();
     if (now != last) {
       last = now;
+      credit = 0;
       still.restart();
     }
   }
