@@ -24,9 +24,9 @@
 
 #include "app/main_form.h"
 #include "app/startup.h"
-#include "capture/save_dialog.h"
+#include "app/save_dialog.h"
 #include "common/guard.h"
-#include "mapview/combo_box.h"
+#include "app/combo_box.h"
 #include "mapview/url_format.h"
 #include "mapview/web_browser.h"
 #include "support/await.h"

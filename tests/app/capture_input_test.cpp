@@ -7,7 +7,7 @@
 
 #include "app_fixture.h"
 #include "capture/page_capture.h"
-#include "capture/save_command.h"
+#include "app/save_command.h"
 
 using namespace orv;
 using namespace orv::test;

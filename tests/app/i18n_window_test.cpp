@@ -12,10 +12,10 @@
 #include <QTimer>
 
 #include "app_fixture.h"
-#include "capture/save_dialog.h"
+#include "app/save_dialog.h"
 #include "common/limits.h"
 #include "i18n/translator.h"
-#include "mapview/status_bar.h"
+#include "app/status_bar.h"
 
 using namespace orv;
 using namespace orv::test;

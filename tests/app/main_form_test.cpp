@@ -10,7 +10,7 @@
 
 #include "app_fixture.h"
 #include "common/limits.h"
-#include "mapview/status_bar.h"
+#include "app/status_bar.h"
 
 using namespace orv;
 using namespace orv::test;

@@ -5,9 +5,9 @@
 #include <QButtonGroup>
 
 #include "app_fixture.h"
-#include "capture/save_command.h"
+#include "app/save_command.h"
 #include "mapview/network_watch.h"
-#include "mapview/status_bar.h"
+#include "app/status_bar.h"
 #include "support/web_maps.h"
 
 using namespace orv;

@@ -8,10 +8,10 @@
 #include "app_fixture.h"
 
 #include "capture/page_capture.h"
-#include "capture/save_command.h"
-#include "capture/save_dialog.h"
+#include "app/save_command.h"
+#include "app/save_dialog.h"
 #include "mapview/network_watch.h"
-#include "mapview/status_bar.h"
+#include "app/status_bar.h"
 
 using namespace orv;
 using namespace orv::test;

@@ -1,9 +1,9 @@
-#include "capture/save_command.h"
+#include "app/save_command.h"
 
 #include <QFileInfo>
 
 #include "capture/page_capture.h"
-#include "capture/save_dialog.h"
+#include "app/save_dialog.h"
 #include "capture/save_rules.h"
 #include "common/format.h"
 #include "common/limits.h"
