@@ -22,10 +22,13 @@
 #include <vector>
 
 #include "app/app_events.h"
-#include "capture/page_capture.h"
-#include "capture/preview_grab.h"
+#include "app/combo_box.h"
+#include "app/overview_refresh.h"
 #include "app/save_command.h"
 #include "app/save_dialog.h"
+#include "app/status_bar.h"
+#include "app/user_input.h"
+#include "capture/page_capture.h"
 #include "capture/save_rules.h"
 #include "common/bitmap24.h"
 #include "common/convert.h"
@@ -35,12 +38,9 @@
 #include "common/limits.h"
 #include "i18n/translate_component.h"
 #include "i18n/translator.h"
-#include "app/combo_box.h"
 #include "mapview/size_text.h"
-#include "app/status_bar.h"
 #include "mapview/url_format.h"
 #include "mapview/web_browser.h"
-#include "overview/display_rule.h"
 #include "overview/image32.h"
 #include "settings/app_settings.h"
 #include "settings/inifile.h"
@@ -49,34 +49,6 @@
 namespace orv {
 
 namespace {
-bool IsUserInput(QEvent::Type type) {
-  switch (type) {
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride:
-    case QEvent::Shortcut:
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::Wheel:
-    case QEvent::ContextMenu:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::TabletPress:
-    case QEvent::TabletRelease:
-    case QEvent::TabletMove:
-    case QEvent::InputMethod:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// How long a wanted overview refresh waits for the page to settle.
-constexpr int kOverviewWaitLimitMs = 3000;
-
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
 
@@ -111,6 +83,9 @@ TMainForm::TMainForm(const QString& executablePath)
   BindCapture();
   Guarded([this] { FormCreate(); });
 }
+
+int TMainForm::OverviewRefreshCount() const { return FOverview->Count(); }
+bool TMainForm::OverviewRefreshPending() const { return FOverview->Pending(); }
 
 TMainForm::~TMainForm() {
   // A picture being written is finished first: closing never leaves a partial file.
@@ -181,8 +156,6 @@ void TMainForm::CreateControls() {
   dlgSavePicture->SetFilter(QString::fromStdString(SavePictureFilter()));
   timerUpdateBirdSee = Named(new QTimer(this), "timerUpdateBirdSee");
   timerUpdateBirdSee->setInterval(500);
-  FOverviewTimer = Named(new QTimer(this), "FOverviewTimer");
-  FOverviewTimer->setInterval(100);
 
   grpAction = Named(new QGroupBox(QStringLiteral("Action"), pnlInput), "grpAction");
   grpAction->setGeometry(660, 8, 96, 90);
@@ -274,8 +247,6 @@ void TMainForm::BindEvents() {
           [this] { Guarded([this] { dlgSavePictureTypeChange(); }); });
   connect(timerUpdateBirdSee, &QTimer::timeout, this,
           [this] { Guarded([this] { timerUpdateBirdSeeTimer(); }); });
-  connect(FOverviewTimer, &QTimer::timeout, this,
-          [this] { Guarded([this] { OverviewTimerTick(); }); });
   AppEvents->OnMessage = [this](QObject* target, QEvent* event, bool& handled) {
     Guarded([&] { AppEventsMessage(target, event, handled); });
   };
@@ -498,6 +469,9 @@ void TMainForm::wbCommandStateChange(int, bool) {}
 void TMainForm::BindCapture() {
   FCapture = new TPageCapture(*wb, this);
   FSave = new TSaveCommand(*FCapture, *dlgSavePicture, this);
+  FOverview = new TOverviewRefresh(
+      *FCapture, *imgBirdSee32, *this, [this] { return DrawPageToBitmap32(); },
+      [this](bool hold) { HoldPageInput(hold); }, this);
   connect(FSave, &TSaveCommand::CaptureEnded, this,
           [this](const QString& error) { Guarded([&] { SaveCaptureEnded(error); }); });
   connect(FSave, &TSaveCommand::Started, this,
@@ -516,83 +490,6 @@ QCoro::Task<> TMainForm::DrawPageToBitmap(Bitmap24& bitmap) {
 
 QCoro::Task<> TMainForm::DrawPageToBitmap32() {
   co_await orv::DrawPageToBitmap32(*FCapture, imgBirdSee32->Bitmap);
-}
-
-// Loads and clicks in the page ask for a refresh. The asks are merged into one refresh,
-// taken once the page has settled: no load under way, no capture running and no new
-// frame for a tick; at most a few seconds after the ask, for pages that never settle. For
-// a while after an ask, frames presented later are followed the same way: the largest
-// pages finish drawing seconds after their load has ended.
-void TMainForm::RequestOverviewRefresh() {
-  if (!FOverviewWanted) FOverviewLatest.setRemainingTime(kOverviewWaitLimitMs);
-  FOverviewWanted = true;
-  FOverviewFollow.setRemainingTime(30000);
-  FOverviewTimer->start();
-}
-
-void TMainForm::OverviewTimerTick() {
-  const quint64 frames = wb->PresentedFrames();
-  const bool framesQuiet = frames == std::exchange(FOverviewFramesSeen, frames);
-  if (FOverviewGrabbing && !FOverviewGrabLimit.hasExpired()) return;
-  FOverviewGrabbing = false;
-  if (!FOverviewWanted) {
-    if (FOverviewFollow.hasExpired()) {
-      FOverviewTimer->stop();
-      return;
-    }
-    if (frames == FOverviewFramesShown) return;
-    FOverviewWanted = true;
-    FOverviewLatest.setRemainingTime(kOverviewWaitLimitMs);
-  }
-  // A page that is not shown presents nothing new; its refresh waits until it is shown.
-  const bool shown = wb->isVisible() && !(windowState() & Qt::WindowMinimized);
-  if (!shown || FCapture->Running()) return;
-  if ((wb->Busy() || !framesQuiet) && !FOverviewLatest.hasExpired()) return;
-  RefreshOverview();
-}
-
-void TMainForm::RefreshOverview() {
-  FOverviewWanted = false;
-  if (!wb->HasDocument()) return;
-  // A picture of the size the view shows the page at, drawn by the engine's scene.
-  const auto rect =
-      OverviewPictureRect(wb->width(), wb->height(), imgBirdSee32->width(), imgBirdSee32->height());
-  if (rect && GrabScaledFrame(*wb, {rect->Cx, rect->Cy}, this, [this](const QImage& picture) {
-        Guarded([&] { ShowOverview(picture); });
-      })) {
-    FOverviewGrabbing = true;
-    FOverviewGrabLimit.setRemainingTime(5000);
-    return;
-  }
-  // Otherwise the full capture.
-  CaptureOverview();
-}
-
-QCoro::Task<> TMainForm::CaptureOverview() {
-  // Nobody awaits this task: everything it could raise ends here.
-  HoldPageInput(true);
-  bool shown = false;
-  try {
-    co_await DrawPageToBitmap32();
-    shown = true;
-  } catch (const std::exception&) {
-    // The overview keeps its last picture; only a save must say that it could not be made.
-  }
-  HoldPageInput(false);
-  if (!shown) co_return;
-  FOverviewFramesShown = wb->PresentedFrames();
-  ++FOverviewRefreshes;
-  imgBirdSee32->RefreshNow();
-}
-
-void TMainForm::ShowOverview(const QImage& picture) {
-  FOverviewGrabbing = false;
-  FOverviewFramesShown = wb->PresentedFrames();
-  if (picture.isNull()) return;
-  imgBirdSee32->Bitmap.SetSize(picture.width(), picture.height());
-  CopyImageToBitmap32(picture, imgBirdSee32->Bitmap);
-  ++FOverviewRefreshes;
-  imgBirdSee32->RefreshNow();
 }
 
 void TMainForm::HoldPageInput(bool hold) {
@@ -659,10 +556,10 @@ void TMainForm::SaveFinished(const QString& fileName, QSize size, qint64 bytes,
   statubarWeb->SetPanelText(0, Q(saved));
 }
 
-void TMainForm::wbDocumentComplete(const QString&) { RequestOverviewRefresh(); }
+void TMainForm::wbDocumentComplete(const QString&) { FOverview->Request(); }
 
 void TMainForm::wbDownloadComplete() {
-  if (wb->ReadyState() == READYSTATE_COMPLETE) RequestOverviewRefresh();
+  if (wb->ReadyState() == READYSTATE_COMPLETE) FOverview->Request();
 }
 
 // ---- Watch timer and click hook ----
@@ -715,7 +612,7 @@ void TMainForm::AppEventsMessage(QObject* target, QEvent* event, bool& handled) 
   }
   if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) && FDocumentWindow &&
       target == FDocumentWindow && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
-    RequestOverviewRefresh();
+    FOverview->Request();
   handled = false;
 }
 

@@ -4,7 +4,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <QDeadlineTimer>
 #include <QImage>
 #include <QPointer>
 #include <QSize>
@@ -35,6 +34,7 @@ class Bitmap24;
 class TApplicationEvents;
 class TEditComboBox;
 class TImage32;
+class TOverviewRefresh;
 class TPageCapture;
 class TSaveCommand;
 class TSavePictureDialog;
@@ -106,9 +106,9 @@ class TMainForm : public QWidget {
   QWidget* DocumentWindow() const { return FDocumentWindow; }
   const TProgressRange& ProgressRange() const { return FProgress; }
   // Pictures the overview has shown so far.
-  int OverviewRefreshCount() const { return FOverviewRefreshes; }
+  int OverviewRefreshCount() const;
   // Whether an overview refresh has been asked for and not yet shown.
-  bool OverviewRefreshPending() const { return FOverviewWanted || FOverviewGrabbing; }
+  bool OverviewRefreshPending() const;
   TPageCapture& PageCapture() const { return *FCapture; }
   TSaveCommand& SaveCommand() const { return *FSave; }
 
@@ -150,12 +150,6 @@ class TMainForm : public QWidget {
   void CreateControls();
   void BindEvents();
   void BindCapture();
-  void RequestOverviewRefresh();
-  void OverviewTimerTick();
-  void RefreshOverview();
-  // The overview from a full capture (when the small grab cannot be had).
-  QCoro::Task<> CaptureOverview();
-  void ShowOverview(const QImage& picture);
   // The controls whose input would change the page refuse it while a capture runs.
   void HoldPageInput(bool hold);
   // The page's renderer ended: offer to load the page again, once no capture runs.
@@ -168,19 +162,10 @@ class TMainForm : public QWidget {
 
   QString FExecutablePath;
   TProgressRange FProgress;
-  int FOverviewRefreshes = 0;
   TPageCapture* FCapture = nullptr;
   TSaveCommand* FSave = nullptr;
-  // Overview refreshes: asks merged until the page settles (see RequestOverviewRefresh).
-  QTimer* FOverviewTimer = nullptr;
-  bool FOverviewWanted = false;
-  bool FOverviewGrabbing = false;
-  QDeadlineTimer FOverviewLatest;     // when a wanted refresh stops waiting for quiet
-  QDeadlineTimer FOverviewGrabLimit;  // when a small grab that never came is given up
-  QDeadlineTimer FOverviewFollow;     // until when later frames are followed
-  quint64 FOverviewFramesSeen = 0;    // frames presented at the last tick
-  quint64 FOverviewFramesShown = 0;   // frames presented when the overview was taken
-  QPointer<QWidget> FHeldFocus;       // the focus before HoldPageInput
+  TOverviewRefresh* FOverview = nullptr;
+  QPointer<QWidget> FHeldFocus;  // the focus before HoldPageInput
   std::string FAppBaseName;
   QPointer<QWidget> FDocumentWindow;
   // The size asked for and the size in force; FMapWidth and FMapHeight follow the latter.

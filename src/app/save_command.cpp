@@ -2,8 +2,8 @@
 
 #include <QFileInfo>
 
-#include "capture/page_capture.h"
 #include "app/save_dialog.h"
+#include "capture/page_capture.h"
 #include "capture/save_rules.h"
 #include "common/format.h"
 #include "common/limits.h"
