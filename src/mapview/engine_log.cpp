@@ -1,6 +1,7 @@
 #include "mapview/engine_log.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <time.h>
@@ -51,10 +52,22 @@ void Pump(int from, int to) {
   std::string line;
   char buffer[4096];
   for (;;) {
-    const ssize_t n = ::read(from, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    // Marked as forwarding before the lines leave the pipe: a crash handler that finds the
+    // pump idle finds the lines still in the pipe, and one that finds it busy waits for
+    // them (read first and marked after, they could be lost between the two).
+    pollfd ready{from, POLLIN, 0};
+    if (::poll(&ready, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
     gForwarding = true;
+    const ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n <= 0) {
+      gForwarding = false;
+      // The crash handler may have taken the lines and made the pipe non-blocking.
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      return;
+    }
     WriteAll(to, buffer, static_cast<size_t>(n));
     gForwarding = false;
     for (ssize_t i = 0; i < n; ++i) {
