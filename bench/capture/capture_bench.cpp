@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #include "support/await.h"
+#include "support/capture_outcome_check.h"
 
 #include <algorithm>
 #include <chrono>
@@ -46,10 +47,10 @@
 #include <QTimer>
 
 #include "app/main_form.h"
-#include "app/startup.h"
-#include "capture/page_capture.h"
 #include "app/save_command.h"
 #include "app/save_dialog.h"
+#include "app/startup.h"
+#include "capture/page_capture.h"
 #include "capture/save_rules.h"
 #include "common/filestream.h"
 #include "common/guard.h"
@@ -419,7 +420,7 @@ int SaveOnce(int argc, char** argv) {
   // load) and that picture dropped, so the figures below are the save's own.
   if (argc > 6 && std::strcmp(argv[6], "shown") == 0) {
     try {
-      orv::test::Await(stage.capture->Capture());
+      orv::test::Took(orv::test::Await(stage.capture->Capture()));
     } catch (const std::exception& e) {
       std::fprintf(stderr, "capture failed: %s\n", e.what());
       return 4;
@@ -432,7 +433,7 @@ int SaveOnce(int argc, char** argv) {
   auto t = Clock::now();
   QImage page;
   try {
-    page = orv::test::Await(stage.capture->Capture());
+    page = orv::test::Took(orv::test::Await(stage.capture->Capture()));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "capture failed: %s\n", e.what());
     return 4;
@@ -660,7 +661,7 @@ int main(int argc, char** argv) {
     wb.resize(w, h);
     // The first load at a size warms the engine and the caches up; it is not counted.
     Load(wb, MapUrl(server, QStringLiteral("warm-up")));
-    orv::test::Await(capture.Capture());
+    orv::test::Took(orv::test::Await(capture.Capture()));
     auto file = [&](const char* what, const char* ext) {
       return QStringLiteral("%1/orv_capture_bench_%2_%3x%4.%5")
           .arg(outDir, QLatin1String(what))
@@ -687,7 +688,7 @@ int main(int argc, char** argv) {
       }
       // The road from the request: capture as soon as the page is complete, then the file.
       auto t = Clock::now();
-      QImage image = orv::test::Await(capture.Capture());
+      QImage image = orv::test::Took(orv::test::Await(capture.Capture()));
       const double captureAfterLoad = MsSince(t);
       if (CornersRight(image)) ++whole;
       t = Clock::now();
@@ -705,7 +706,7 @@ int main(int argc, char** argv) {
         RunFor(300);
         const quint64 frames = wb.PresentedFrames();
         auto t = Clock::now();
-        QImage page = orv::test::Await(capture.Capture());
+        QImage page = orv::test::Took(orv::test::Await(capture.Capture()));
         const double c = MsSince(t);
         saveFrames += wb.PresentedFrames() - frames;
         if (CornersRight(page)) ++savedWhole;
@@ -770,7 +771,7 @@ int main(int argc, char** argv) {
             error = e;
           });
       t = Clock::now();
-      command.StartWrite(orv::test::Await(capture.Capture()), kSavePng, pngName);
+      command.StartWrite(orv::test::Took(orv::test::Await(capture.Capture())), kSavePng, pngName);
       RunUntil([&] { return finished; }, 60000);
       table.At(kSaveCommand, col).Add(MsSince(t));
       QObject::disconnect(connection);
@@ -798,8 +799,8 @@ int main(int argc, char** argv) {
     // captured for a preview into the view's 32-bit bitmap, then the view is composed and
     // painted. Nothing has changed on the page, so the preview takes the still frame.
     TBitmap32& ob = stage.overview->Bitmap;
-    orv::test::Await(DrawPageToBitmap32(
-        capture, ob));  // sizes the bitmap, as the first refresh after a load does
+    orv::test::Took(orv::test::Await(DrawPageToBitmap32(
+        capture, ob)));  // sizes the bitmap, as the first refresh after a load does
     stage.overview->RefreshNow();
     RunFor(300);
     const int quickBefore = capture.QuickCaptures();
@@ -807,7 +808,7 @@ int main(int argc, char** argv) {
       double click = 0;
       for (int half = 0; half < 2; ++half) {
         auto t = Clock::now();
-        orv::test::Await(DrawPageToBitmap32(capture, ob));
+        orv::test::Took(orv::test::Await(DrawPageToBitmap32(capture, ob)));
         const double draw = MsSince(t);
         t = Clock::now();
         stage.overview->RefreshNow();

@@ -32,6 +32,7 @@
 #include <tuple>
 #include <vector>
 #include "support/await.h"
+#include "support/capture_outcome_check.h"
 
 #include "capture/banded_capture.h"
 #include "capture/page_capture.h"
@@ -127,17 +128,18 @@ int RunChild(const QString& url, int w, int h, const QString& out) {
       if (bands) {
         // Captured and written together; the write's own time is what it adds after the
         // last band.
-        CaptureInBands(capture, *bands, [&](const TPictureRows& rows) {
-          WritePicture(rows, kSavePng, out.toStdString());
-        });
+        orv::test::Took(
+            orv::test::Await(CaptureInBands(capture, *bands, [&](const TPictureRows& rows) {
+              WritePicture(rows, kSavePng, out.toStdString());
+            })));
         captured = clock.elapsed();
       } else {
-        picture = orv::test::Await(capture.Capture());
+        picture = orv::test::Took(orv::test::Await(capture.Capture()));
         captured = clock.elapsed();
         memory.Enter(MemorySampler::Write);
         WritePicture(TImageRows(picture), kSavePng, out.toStdString());
       }
-    } catch (const Exception& e) {
+    } catch (const std::exception& e) {
       std::fprintf(stderr, "%s\n", e.what());
       return 4;
     }

@@ -138,11 +138,9 @@ class OldOverview : public QObject {
       return;
     }
     FPending = false;
-    try {
-      orv::test::Await(DrawPageToBitmap32(FForm.PageCapture(), FForm.imgBirdSee32->Bitmap));
-    } catch (const ECaptureError&) {
+    if (!Taken(
+            orv::test::Await(DrawPageToBitmap32(FForm.PageCapture(), FForm.imgBirdSee32->Bitmap))))
       return;
-    }
     FForm.imgBirdSee32->RefreshNow();
   }
   TMainForm& FForm;

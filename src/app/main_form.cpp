@@ -484,12 +484,12 @@ void TMainForm::BindCapture() {
           });
 }
 
-QCoro::Task<> TMainForm::DrawPageToBitmap(Bitmap24& bitmap) {
-  co_await orv::DrawPageToBitmap(*FCapture, bitmap);
+QCoro::Task<TCaptureOutcome<TCaptureDone>> TMainForm::DrawPageToBitmap(Bitmap24& bitmap) {
+  return orv::DrawPageToBitmap(*FCapture, bitmap);
 }
 
-QCoro::Task<> TMainForm::DrawPageToBitmap32() {
-  co_await orv::DrawPageToBitmap32(*FCapture, imgBirdSee32->Bitmap);
+QCoro::Task<TCaptureOutcome<TCaptureDone>> TMainForm::DrawPageToBitmap32() {
+  return orv::DrawPageToBitmap32(*FCapture, imgBirdSee32->Bitmap);
 }
 
 void TMainForm::HoldPageInput(bool hold) {

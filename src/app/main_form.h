@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "capture/capture_outcome.h"
 #include "mapview/map_size.h"
 #include "mapview/status_layout.h"
 
@@ -137,8 +138,8 @@ class TMainForm : public QWidget {
   void SaveSettings();
   void ApplyMapSize();
   // The page into `bitmap` (which must outlive the task) and into the overview.
-  QCoro::Task<> DrawPageToBitmap(Bitmap24& bitmap);
-  QCoro::Task<> DrawPageToBitmap32();
+  QCoro::Task<TCaptureOutcome<TCaptureDone>> DrawPageToBitmap(Bitmap24& bitmap);
+  QCoro::Task<TCaptureOutcome<TCaptureDone>> DrawPageToBitmap32();
   void SaveImage();
 
  protected:

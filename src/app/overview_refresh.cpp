@@ -22,9 +22,10 @@ constexpr int kFollowMs = 30000;
 constexpr int kGrabLimitMs = 5000;
 }  // namespace
 
-TOverviewRefresh::TOverviewRefresh(TPageCapture& capture, TImage32& overview, QWidget& window,
-                                   std::function<QCoro::Task<>()> fullCapture,
-                                   std::function<void(bool)> hold, QObject* parent)
+TOverviewRefresh::TOverviewRefresh(
+    TPageCapture& capture, TImage32& overview, QWidget& window,
+    std::function<QCoro::Task<TCaptureOutcome<TCaptureDone>>()> fullCapture,
+    std::function<void(bool)> hold, QObject* parent)
     : QObject(parent),
       FCapture(capture),
       FOverview(overview),
@@ -84,11 +85,11 @@ QCoro::Task<> TOverviewRefresh::CaptureWhole() {
   FHold(true);
   bool shown = false;
   try {
-    co_await FFullCapture();
-    shown = true;
+    shown = Taken(co_await FFullCapture()) != nullptr;
   } catch (const std::exception&) {
-    // The overview keeps its last picture; only a save must say that it could not be made.
   }
+  // Otherwise the overview keeps its last picture; only a save must say that it could not
+  // be made.
   FHold(false);
   if (!shown) co_return;
   FFramesShown = FCapture.Browser().PresentedFrames();

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <functional>
 
+#include "capture/capture_outcome.h"
+
 class QWidget;
 
 namespace orv {
@@ -26,8 +28,8 @@ class TOverviewRefresh : public QObject {
   // overview's bitmap when no small picture can be had; `hold` turns the window's input
   // for the page off (true) and on again around that capture. All must outlive this.
   TOverviewRefresh(TPageCapture& capture, TImage32& overview, QWidget& window,
-                   std::function<QCoro::Task<>()> fullCapture, std::function<void(bool)> hold,
-                   QObject* parent = nullptr);
+                   std::function<QCoro::Task<TCaptureOutcome<TCaptureDone>>()> fullCapture,
+                   std::function<void(bool)> hold, QObject* parent = nullptr);
 
   // Merged with the asks before it into one refresh, taken once no load is under way, no
   // capture runs and no new frame came for a tick; at most a few seconds after the ask,
@@ -50,7 +52,7 @@ class TOverviewRefresh : public QObject {
   TPageCapture& FCapture;
   TImage32& FOverview;
   QWidget& FWindow;
-  std::function<QCoro::Task<>()> FFullCapture;
+  std::function<QCoro::Task<TCaptureOutcome<TCaptureDone>>()> FFullCapture;
   std::function<void(bool)> FHold;
   QTimer FTimer;
   int FCount = 0;

@@ -5,6 +5,7 @@
 #include "app/save_dialog.h"
 #include "capture/page_capture.h"
 #include "capture/save_rules.h"
+#include "common/errors.h"
 #include "common/format.h"
 #include "common/limits.h"
 #include "mapview/web_browser.h"
@@ -49,30 +50,17 @@ QCoro::Task<> TSaveCommand::CaptureAndWrite(uint8_t format, std::string outputNa
   FCapturing = true;
   QString error;
   try {
-    TWebBrowser& wb = FCapture.Browser();
-    QImage page;
-    try {
-      co_await FCapture.WaitForMap();
-      page = co_await FCapture.Capture();
-    } catch (const ECaptureAbandoned&) {
-      // The window is closing: as a cancelled dialog, nothing written, nothing told.
-      FCapturing = false;
-      emit CaptureEnded({});
-      co_return;
-    } catch (const ECaptureError& e) {
-      throw Exception(Format(ResStr("%s; nothing was saved"), {e.Message()}));
-    }
-    // Before any page the page area is blank: that is what it shows.
-    if (page.isNull() && !wb.HasDocument()) {
-      page = QImage(wb.width(), wb.height(), QImage::Format_RGB32);
-      if (page.isNull()) throw std::bad_alloc();
-      page.fill(Qt::white);
-    }
-    if (page.isNull()) throw Exception(ResStr("There is no page to save; nothing was saved"));
-    const std::string warning = FCapture.Warning();
-    FCapturing = false;
-    StartWrite(std::move(page), format, outputName);
-    FWarning = warning;
+    const TCaptureOutcome<TCaptureDone> map = co_await FCapture.WaitForMap();
+    TCaptureOutcome<QImage> taken = TCaptureAbandoned{};
+    if (Taken(map))
+      taken = co_await FCapture.Capture();
+    else
+      taken = PassedOn<QImage>(map);
+    if (const TCaptureFailure* failure = FailureOf(taken))
+      error = QString::fromStdString(Format(ResStr("%s; nothing was saved"), {failure->Reason}));
+    // Abandoned: the window is closing; as a cancelled dialog, nothing written, nothing told.
+    else if (QImage* page = Taken(taken))
+      error = StartWriteOf(std::move(*page), format, outputName);
   } catch (const std::bad_alloc&) {
     error = QString::fromStdString(
         ResStr("There was not enough memory for the picture; nothing was saved"));
@@ -81,6 +69,23 @@ QCoro::Task<> TSaveCommand::CaptureAndWrite(uint8_t format, std::string outputNa
   }
   FCapturing = false;
   emit CaptureEnded(error);
+}
+
+QString TSaveCommand::StartWriteOf(QImage page, uint8_t format, const std::string& outputName) {
+  const TWebBrowser& wb = FCapture.Browser();
+  // Before any page the page area is blank: that is what it shows.
+  if (page.isNull() && !wb.HasDocument()) {
+    page = QImage(wb.width(), wb.height(), QImage::Format_RGB32);
+    if (page.isNull()) throw std::bad_alloc();
+    page.fill(Qt::white);
+  }
+  if (page.isNull())
+    return QString::fromStdString(ResStr("There is no page to save; nothing was saved"));
+  const std::string warning = FCapture.Warning();
+  FCapturing = false;
+  StartWrite(std::move(page), format, outputName);
+  FWarning = warning;
+  return {};
 }
 
 void TSaveCommand::StartWrite(QImage page, uint8_t format, const std::string& outputName) {

@@ -64,6 +64,8 @@ class TSaveCommand : public QObject {
   void EndWrite();
   void DialogClosed(bool accepted);
   QCoro::Task<> CaptureAndWrite(uint8_t format, std::string outputName);
+  // The captured page (null: none) to the writer; the message when there is nothing to write.
+  QString StartWriteOf(QImage page, uint8_t format, const std::string& outputName);
 
   TPageCapture& FCapture;
   TSavePictureDialog& FDialog;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "capture/capture_error.h"
 #include "capture/page_capture.h"
 #include "common/format.h"
 #include "common/limits.h"
@@ -85,10 +86,8 @@ class TBandQueue : public TPictureRows {
   bool FWriterEnded = false;
 };
 
-}  // namespace
-
-QCoro::Task<> CaptureInBands(TPageCapture& capture, TBandPlan plan,
-                             std::function<void(const TPictureRows&)> write) {
+QCoro::Task<> CaptureInBandsOrRaise(TPageCapture& capture, TBandPlan plan,
+                                    std::function<void(const TPictureRows&)> write) {
   // Named through locals in the lambdas below (see async_wait.h).
   TPageCapture* const bands = &capture;
   const std::function<void(const TPictureRows&)> writeRows = std::move(write);
@@ -129,8 +128,8 @@ QCoro::Task<> CaptureInBands(TPageCapture& capture, TBandPlan plan,
     QImage band;
     for (size_t j = 0; j < lefts.size(); ++j) {
       // Only the first part waits for the page to stand still: the page is the same after.
-      QImage part = co_await capture.CaptureBand(lefts[j], tops[i], i == 0 && j == 0,
-                                                 plan.MarkRows > 0 && i > 0);
+      QImage part = TakenOrRaise(co_await capture.CaptureBand(lefts[j], tops[i], i == 0 && j == 0,
+                                                              plan.MarkRows > 0 && i > 0));
       if (part.size() != columnSize)
         throw ECaptureError(
             Format(ResStr("The engine drew a band of %d x %d pixels instead of %d x %d"),
@@ -150,6 +149,13 @@ QCoro::Task<> CaptureInBands(TPageCapture& capture, TBandPlan plan,
                  &capture);
   writer.join();
   if (writeError) std::rethrow_exception(writeError);
+}
+
+}  // namespace
+
+QCoro::Task<TCaptureOutcome<TCaptureDone>> CaptureInBands(
+    TPageCapture& capture, TBandPlan plan, std::function<void(const TPictureRows&)> write) {
+  return AsOutcome(CaptureInBandsOrRaise(capture, plan, std::move(write)));
 }
 
 }  // namespace orv

@@ -55,7 +55,8 @@ std::optional<size_t> FindCaptureMark(const TMarkRow& row) {
 }
 
 TMarkRow CutToMark(const TMarkRow& row, size_t extent) {
-  return TMarkRow(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(std::min(extent, row.size())));
+  return TMarkRow(row.begin(),
+                  row.begin() + static_cast<std::ptrdiff_t>(std::min(extent, row.size())));
 }
 
 bool ShowsOtherThan(const TMarkRow& row, const TMarkRow& mark) {

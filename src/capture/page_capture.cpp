@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "capture/capture_error.h"
 #include "capture/capture_memory.h"
 #include "common/format.h"
 #include "common/limits.h"
@@ -62,12 +63,16 @@ void BgrFromArgb(const uint32_t* src, int n, uint8_t* dst) {
 
 // Both targets share the road; only the copy differs. The target must outlive the wait.
 template <class Target, class Copy>
-QCoro::Task<> DrawPage(TPageCapture& capture, TCaptureUse use, Target& target, Copy copy) {
+QCoro::Task<TCaptureOutcome<TCaptureDone>> DrawPage(TPageCapture& capture, TCaptureUse use,
+                                                    Target& target, Copy copy) {
   const TWebBrowser& wb = capture.Browser();
-  if (!wb.HasDocument()) co_return;
-  const QImage image = co_await capture.Capture(use);
+  if (!wb.HasDocument()) co_return TCaptureDone{};
+  const TCaptureOutcome<QImage> outcome = co_await capture.Capture(use);
+  const QImage* image = Taken(outcome);
+  if (!image) co_return PassedOn<TCaptureDone>(outcome);
   target.SetSize(wb.width(), wb.height());
-  copy(image, target);
+  copy(*image, target);
+  co_return TCaptureDone{};
 }
 // A capture that would exhaust the memory is refused before it starts.
 void RequireMemoryFor(int width, int height, qreal scale) {
@@ -95,7 +100,24 @@ void CopyPart(QImage& picture, const QImage& part, QPoint at, QSize size) {
                 part.constScanLine(y), static_cast<size_t>(std::max(w, 0)) * 4);
 }
 
-QCoro::Task<QImage> TPageCapture::Capture(TCaptureUse use) {
+QCoro::Task<TCaptureOutcome<QImage>> TPageCapture::Capture(TCaptureUse use) {
+  return AsOutcome(CaptureOrRaise(use));
+}
+
+QCoro::Task<TCaptureOutcome<QImage>> TPageCapture::CaptureBand(int left, int top, bool first,
+                                                               bool markStays) {
+  return AsOutcome(CaptureBandOrRaise(left, top, first, markStays));
+}
+
+QCoro::Task<TCaptureOutcome<TCaptureDone>> TPageCapture::WaitForMap() {
+  return AsOutcome(WaitForMapOrRaise());
+}
+
+QCoro::Task<TCaptureOutcome<QImage>> TPageCapture::GrabAsShown() {
+  return AsOutcome(GrabAsShownOrRaise());
+}
+
+QCoro::Task<QImage> TPageCapture::CaptureOrRaise(TCaptureUse use) {
   RequireIdle();
   if (!FWb.HasDocument() || FWb.width() <= 0 || FWb.height() <= 0) co_return QImage();
   const qreal scale = FWb.devicePixelRatioF();
@@ -196,7 +218,8 @@ QCoro::Task<QImage> TPageCapture::CapturePart(int left, int top, bool waitStill,
   co_return As32Bit(co_await CaptureSettled(waitStill, markStays));
 }
 
-QCoro::Task<QImage> TPageCapture::CaptureBand(int left, int top, bool first, bool markStays) {
+QCoro::Task<QImage> TPageCapture::CaptureBandOrRaise(int left, int top, bool first,
+                                                     bool markStays) {
   RequireIdle();
   const TRunning running(*this);
   if (!FWb.isVisible())
@@ -212,7 +235,7 @@ void TPageCapture::EndBands() {
   FMarkSeen.reset();
 }
 
-QCoro::Task<> TPageCapture::WaitForMap() {
+QCoro::Task<> TPageCapture::WaitForMapOrRaise() {
   RequireIdle();
   if (!FWb.Busy()) co_return;
   // As a capture: the window refuses input meanwhile and a close abandons the wait.
@@ -373,7 +396,7 @@ QCoro::Task<> TPageCapture::WaitForStillFrames(QDeadlineTimer deadline) {
   }
 }
 
-QCoro::Task<QImage> TPageCapture::GrabAsShown() {
+QCoro::Task<QImage> TPageCapture::GrabAsShownOrRaise() {
   // After a capture that gave up, our mark may still be in the last frame presented: the
   // picture is a whole frame seen without it (a grab of the corner and a later whole grab
   // could come from different frames).
@@ -514,22 +537,24 @@ void CopyImageToBitmap32(const QImage& grabbed, TBitmap32& bitmap) {
     std::copy_n(reinterpret_cast<const uint32_t*>(image.constScanLine(y)), w, bitmap.ScanLine(y));
 }
 
-QCoro::Task<> DrawPageToBitmap(TPageCapture& capture, Bitmap24& bitmap) {
-  co_await DrawPage(capture, TCaptureUse::Picture, bitmap, CopyImageToBitmap);
+QCoro::Task<TCaptureOutcome<TCaptureDone>> DrawPageToBitmap(TPageCapture& capture,
+                                                            Bitmap24& bitmap) {
+  return DrawPage(capture, TCaptureUse::Picture, bitmap, CopyImageToBitmap);
 }
 
-QCoro::Task<> DrawPageToBitmap32(TPageCapture& capture, TBitmap32& bitmap) {
+QCoro::Task<TCaptureOutcome<TCaptureDone>> DrawPageToBitmap32(TPageCapture& capture,
+                                                              TBitmap32& bitmap) {
   // The overview shows the grab itself: at the largest sizes a copy would be a gigabyte.
-  co_await DrawPage(capture, TCaptureUse::Preview, bitmap,
-                    [](const QImage& grabbed, TBitmap32& target) {
-                      // A capture comes back at the control's size, 4 bytes a pixel without row
-                      // padding.
-                      const QImage image = As32Bit(grabbed);
-                      if (image.isNull()) return;
-                      const auto owner = std::make_shared<const QImage>(image);
-                      target.Share(reinterpret_cast<const uint32_t*>(owner->constBits()),
-                                   image.width(), image.height(), owner);
-                    });
+  return DrawPage(capture, TCaptureUse::Preview, bitmap,
+                  [](const QImage& grabbed, TBitmap32& target) {
+                    // A capture comes back at the control's size, 4 bytes a pixel without row
+                    // padding.
+                    const QImage image = As32Bit(grabbed);
+                    if (image.isNull()) return;
+                    const auto owner = std::make_shared<const QImage>(image);
+                    target.Share(reinterpret_cast<const uint32_t*>(owner->constBits()),
+                                 image.width(), image.height(), owner);
+                  });
 }
 
 TImageRows::TImageRows(QImage image) : FImage(As32Bit(image)) {}

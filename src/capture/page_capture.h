@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "capture/capture_mark.h"
+#include "capture/capture_outcome.h"
 #include "capture/part_plan.h"
 #include "common/bitmap24.h"
-#include "common/errors.h"
 #include "common/limits.h"
 #include "common/picture_rows.h"
 #include "overview/bitmap32.h"
@@ -23,18 +23,6 @@
 namespace orv {
 
 class TWebBrowser;
-
-// A capture that cannot be trusted to show the page: the frame did not come in time, the
-// engine left parts undrawn, the page changed meanwhile, it is too large, or another capture
-// is still running. The message says which.
-class ECaptureError : public Exception {
-  using Exception::Exception;
-};
-
-// A capture given up because the window is closing: nothing to save and nothing to tell.
-class ECaptureAbandoned : public ECaptureError {
-  using ECaptureError::ECaptureError;
-};
 
 // What a capture is for. A preview may show a frame that was proven current earlier when
 // nothing has been presented since (a click on a still page then costs one grab); a
@@ -62,7 +50,7 @@ class TPageCapture : public QObject {
 
   // The page as presented, exactly the browser's width x height pixels (on a scaled screen
   // the device pixels are scaled back). Null when the browser has no document or an empty
-  // size. Raises ECaptureError when the picture cannot be trusted.
+  // size. A failure, with its reason, when the picture cannot be trusted.
   // This object, its browser and the window must live until the capture has ended (Running()
   // false; a close abandons it at once, see Abandon()).
   //
@@ -73,9 +61,9 @@ class TPageCapture : public QObject {
   // (a frame laid out at the current size and drawn after the mark went in), then the
   // mark is taken out and frames are grabbed until one no longer shows it. Chromium
   // presents a new layout only once all of its tiles are drawn, so that last frame is the
-  // page, whole. A page that has stopped (its renderer ended, its WebGL failed) raises
-  // ECaptureError with the reason at once.
-  QCoro::Task<QImage> Capture(TCaptureUse use = TCaptureUse::Picture);
+  // page, whole. A page that has stopped (its renderer ended, its WebGL failed) fails with
+  // the reason at once.
+  QCoro::Task<TCaptureOutcome<QImage>> Capture(TCaptureUse use = TCaptureUse::Picture);
 
   // One band of a page laid out larger than the view (TWebBrowser::SetLayoutSize): the
   // part from `left`, `top` (CSS pixels) on, as large as the view, in device pixels,
@@ -85,30 +73,32 @@ class TPageCapture : public QObject {
   // With `markStays`, the frame that shows the mark is the band: one frame instead of
   // two, for bands whose top kCaptureMarkCss rows another band already gave (the mark is
   // in those rows). EndBands() takes such a mark out.
-  QCoro::Task<QImage> CaptureBand(int left, int top, bool first, bool markStays = false);
+  QCoro::Task<TCaptureOutcome<QImage>> CaptureBand(int left, int top, bool first,
+                                                   bool markStays = false);
   void EndBands();
 
   // Resumes once the page has loaded its map (TWebBrowser::Busy() ends): a save
   // asked for just as another page began to load, whose dialog stayed open while it
-  // loads, must not take the map half drawn. Raises ECaptureError, naming what held the
-  // page back, when that takes longer than the bound on a request and a little more.
-  QCoro::Task<> WaitForMap();
+  // loads, must not take the map half drawn. Fails, naming what held the page back, when
+  // that takes longer than the bound on a request and a little more.
+  QCoro::Task<TCaptureOutcome<TCaptureDone>> WaitForMap();
 
   // What is presented now, for a picture taken as the page shows it after a capture gave
-  // up: never with our mark in it (raises ECaptureError when no frame without it comes).
-  QCoro::Task<QImage> GrabAsShown();
+  // up: never with our mark in it (fails when no frame without it comes).
+  QCoro::Task<TCaptureOutcome<QImage>> GrabAsShown();
 
   // A warning about the last capture's picture (the page never stood still); empty if none.
   const std::string& Warning() const { return FWarning; }
 
   TWebBrowser& Browser() const { return FWb; }
   bool Running() const { return FRunning; }
-  // Raises ECaptureAbandoned once the capture is abandoned, ECaptureError once its
-  // deadline (SetDeadline) has passed: for waits around the capture that belong to it.
+  // Inside the capture library, for waits around the capture that belong to it: raises
+  // ECaptureAbandoned once the capture is abandoned, ECaptureError once its deadline
+  // (SetDeadline) has passed (capture_error.h).
   void RequireNotStopped() const;
   // The window is closing: a running capture ends at once, and any later one at its start,
-  // with ECaptureAbandoned (once the application has been told to quit, a wait would run
-  // to its deadline; a save whose dialog closed with the window would find no page shown).
+  // abandoned (once the application has been told to quit, a wait would run to its
+  // deadline; a save whose dialog closed with the window would find no page shown).
   void Abandon() { FAbandoned = true; }
   // The bound on one capture's wait; 0 (the default) lets it grow with the page's size.
   void SetTimeoutMs(int ms) { FTimeoutMs = ms; }
@@ -137,6 +127,11 @@ class TPageCapture : public QObject {
    private:
     TPageCapture& FCapture;
   };
+  // The public steps above, raising ECaptureError where they fail.
+  QCoro::Task<QImage> CaptureOrRaise(TCaptureUse use);
+  QCoro::Task<QImage> CaptureBandOrRaise(int left, int top, bool first, bool markStays);
+  QCoro::Task<> WaitForMapOrRaise();
+  QCoro::Task<QImage> GrabAsShownOrRaise();
   // Raises unless a capture may start now: none is running, none is abandoned, the
   // deadline has not passed.
   void RequireIdle() const;
@@ -193,10 +188,12 @@ void CopyImageToBitmap32(const QImage& image, TBitmap32& bitmap);
 // The capture into the two picture types: the 24-bit one for a picture to be saved, the
 // 32-bit one for the overview (a preview). Without a document the target stays exactly as
 // it was; otherwise it takes the control's size and the page. A capture that cannot be
-// trusted raises ECaptureError and leaves the target as it was.
+// trusted fails and leaves the target as it was.
 // The bitmap must outlive the capture.
-QCoro::Task<> DrawPageToBitmap(TPageCapture& capture, Bitmap24& bitmap);
-QCoro::Task<> DrawPageToBitmap32(TPageCapture& capture, TBitmap32& bitmap);
+QCoro::Task<TCaptureOutcome<TCaptureDone>> DrawPageToBitmap(TPageCapture& capture,
+                                                            Bitmap24& bitmap);
+QCoro::Task<TCaptureOutcome<TCaptureDone>> DrawPageToBitmap32(TPageCapture& capture,
+                                                              TBitmap32& bitmap);
 
 // A captured page as rows for the picture writers, read in place (no copy of the page).
 class TImageRows : public TPictureRows {

@@ -183,10 +183,12 @@ void WriteJobPicture(const TPictureRows& picture, const JobOptions& job, const s
   if (world) SaveWorldFilesOfWrittenPicture(job.output, *world);
 }
 
-QCoro::Task<QImage> PictureAtScale(TWebBrowser& wb, TPageCapture& capture, double scale) {
-  const QImage shown = co_await capture.Capture(TCaptureUse::Picture);
+QCoro::Task<TCaptureOutcome<QImage>> PictureAtScale(TWebBrowser& wb, TPageCapture& capture,
+                                                    double scale) {
+  TCaptureOutcome<QImage> shown = co_await capture.Capture(TCaptureUse::Picture);
+  const QImage* picture = Taken(shown);
   const QSize want = DevicePictureSize(wb, scale);
-  if (shown.isNull() || shown.size() == want) co_return shown;
+  if (!picture || picture->isNull() || picture->size() == want) co_return shown;
   // No event is handled between the capture's last grab and this one, so no new frame
   // can have come in: this is the frame the capture proved, in device pixels.
   co_return ToSize(wb.GrabFrame(), want);
@@ -501,27 +503,27 @@ QCoro::Task<> TCaptureRunner::AwaitMemory(Page& page, uint64_t bytes) {
 
 QCoro::Task<TCaptureRunner::Ended> TCaptureRunner::CapturePicture(Page& page, std::string warning) {
   const JobOptions& job = (*FJobs)[page.job];
-  QImage picture;
-  bool gaveUp = false;
-  try {
-    picture = co_await PictureAtScale(*page.wb, page.capture, job.scale);
-    AddWarning(warning, page.capture.Warning());
-  } catch (const ECaptureError& e) {
+  TCaptureOutcome<QImage> taken = co_await PictureAtScale(*page.wb, page.capture, job.scale);
+  // (Nothing abandons a job's capture: the command line ends on a signal.)
+  if (Abandoned(taken)) taken = TCaptureFailure{"the capture was abandoned"};
+  if (const TCaptureFailure* failure = FailureOf(taken)) {
     // A page that has stopped has nothing to show, partial or not.
     if (!FReadiness.allowPartial || !page.wb->PageFault().isEmpty())
-      co_return Ended{{JobStatus::Failed, e.Message(), CaptureFailureKind(page)}, false};
-    warning = warning.empty() ? e.Message() : warning + "; " + e.Message();
+      co_return Ended{{JobStatus::Failed, failure->Reason, CaptureFailureKind(page)}, false};
+    AddWarning(warning, failure->Reason);
     page.partial = true;
-    gaveUp = true;
-  }
-  if (gaveUp) {
-    try {
-      picture = ToSize(co_await page.capture.GrabAsShown(), DevicePictureSize(*page.wb, job.scale));
-    } catch (const ECaptureError& again) {
-      co_return Ended{
-          {JobStatus::Failed, warning + "; " + again.Message(), CaptureFailureKind(page)}, false};
+    taken = co_await page.capture.GrabAsShown();
+    if (!Taken(taken)) {
+      const TCaptureFailure* again = FailureOf(taken);
+      co_return Ended{{JobStatus::Failed, warning + "; " + (again ? again->Reason : "abandoned"),
+                       CaptureFailureKind(page)},
+                      false};
     }
+    *Taken(taken) = ToSize(*Taken(taken), DevicePictureSize(*page.wb, job.scale));
+  } else {
+    AddWarning(warning, page.capture.Warning());
   }
+  QImage picture = std::move(*Taken(taken));
   if (picture.isNull())
     co_return Ended{{JobStatus::Failed, "the page showed nothing to capture: " + page.url,
                      CaptureFailureKind(page)},
@@ -552,11 +554,16 @@ QCoro::Task<TCaptureRunner::Ended> TCaptureRunner::CaptureBands(Page& page, std:
     std::function<void(const TPictureRows&)> write = [&job, url, when](const TPictureRows& rows) {
       WriteJobPicture(rows, job, url, when);
     };
-    co_await CaptureInBands(page.capture, *page.bands, std::move(write));
-    AddWarning(warning, page.capture.Warning());
-  } catch (const ECaptureError& e) {
+    const TCaptureOutcome<TCaptureDone> taken =
+        co_await CaptureInBands(page.capture, *page.bands, std::move(write));
     // Bands are not taken as shown: a band that did not draw has nothing to show.
-    co_return Ended{{JobStatus::Failed, e.Message(), CaptureFailureKind(page)}, false};
+    if (!Taken(taken)) {
+      const TCaptureFailure* failure = FailureOf(taken);
+      co_return Ended{{JobStatus::Failed, failure ? failure->Reason : "the capture was abandoned",
+                       CaptureFailureKind(page)},
+                      false};
+    }
+    AddWarning(warning, page.capture.Warning());
   } catch (const Exception& e) {
     co_return Ended{{JobStatus::Failed, e.Message(), FailureKind::WriteFailed}, true};
   }

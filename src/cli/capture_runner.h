@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <qcoro/qcorotask.h>
+#include "capture/capture_outcome.h"
 #include "cli/command_line.h"
 #include "cli/job_report.h"
 #include "cli/readiness.h"
@@ -71,7 +72,8 @@ void WriteJobPicture(const TPictureRows& picture, const JobOptions& job, const s
 // event loop; the capture resumes this coroutine in the turn of its last grab), so the
 // grab in device pixels is taken right after it. Brought to exactly round(scale * W) x
 // round(scale * H) when the screen's own pixel ratio differs.
-QCoro::Task<QImage> PictureAtScale(TWebBrowser& wb, TPageCapture& capture, double scale);
+QCoro::Task<TCaptureOutcome<QImage>> PictureAtScale(TWebBrowser& wb, TPageCapture& capture,
+                                                    double scale);
 
 class TCaptureRunner : public QObject {
   Q_OBJECT

@@ -38,7 +38,8 @@ TMarkRow Drawn(const std::vector<uint32_t>& stripes, double width, uint32_t page
   return row;
 }
 
-TMarkRow Mark(double width, uint32_t dark = kBlack, uint32_t light = kWhite, uint32_t page = kWhite) {
+TMarkRow Mark(double width, uint32_t dark = kBlack, uint32_t light = kWhite,
+              uint32_t page = kWhite) {
   return Drawn({dark, light, dark, light}, width, page);
 }
 }  // namespace
@@ -58,8 +59,8 @@ TEST(CaptureMark, TheStripesAreToldFromThePagesOwnCorner) {
       {"scale 1.25", Mark(5), true},
       {"scale 2", Mark(8), true},
       {"zoom 0.5", Mark(2), true},
-      {"a picture 4 pixels wide: stripes of one", Drawn({kBlack, kWhite, kBlack, kWhite}, 1, kBlack, 4),
-       true},
+      {"a picture 4 pixels wide: stripes of one",
+       Drawn({kBlack, kWhite, kBlack, kWhite}, 1, kBlack, 4), true},
       {"a picture 3 pixels wide", Drawn({kBlack, kWhite, kBlack}, 1, kBlack, 3), false},
       {"zoom 2 at scale 1.5", Mark(12), true},
       {"inverted colours", Mark(4, kWhite, kBlack), true},
@@ -72,8 +73,7 @@ TEST(CaptureMark, TheStripesAreToldFromThePagesOwnCorner) {
       {"stripes of little contrast", Mark(4, 0xFF646464, 0xFF8C8C8C), false},
       {"too wide to be seen whole", Mark(16), false},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(FindCaptureMark(c.row).has_value(), c.found) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(FindCaptureMark(c.row).has_value(), c.found) << c.what;
   // What it covers: three stripes and half of the fourth at least, never beyond it.
   for (const double width : {2.0, 4.0, 4.5, 8.0}) {
     const auto extent = FindCaptureMark(Mark(width));
@@ -94,5 +94,5 @@ TEST(CaptureMark, GoneMeansItsPlaceShowsSomethingElse) {
   EXPECT_FALSE(ShowsOtherThan(changedBeside, mark));
   EXPECT_TRUE(ShowsOtherThan(Drawn({}, 4, kWhite), mark));
   EXPECT_TRUE(ShowsOtherThan(Mark(4, kWhite, kBlack), mark));  // the next mark
-  EXPECT_TRUE(ShowsOtherThan(TMarkRow(), mark));                // nothing grabbed
+  EXPECT_TRUE(ShowsOtherThan(TMarkRow(), mark));               // nothing grabbed
 }

@@ -3,6 +3,7 @@
 // (label "large" in CTest).
 #include <QTest>
 #include "support/await.h"
+#include "support/capture_outcome_check.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ TEST(LargeCapture, EveryCellOfA130MillionPixelPage) {
   TPageCapture capture(*page.wb);
   const int w = 16384, h = 7936;
   page.Load(w, h, QStringLiteral("/cells?w=%1&h=%2").arg(w).arg(h), 180000);
-  const QImage picture = orv::test::Await(capture.Capture());
+  const QImage picture = Took(orv::test::Await(capture.Capture()));
   ASSERT_EQ(picture.size(), QSize(w, h));
   const auto wrong = WrongCells(picture);
   EXPECT_TRUE(wrong.empty()) << "first wrong cells: " << testing::PrintToString(wrong);
@@ -33,7 +34,7 @@ TEST(LargeCapture, RefusedWhenTheEngineCannotDrawItWhole) {
   TPageCapture capture(*page.wb);
   const int w = 16384, h = 7936;
   page.Load(w, h, QStringLiteral("/cells?w=%1&h=%2").arg(w).arg(h), 180000);
-  EXPECT_EQ(ErrorOf<ECaptureError>([&] { orv::test::Await(capture.Capture()); }),
+  EXPECT_EQ(Reason(orv::test::Await(capture.Capture())),
             "The engine could not draw the whole page: it ran out of memory for the page's "
             "tiles");
 }

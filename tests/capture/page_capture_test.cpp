@@ -3,6 +3,7 @@
 #include <QTest>
 #include <QTimer>
 #include "support/await.h"
+#include "support/capture_outcome_check.h"
 
 #include <gtest/gtest.h>
 
@@ -29,11 +30,11 @@ TEST(PageCapture, BeforeAnyPageTheTargetIsUntouched) {
   Bitmap24 picture;
   picture.SetSize(7, 5);
   picture.ScanLine(0)[0] = 42;
-  orv::test::Await(DrawPageToBitmap(capture, picture));
+  Took(orv::test::Await(DrawPageToBitmap(capture, picture)));
   EXPECT_EQ(picture.Width(), 7);
   EXPECT_EQ(picture.ScanLine(0)[0], 42);
   TBitmap32 overview;
-  orv::test::Await(DrawPageToBitmap32(capture, overview));
+  Took(orv::test::Await(DrawPageToBitmap32(capture, overview)));
   EXPECT_EQ(overview.Width(), 0);
 }
 
@@ -46,11 +47,11 @@ TEST(PageCapture, WholePageAtTheControlsSizeRightAfterLoad) {
     page.Load(size.width(), size.height());
     Bitmap24 picture;
     picture.SetSize(10, 10);  // the capture takes the control's size
-    orv::test::Await(DrawPageToBitmap(capture, picture));
+    Took(orv::test::Await(DrawPageToBitmap(capture, picture)));
     ASSERT_EQ(picture.Width(), size.width());
     ASSERT_EQ(picture.Height(), size.height());
     TBitmap32 overview;
-    orv::test::Await(DrawPageToBitmap32(capture, overview));
+    Took(orv::test::Await(DrawPageToBitmap32(capture, overview)));
     ASSERT_EQ(overview.Width(), size.width());
     ASSERT_EQ(overview.Height(), size.height());
 
@@ -76,7 +77,7 @@ TEST(PageCapture, ZeroSizedControlGivesAnEmptyTarget) {
   page.wb->resize(0, 480);
   Bitmap24 picture;
   picture.SetSize(5, 5);
-  orv::test::Await(DrawPageToBitmap(capture, picture));
+  Took(orv::test::Await(DrawPageToBitmap(capture, picture)));
   EXPECT_EQ(picture.Width(), 0);
   EXPECT_EQ(picture.Height(), 480);
 }
@@ -90,7 +91,7 @@ TEST(PageCapture, NarrowPagesAreCapturedOrRefusedAtOnce) {
   for (const QSize size : {QSize(10, 10), QSize(4, 6)}) {
     page.Load(size.width(), size.height());
     Bitmap24 picture;
-    orv::test::Await(DrawPageToBitmap(capture, picture));
+    Took(orv::test::Await(DrawPageToBitmap(capture, picture)));
     ASSERT_EQ(picture.Width(), size.width());
     TMarkRow row;
     for (int x = 0; x < size.width(); ++x) row.push_back(0xFF000000u | Rgb24(picture, x, 1));
@@ -98,10 +99,10 @@ TEST(PageCapture, NarrowPagesAreCapturedOrRefusedAtOnce) {
   }
   page.Load(3, 3);
   Bitmap24 picture;
-  EXPECT_EQ(ErrorOf<ECaptureError>([&] { orv::test::Await(DrawPageToBitmap(capture, picture)); }),
+  EXPECT_EQ(Reason(orv::test::Await(DrawPageToBitmap(capture, picture))),
             "A picture narrower than 4 pixels cannot be captured");
   TBitmap32 overview;
-  orv::test::Await(DrawPageToBitmap32(capture, overview));
+  Took(orv::test::Await(DrawPageToBitmap32(capture, overview)));
   EXPECT_EQ(overview.Width(), 3);
 }
 
@@ -113,9 +114,9 @@ TEST(PageCapture, StillPageGrabsAtOnceAndChangesAreSeen) {
   TPageCapture capture(*page.wb);
   page.Load(800, 600);
   TBitmap32 overview;
-  orv::test::Await(DrawPageToBitmap32(capture, overview));
+  Took(orv::test::Await(DrawPageToBitmap32(capture, overview)));
   const int quick = capture.QuickCaptures();
-  orv::test::Await(DrawPageToBitmap32(capture, overview));
+  Took(orv::test::Await(DrawPageToBitmap32(capture, overview)));
   EXPECT_EQ(capture.QuickCaptures(), quick + 1);
   EXPECT_EQ(Rgb32(overview, 400, 300), kPageBackground);
 
@@ -123,7 +124,8 @@ TEST(PageCapture, StillPageGrabsAtOnceAndChangesAreSeen) {
   for (const unsigned colour : {0x00FF00u, 0x123456u, 0xFEDCBAu}) {
     page.wb->page()->runJavaScript(
         QStringLiteral("document.body.style.background='#%1'").arg(colour, 6, 16, QChar('0')));
-    orv::test::Await(DrawPageToBitmap(capture, picture));  // at once, before anything is presented
+    Took(orv::test::Await(
+        DrawPageToBitmap(capture, picture)));  // at once, before anything is presented
     EXPECT_EQ(Rgb24(picture, 400, 300), colour);
     EXPECT_EQ(Rgb24(picture, 797, 597), kMarkBottomRight);  // the capture's own mark is gone
     EXPECT_EQ(Rgb24(picture, 799, 599), kMarkBottomRight);
@@ -144,13 +146,13 @@ TEST(PageCapture, PageThatNeverPresentsGivesAClearErrorAndNoPicture) {
   capture.SetTimeoutMs(800);
   Bitmap24 picture;
   picture.SetSize(3, 3);
-  EXPECT_EQ(ErrorOf<ECaptureError>([&] { orv::test::Await(DrawPageToBitmap(capture, picture)); }),
+  EXPECT_EQ(Reason(orv::test::Await(DrawPageToBitmap(capture, picture))),
             "The page did not finish drawing within 1 seconds");
   EXPECT_EQ(picture.Width(), 3);
   EXPECT_FALSE(capture.Running());
 
   capture.SetTimeoutMs(0);
-  orv::test::Await(DrawPageToBitmap(capture, picture));
+  Took(orv::test::Await(DrawPageToBitmap(capture, picture)));
   EXPECT_EQ(picture.Width(), 700);
   EXPECT_EQ(Rgb24(picture, 699, 499), kMarkBottomRight);
   EXPECT_EQ(Rgb24(picture, 350, 250), kPageBackground);
@@ -168,10 +170,9 @@ TEST(PageCapture, CaptureInsideACaptureIsRefused) {
   page.Load(1024, 768);
   page.wb->resize(1000, 700);
   std::string inner;
-  QTimer::singleShot(
-      0, [&] { inner = ErrorOf<ECaptureError>([&] { orv::test::Await(capture.Capture()); }); });
+  QTimer::singleShot(0, [&] { inner = Reason(orv::test::Await(capture.Capture())); });
   Bitmap24 picture;
-  orv::test::Await(DrawPageToBitmap(capture, picture));
+  Took(orv::test::Await(DrawPageToBitmap(capture, picture)));
   EXPECT_EQ(inner, "Another capture of the page is still running");
   EXPECT_EQ(Rgb24(picture, 997, 697), kMarkBottomRight);
   EXPECT_EQ(Rgb24(picture, 2, 2), kMarkTopLeft);
@@ -187,7 +188,7 @@ TEST(PageCapture, LimitCountsDevicePixels) {
   const qreal scale = page.wb->devicePixelRatioF();
   if (scale < 2) GTEST_SKIP() << "needs a screen scaled by 2 (see CMakeLists.txt)";
   page.wb->resize(8200, 8200);
-  const std::string message = ErrorOf<ECaptureError>([&] { orv::test::Await(capture.Capture()); });
+  const std::string message = Reason(orv::test::Await(capture.Capture()));
   EXPECT_NE(message.find("16400 x 16400 device pixels"), std::string::npos) << message;
 }
 
@@ -204,11 +205,11 @@ TEST(PageCapture, EngineWarningOfUndrawnTilesFailsTheCapture) {
                "[1216/031000.123456:ERROR:tile_manager.cc(1012)] WARNING: tile memory limits "
                "exceeded, some content may not draw\n");
   ASSERT_TRUE(QTest::qWaitFor([&] { return TileMemoryWarnings() > seen; }, 5000));
-  EXPECT_EQ(ErrorOf<ECaptureError>([&] { orv::test::Await(capture.Capture()); }),
+  EXPECT_EQ(Reason(orv::test::Await(capture.Capture())),
             "The engine could not draw the whole page: it ran out of memory for the page's "
             "tiles");
   page.wb->resize(640, 480);
-  EXPECT_EQ(orv::test::Await(capture.Capture()).size(), QSize(640, 480));
+  EXPECT_EQ(Took(orv::test::Await(capture.Capture())).size(), QSize(640, 480));
 }
 
 // A capture that would need more memory than the system has free is refused before it
@@ -219,7 +220,7 @@ TEST(PageCapture, RefusedWhenMemoryIsShortNamingASizeThatFits) {
   TPageCapture capture(*page.wb);
   page.Load(2048, 1024);
   SetAvailableMemoryProbe([] { return uint64_t{70} << 20; });
-  const std::string message = ErrorOf<ECaptureError>([&] { orv::test::Await(capture.Capture()); });
+  const std::string message = Reason(orv::test::Await(capture.Capture()));
   SetAvailableMemoryProbe(nullptr);
   int needed = 0, free = 0, w = 0, h = 0;
   ASSERT_EQ(std::sscanf(message.c_str(),
@@ -233,6 +234,6 @@ TEST(PageCapture, RefusedWhenMemoryIsShortNamingASizeThatFits) {
   EXPECT_GT(w, 0);
   EXPECT_LT(w, 2048);
   EXPECT_NEAR(double(w) / h, 2.0, 0.02);
-  EXPECT_EQ(orv::test::Await(capture.Capture()).size(),
+  EXPECT_EQ(Took(orv::test::Await(capture.Capture())).size(),
             QSize(2048, 1024));  // with the real free memory
 }
