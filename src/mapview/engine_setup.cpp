@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,21 @@ std::string EngineFlags(std::string_view existing) {
   // limits allow whole, as measured. It is a ceiling, not an allocation.
   Add(flags, "--force-gpu-mem-available-mb", "4096");
   return flags;
+}
+
+std::string EngineTunables(std::string_view existing) {
+  // "name=value:name=value"; a name the user gave is theirs.
+  constexpr std::string_view kName = "glibc.malloc.hugetlb";
+  size_t start = 0;
+  while (start <= existing.size()) {
+    const size_t end = std::min(existing.find(':', start), existing.size());
+    const std::string_view item = existing.substr(start, end - start);
+    if (item.substr(0, item.find('=')) == kName) return std::string(existing);
+    start = end + 1;
+  }
+  std::string tunables(existing);
+  if (!tunables.empty() && tunables.back() != ':') tunables += ':';
+  return tunables + std::string(kName) + "=1";
 }
 
 namespace {

@@ -17,6 +17,14 @@ namespace orv {
 //  - The tile memory budget that lets the largest pages draw whole.
 std::string EngineFlags(std::string_view existing);
 
+// The C library's tunables for the engine's processes (GLIBC_TUNABLES: `existing` with
+// ours added where the user has not set them): large blocks in transparent huge pages. A
+// page drawn into a canvas of 8192 x 8192 device pixels has its renderer copy the canvas
+// into fresh memory for each frame; in 2 MiB pages instead of 4 KiB ones that costs a
+// fraction of the page faults (measured: a large OpenLayers page whole in 47 s instead of
+// 58). Read by a process as it starts, so it changes only the processes started after it.
+std::string EngineTunables(std::string_view existing);
+
 // Whether `flags` holds the switch `name` (with or without "=value").
 bool HasSwitch(std::string_view flags, std::string_view name);
 

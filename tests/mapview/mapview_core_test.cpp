@@ -184,6 +184,19 @@ TEST(EngineFlags, OursAddedWholeSwitchesCompared) {
   EXPECT_TRUE(HasSwitch("--a --force-gpu-mem-available-mb=1", "--force-gpu-mem-available-mb"));
 }
 
+// The C library's tunables: ours added, the user's kept, a name compared whole.
+TEST(EngineTunables, HugePagesAddedUnlessTheUserChose) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "glibc.malloc.hugetlb=1"},
+      {"glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1"},
+      {"glibc.malloc.arena_max=2:", "glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1"},
+      {"glibc.malloc.hugetlb=0", "glibc.malloc.hugetlb=0"},
+      {"a=1:glibc.malloc.hugetlb=2", "a=1:glibc.malloc.hugetlb=2"},
+      {"glibc.malloc.hugetlbx=1", "glibc.malloc.hugetlbx=1:glibc.malloc.hugetlb=1"},
+  };
+  for (const auto& [given, expected] : cases) EXPECT_EQ(EngineTunables(given), expected) << given;
+}
+
 TEST(EngineLog, TheProcessOfALine) {
   EXPECT_EQ(EngineLogProcess("[4242:4250:1216/125553.135782:ERROR:tile_manager.cc(1012)] x"), 4242);
   EXPECT_EQ(EngineLogProcess("[1216/031000.123456:ERROR:tile_manager.cc(1012)] x"), 0);
