@@ -51,6 +51,7 @@
 #include "app/save_dialog.h"
 #include "app/startup.h"
 #include "capture/page_capture.h"
+#include "capture/picture_convert.h"
 #include "capture/save_rules.h"
 #include "common/filestream.h"
 #include "common/guard.h"

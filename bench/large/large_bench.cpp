@@ -36,6 +36,7 @@
 
 #include "capture/banded_capture.h"
 #include "capture/page_capture.h"
+#include "capture/picture_convert.h"
 #include "capture/save_rules.h"
 #include "common/memory.h"
 #include "mapview/engine_log.h"

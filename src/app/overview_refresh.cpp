@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "capture/page_capture.h"
+#include "capture/picture_convert.h"
 #include "capture/preview_grab.h"
 #include "common/guard.h"
 #include "mapview/web_browser.h"

@@ -4,6 +4,7 @@
 
 #include "app/save_dialog.h"
 #include "capture/page_capture.h"
+#include "capture/picture_convert.h"
 #include "capture/save_rules.h"
 #include "common/errors.h"
 #include "common/format.h"

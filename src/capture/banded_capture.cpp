@@ -11,6 +11,7 @@
 
 #include "capture/capture_error.h"
 #include "capture/page_capture.h"
+#include "capture/picture_convert.h"
 #include "common/format.h"
 #include "common/limits.h"
 #include "mapview/async_wait.h"

@@ -11,6 +11,7 @@
 
 #include "capture/capture_error.h"
 #include "capture/capture_memory.h"
+#include "capture/picture_convert.h"
 #include "common/format.h"
 #include "common/limits.h"
 #include "common/memory.h"
@@ -38,27 +39,6 @@ TMarkRow ReadMark(const QImage& frame, qreal deviceScale) {
   TMarkRow row(static_cast<size_t>(width));
   for (int x = 0; x < width; ++x) row[static_cast<size_t>(x)] = frame.pixel(x, y);
   return row;
-}
-
-// A grab in one of the 32-bit layouts, so rows can be read as 0xAARRGGBB words.
-QImage As32Bit(const QImage& image) {
-  switch (image.format()) {
-    case QImage::Format_RGB32:
-    case QImage::Format_ARGB32:
-    case QImage::Format_ARGB32_Premultiplied:
-      return image;
-    default:
-      return image.convertToFormat(QImage::Format_RGB32);
-  }
-}
-
-// n pixels of 0xAARRGGBB words as blue, green, red bytes.
-void BgrFromArgb(const uint32_t* src, int n, uint8_t* dst) {
-  for (int x = 0; x < n; ++x, dst += 3) {
-    dst[0] = static_cast<uint8_t>(src[x]);
-    dst[1] = static_cast<uint8_t>(src[x] >> 8);
-    dst[2] = static_cast<uint8_t>(src[x] >> 16);
-  }
 }
 
 // Both targets share the road; only the copy differs. The target must outlive the wait.
@@ -90,14 +70,6 @@ int TPageCapture::TimeoutMs() const {
   const qreal scale = FWb.devicePixelRatioF();
   const double megapixels = FWb.width() * scale * FWb.height() * scale / 1e6;
   return 10000 + static_cast<int>(150 * std::max(0.0, megapixels));
-}
-
-void CopyPart(QImage& picture, const QImage& part, QPoint at, QSize size) {
-  const int w = std::min({size.width(), part.width(), picture.width() - at.x()});
-  const int h = std::min({size.height(), part.height(), picture.height() - at.y()});
-  for (int y = 0; y < h; ++y)
-    std::memcpy(picture.scanLine(at.y() + y) + static_cast<ptrdiff_t>(at.x()) * 4,
-                part.constScanLine(y), static_cast<size_t>(std::max(w, 0)) * 4);
 }
 
 QCoro::Task<TCaptureOutcome<QImage>> TPageCapture::Capture(TCaptureUse use) {
@@ -517,26 +489,6 @@ QImage TPageCapture::ToControlSize(QImage grabbed) const {
   return As32Bit(grabbed);
 }
 
-void CopyImageToBitmap(const QImage& grabbed, Bitmap24& bitmap) {
-  if (grabbed.isNull()) return;
-  const QImage image = As32Bit(grabbed);
-  const int w = std::min(image.width(), bitmap.Width());
-  const int h = std::min(image.height(), bitmap.Height());
-  for (int y = 0; y < h; ++y) {
-    const auto* src = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
-    BgrFromArgb(src, w, bitmap.ScanLine(y));
-  }
-}
-
-void CopyImageToBitmap32(const QImage& grabbed, TBitmap32& bitmap) {
-  if (grabbed.isNull()) return;
-  const QImage image = As32Bit(grabbed);
-  const int w = std::min(image.width(), bitmap.Width());
-  const int h = std::min(image.height(), bitmap.Height());
-  for (int y = 0; y < h; ++y)
-    std::copy_n(reinterpret_cast<const uint32_t*>(image.constScanLine(y)), w, bitmap.ScanLine(y));
-}
-
 QCoro::Task<TCaptureOutcome<TCaptureDone>> DrawPageToBitmap(TPageCapture& capture,
                                                             Bitmap24& bitmap) {
   return DrawPage(capture, TCaptureUse::Picture, bitmap, CopyImageToBitmap);
@@ -555,13 +507,6 @@ QCoro::Task<TCaptureOutcome<TCaptureDone>> DrawPageToBitmap32(TPageCapture& capt
                     target.Share(reinterpret_cast<const uint32_t*>(owner->constBits()),
                                  image.width(), image.height(), owner);
                   });
-}
-
-TImageRows::TImageRows(QImage image) : FImage(As32Bit(image)) {}
-
-const uint8_t* TImageRows::Row(int32_t y, uint8_t* scratch) const {
-  BgrFromArgb(reinterpret_cast<const uint32_t*>(FImage.constScanLine(y)), FImage.width(), scratch);
-  return scratch;
 }
 
 }  // namespace orv

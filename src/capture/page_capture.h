@@ -38,10 +38,6 @@ struct TCaptureTimes {
   qint64 ConvertMs = 0;  // scaled back or converted to a 32-bit layout
 };
 
-// Copies `part` (32 bits a pixel) into `picture` with its top left at `at`, as much of it as
-// fits within `size` and the picture.
-void CopyPart(QImage& picture, const QImage& part, QPoint at, QSize size);
-
 class TPageCapture : public QObject {
   Q_OBJECT
 
@@ -180,11 +176,6 @@ class TPageCapture : public QObject {
   quint64 FSettledContent = 0;
 };
 
-// Conversions of a captured page (any 32-bit QImage format) into the two picture types;
-// the image is drawn at the target's top left, clipped to the target.
-void CopyImageToBitmap(const QImage& image, Bitmap24& bitmap);
-void CopyImageToBitmap32(const QImage& image, TBitmap32& bitmap);
-
 // The capture into the two picture types: the 24-bit one for a picture to be saved, the
 // 32-bit one for the overview (a preview). Without a document the target stays exactly as
 // it was; otherwise it takes the control's size and the page. A capture that cannot be
@@ -194,17 +185,5 @@ QCoro::Task<TCaptureOutcome<TCaptureDone>> DrawPageToBitmap(TPageCapture& captur
                                                             Bitmap24& bitmap);
 QCoro::Task<TCaptureOutcome<TCaptureDone>> DrawPageToBitmap32(TPageCapture& capture,
                                                               TBitmap32& bitmap);
-
-// A captured page as rows for the picture writers, read in place (no copy of the page).
-class TImageRows : public TPictureRows {
- public:
-  explicit TImageRows(QImage image);
-  int32_t Width() const override { return FImage.width(); }
-  int32_t Height() const override { return FImage.height(); }
-  const uint8_t* Row(int32_t y, uint8_t* scratch) const override;
-
- private:
-  QImage FImage;
-};
 
 }  // namespace orv

@@ -15,6 +15,7 @@
 #include "capture/jpeg_comment.h"
 #include "capture/jpeg_writer.h"
 #include "capture/page_capture.h"
+#include "capture/picture_convert.h"
 #include "capture/save_rules.h"
 #include "capture/world_file.h"
 #include "cli/provenance.h"

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/page_capture.h"
+#include "capture/picture_convert.h"
 #include "capture/save_rules.h"
 #include "cli/cli_fixture.h"
 #include "support/web_maps.h"
