@@ -138,6 +138,9 @@ TNetworkWatch::TNetworkWatch(QWebEnginePage* page, int settleMs, QObject* parent
   connect(page, &QWebEnginePage::loadFinished, this, &TNetworkWatch::LoadFinished);
   FPollTimer.setInterval(kPollMs);
   connect(&FPollTimer, &QTimer::timeout, this, &TNetworkWatch::Poll);
+  FSettlePoll.setSingleShot(true);
+  FSettlePoll.setTimerType(Qt::PreciseTimer);
+  connect(&FSettlePoll, &QTimer::timeout, this, &TNetworkWatch::Poll);
   Update();
 }
 
@@ -305,6 +308,10 @@ void TNetworkWatch::Update() {
     FPollTimer.start();
   // A restless page is still polled: its ends are taken, and a new document is seen.
   if (quiet && !FLedger->Restless()) FPollTimer.stop();
+  if (!quiet && FPollTimer.isActive()) {
+    const qint64 settled = FLedger->MsUntilSettled();
+    if (settled > 0 && settled < FPollTimer.remainingTime()) FSettlePoll.start(settled + 1);
+  }
   if (quiet != FQuiet) {
     FQuiet = quiet;
     emit QuietChanged(quiet);

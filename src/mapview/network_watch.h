@@ -85,6 +85,8 @@ class TNetworkWatch : public QObject {
   std::shared_ptr<TRequestLedger> FLedger;
   Interceptor* FInterceptor;
   QTimer FPollTimer;
+  // A poll as the settle time ends, when that comes before the next regular one.
+  QTimer FSettlePoll;
   bool FQuiet = false;
   QPointer<TDevTools> FDevTools;
   QTimer FAttachTimer;  // asks to attach until the protocol has answered

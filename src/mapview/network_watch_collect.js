@@ -4,16 +4,19 @@
 // frames post their ends to the top frame.
 (function (key) {
   if (window.__orvNetwork) return;
+  // When a request ended, in ms since the epoch (0: not told), comparable across frames.
+  const endOf = (e) => e.responseEnd > 0 ? performance.timeOrigin + e.responseEnd : 0;
   if (window.top !== window) {
-    const post = (names) => { try { window.top.postMessage({ [key]: names }, '*'); } catch (e) {} };
+    const post = (ends) => { try { window.top.postMessage({ [key]: ends }, '*'); } catch (e) {} };
     try {
-      new PerformanceObserver((list) => post(list.getEntries().map((e) => e.name)))
+      new PerformanceObserver((list) => post(list.getEntries().map((e) => [e.name, endOf(e)])))
           .observe({ type: 'resource', buffered: true });
     } catch (e) {}
     window.__orvNetwork = {};
     return;
   }
-  const ended = [], faults = [];
+  const ended = [], endedAt = [], faults = [];
+  const end = (name, at) => { ended.push(name); endedAt.push(at); };
   let longTaskEnd = -1, frames = 0, tickUntil = 0, ticking = false;
   const tick = () => {
     ++frames;
@@ -25,8 +28,9 @@
     take: () => {
       tickUntil = performance.now() + 300;
       if (!ticking) { ticking = true; requestAnimationFrame(tick); }
-      return { ended: ended.splice(0, ended.length), faults: faults.splice(0, faults.length),
-               frames: frames,
+      return { ended: ended.splice(0, ended.length), endedAt: endedAt.splice(0, endedAt.length),
+               now: performance.timeOrigin + performance.now(),
+               faults: faults.splice(0, faults.length), frames: frames,
                sinceLongTask: longTaskEnd < 0 ? -1 : performance.now() - longTaskEnd };
     },
   };
@@ -35,11 +39,12 @@
     const d = e.data;
     if (!d || typeof d !== 'object' || !Array.isArray(d[key])) return;
     e.stopImmediatePropagation();
-    for (const n of d[key]) if (typeof n === 'string') ended.push(n);
+    for (const n of d[key])
+      if (Array.isArray(n) && typeof n[0] === 'string') end(n[0], Number(n[1]) || 0);
   }, true);
   try {
     new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) ended.push(e.name);
+      for (const e of list.getEntries()) end(e.name, endOf(e));
     }).observe({ type: 'resource', buffered: true });
   } catch (e) {}
   try {

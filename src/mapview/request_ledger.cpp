@@ -28,8 +28,8 @@ TRequestLedger::TRequestLedger(TLedgerClock clock, int settleMs)
   FLastAnswer = FLastActivity = FLastEnd = FLastProgress = now;
 }
 
-void TRequestLedger::Touch(Activity kind) {
-  FLastActivity = Now();
+void TRequestLedger::Touch(Activity kind, qint64 at) {
+  FLastActivity = std::max(FLastActivity, at < 0 ? Now() : std::min(at, Now()));
   FFramesAtActivity = FFrames;
   FLastKind = kind;
 }
@@ -70,13 +70,15 @@ void TRequestLedger::Started(const QString& key) {
   Touch();
 }
 
-void TRequestLedger::Ended(const QString& key) {
+void TRequestLedger::Ended(const QString& key, qint64 at) {
   auto it = FOpen.find(key);
   if (it == FOpen.end()) return;
+  // Not before it started (as far as the ledger knows): the settle counts from its end.
+  const qint64 when = at < 0 ? Now() : std::clamp(at, it->first().elapsed, Now());
   it->removeFirst();
   if (it->isEmpty()) FOpen.erase(it);
-  FLastEnd = Now();
-  Touch();
+  FLastEnd = std::max(FLastEnd, when);
+  Touch(Activity::Network, when);
 }
 
 void TRequestLedger::NewDocument(const QString& id, qint64 created) {
@@ -113,9 +115,20 @@ bool TRequestLedger::Answered(const QVariantMap& answer) {
     FDocumentCreated = created;
     NewDocument(id, created);
   }
-  // Ends from any document count: each address is matched with its own start.
-  for (const QVariant& url : answer.value(QStringLiteral("ended")).toList())
-    Ended(RequestKey(QUrl(url.toString())));
+  // Ends from any document count: each address is matched with its own start. When each
+  // ended is told on the page's clock, as is the answer's own time: the settle counts from
+  // the end itself, not from the poll that brought the news (up to a poll's interval and
+  // the way back later). The answer's way back is not known, so an end seen this way is
+  // still taken as later than it was, never earlier.
+  const QVariantList ended = answer.value(QStringLiteral("ended")).toList();
+  const QVariantList endedAt = answer.value(QStringLiteral("endedAt")).toList();
+  const double pageNow = answer.value(QStringLiteral("now"), -1.0).toDouble();
+  for (qsizetype i = 0; i < ended.size(); ++i) {
+    qint64 at = -1;
+    if (pageNow >= 0 && i < endedAt.size() && endedAt[i].toDouble() > 0)
+      at = FLastAnswer - static_cast<qint64>(std::max(0.0, pageNow - endedAt[i].toDouble()));
+    Ended(RequestKey(QUrl(ended[i].toString())), at);
+  }
   if (id == FDocumentId) Polled(answer);
   return true;
 }
@@ -191,6 +204,12 @@ bool TRequestLedger::Judge() {
   // A page judged restless stays quiet while it only repeats itself (its requests of
   // addresses seen before come and go); anything new makes it busy again (Progress()).
   return (settled && Idle()) || (FRestless && FLoaded);
+}
+
+qint64 TRequestLedger::MsUntilSettled() const {
+  const bool settled = (FLoaded || LoadStalled()) && OpenCount() == 0 && !ImagesWaiting();
+  if (!settled || FFrames - FFramesAtActivity < kIdleFrames) return -1;
+  return std::max<qint64>(0, FSettleMs - (Now() - FLastActivity));
 }
 
 bool TRequestLedger::LoadStalled() const {

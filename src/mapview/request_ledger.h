@@ -42,14 +42,16 @@ class TRequestLedger {
   void LoadStarted();
   void LoadFinished();
   void Started(const QString& key);
-  // An end without a start seen for its address is not ours to count.
-  void Ended(const QString& key);
+  // An end without a start seen for its address is not ours to count. `at`: when it ended
+  // on the steady clock, if known to be earlier than now.
+  void Ended(const QString& key, qint64 at = -1);
   // A poll of the page is on its way and has not been lost: an answer that never comes (its
   // document went away) must not stop the polling.
   bool PollAwaited() const;
   void PollSent();
-  // The poll's answer (the collector's id and creation time, the addresses that ended, the
-  // images not complete, animation frames run, time since the last long task, WebGL faults).
+  // The poll's answer (the collector's id and creation time, the addresses that ended and
+  // when, the page's time then, the images not complete, animation frames run, time since
+  // the last long task, WebGL faults).
   // False for an empty answer: a document without the collector (about:blank), nothing to
   // judge.
   bool Answered(const QVariantMap& answer);
@@ -57,6 +59,10 @@ class TRequestLedger {
   // Gives up on what passed the bound, judges whether the page is restless, and says whether
   // it is quiet now.
   bool Judge();
+  // When only time stands between the page and quiet (nothing open, nothing waiting, frames
+  // run since): the milliseconds until its settle time is over; otherwise -1. A poll then
+  // shows the page quiet without waiting for the next regular one.
+  qint64 MsUntilSettled() const;
 
   bool Loaded() const { return FLoaded; }
   bool Navigating() const { return FNavigating; }
@@ -81,7 +87,8 @@ class TRequestLedger {
   enum class Activity { Network, Script };
 
   qint64 Now() const { return FClock.elapsed(); }
-  void Touch(Activity kind = Activity::Network);
+  // Something happened at `at` (now when -1); the last activity never moves back.
+  void Touch(Activity kind = Activity::Network, qint64 at = -1);
   void Progress();
   void NewDocument(const QString& id, qint64 created);
   bool GivenUp(qint64 since) const;

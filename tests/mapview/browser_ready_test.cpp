@@ -19,19 +19,26 @@ TEST(BrowserReady, BusyUntilTheLastLateTileHasArrived) {
   // What the window would see at the moment Busy first turns false.
   int answeredWhenFree = -1;
   QString statusWhenFree;
-  QTimer poll;  // the window polls Busy on its watch timer the same way
-  QObject::connect(&poll, &QTimer::timeout, [&] {
+  const auto look = [&] {
     if (answeredWhenFree < 0 && page.wb->HasDocument() && !page.wb->Busy()) {
       answeredWhenFree = page.server.TilesAnswered();
       statusWhenFree = page.wb->StatusText();
     }
-  });
+  };
+  QTimer poll;  // the window polls Busy on its watch timer the same way
+  QObject::connect(&poll, &QTimer::timeout, look);
   poll.start(10);
   page.Load(640, 480, QStringLiteral("/late?cols=4&rows=3&slow=1500"));
   EXPECT_EQ(page.wb->ReadyState(), READYSTATE_COMPLETE);  // the load events stay as they were
   EXPECT_TRUE(page.wb->Busy());
   EXPECT_EQ(page.wb->StatusText(), "Map detail is still loading...");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !page.wb->Busy(); }, 30000))
+  // The wait may see the change first: it looks the same way.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        look();
+        return !page.wb->Busy();
+      },
+      30000))
       << "open: " << page.wb->Network().OpenUrls().join(' ').toStdString();
   EXPECT_EQ(answeredWhenFree, 12);
   EXPECT_EQ(DrawnTiles(page.wb->page()), 12);

@@ -43,6 +43,7 @@ struct FakePage {
   bool answers = true;     // it answers the polls
   QStringList pending;     // its images not complete
   QStringList ended;       // what the next answer reports as finished
+  QList<qint64> endedAt;   // and when, on the page's clock (the wall clock here); empty: untold
   QStringList faults;      // what the next answer reports about WebGL
   // Something the page does at a time (ms on the steady clock) before that poll's answer.
   std::multimap<qint64, std::function<void()>> at;
@@ -60,7 +61,14 @@ struct FakePage {
                        {"pending", List(pending)},
                        {"faults", List(faults)},
                        {"sinceLongTask", longTasks ? 0.0 : -1.0}};
+    if (!endedAt.isEmpty()) {
+      QVariantList at;
+      for (const qint64 ms : endedAt) at << static_cast<double>(ms);
+      answer.insert("endedAt", at);
+      answer.insert("now", static_cast<double>(wall));
+    }
     ended.clear();
+    endedAt.clear();
     faults.clear();
     return answer;
   }
@@ -135,6 +143,24 @@ TEST(RequestLedger, QuietOnlyAfterTheSettleTimeWithNothingHoldingItBack) {
          t.at.emplace(t.now + 300, [&t] { t.ended << Url("/a#part"); });  // fragment aside
        },
        300 + kSettleMs, nullptr},
+      {"a request that ended 150 ms on, told at the poll 300 ms on: settled from its end",
+       [](auto& t) {
+         t.ledger.Started(Url("/a"));
+         t.at.emplace(t.now + 300, [&t] {
+           t.ended << Url("/a");
+           t.endedAt << t.wall - 150;
+         });
+       },
+       150 + kSettleMs, nullptr},
+      {"an end told as before its start: settled from the start",
+       [](auto& t) {
+         t.at.emplace(t.now + 200, [&t] { t.ledger.Started(Url("/a")); });
+         t.at.emplace(t.now + 300, [&t] {
+           t.ended << Url("/a");
+           t.endedAt << t.wall - 250;
+         });
+       },
+       200 + kSettleMs, nullptr},
       {"a fetch that ends at once, 200 ms on",
        [](auto& t) {
          t.at.emplace(t.now + 200, [&t] {
@@ -367,3 +393,24 @@ TEST(RequestLedger, APollUnansweredForASecondIsLost) {
 }
 
 }  // namespace
+
+// The watch polls as the settle time ends: the ledger tells how long that is when time is
+// all that holds the page back, and not while anything else does.
+TEST(RequestLedger, TheTimeLeftToSettleIsToldOnlyWhenTimeAloneHoldsThePageBack) {
+  FakePage t;
+  t.Load(QStringLiteral("doc"));
+  t.Poll();
+  EXPECT_EQ(t.ledger.MsUntilSettled(), kSettleMs - kPollMs);
+  t.ledger.Started(Url("/a"));
+  EXPECT_EQ(t.ledger.MsUntilSettled(), -1);
+  t.ended << Url("/a");
+  t.Poll();
+  EXPECT_EQ(t.ledger.MsUntilSettled(), kSettleMs);  // from the end, told without its time
+  t.framesRun = false;
+  t.Poll();
+  EXPECT_EQ(t.ledger.MsUntilSettled(), kSettleMs - kPollMs);
+  t.ledger.Started(Url("/b"));
+  t.ended << Url("/b");
+  t.Poll();  // no frames have run since that end
+  EXPECT_EQ(t.ledger.MsUntilSettled(), -1);
+}
