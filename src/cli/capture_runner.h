@@ -98,7 +98,8 @@ class TCaptureRunner : public QObject {
   void SetRetries(int retries) { FRetries = std::max(0, retries); }
   // At most `pages` pages loading at once from one host (the map URL's); the default is
   // no bound beyond the pages at once.
-  void SetPagesPerHost(int pages) { FPagesPerHost = std::max(1, pages); }
+  // --pages-per-host; 0: the rule of PagesPerHost (pages_at_once.h).
+  void SetPagesPerHost(int pages) { FPagesPerHostAsked = std::max(0, pages); }
   // The HTTP User-Agent of every page; empty: the engine's own.
   void SetUserAgent(std::string userAgent) { FUserAgent = std::move(userAgent); }
 
@@ -150,7 +151,7 @@ class TCaptureRunner : public QObject {
   int FCapturesRunning = 0;
   QTimer FTick;
   int FRetries = 0;
-  int FPagesPerHost = INT32_MAX;
+  int FPagesPerHostAsked = 0;
   std::string FUserAgent;
   QElapsedTimer FRunClock;
   std::vector<int32_t> FTries;        // per job: pages loaded for it so far
