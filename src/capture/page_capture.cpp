@@ -254,38 +254,46 @@ QCoro::Task<QImage> TPageCapture::CaptureSettled(bool waitStill, bool markStays)
   FTimes = {};
   QElapsedTimer phase;
   phase.start();
-  if (waitStill) co_await WaitForStillFrames(deadline);
-  FTimes.StillMs = phase.restart();
+  // Half of what is left at most for the page to stand still, over every round below: the
+  // proof that follows needs time too.
+  const qint64 stillBoundMs = std::min<qint64>(kStillBoundMs, deadline.remainingTime() / 2);
+  const QDeadlineTimer stillBound(stillBoundMs);
   // The mark is looked for in the corner alone: a whole grab of a large page takes seconds.
   const QRect corner = FWb.rect().intersected(QRect(0, 0, kCornerCss, kCornerCss / 2));
-  QImage frame = FWb.GrabFrame(corner);
-  if (frame.isNull()) RaiseTimeout(timeoutMs);
-  const TMarkRow before = ReadMark(frame, scale);
-  const auto showsMark = [&](const QImage& f) {
-    const TMarkRow now = ReadMark(f, scale);
-    const std::optional<size_t> extent = FindCaptureMark(now);
-    // A mark that still shows from before is not this one: their stripes are in turn.
-    if (!extent || (FindCaptureMark(before) && !ShowsOtherThan(before, CutToMark(now, *extent))))
-      return false;
-    FMarkSeen = CutToMark(now, *extent);
-    return true;
-  };
-  const auto markGone = [&](const QImage& f) {
-    return ShowsOtherThan(ReadMark(f, scale), *FMarkSeen);
-  };
-  SetMark(true);
-  if (!co_await GrabUntil(showsMark, corner, deadline, frame)) {
-    SetMark(false);
-    RaiseTimeout(timeoutMs);
-  }
-  if (markStays) {
-    // The frame that shows the mark is the one wanted: the whole of it must show it too.
-    FTimes.ProofMs = phase.restart();
-    const auto markShown = [&](const QImage& f) { return !markGone(f); };
-    frame = FWb.GrabFrame();
-    if (frame.isNull() || !markShown(frame))
-      if (!co_await GrabUntil(markShown, QRect(), deadline, frame)) RaiseTimeout(timeoutMs);
-  } else {
+  QImage frame;
+  for (;;) {
+    std::optional<quint64> still;
+    if (waitStill) still = co_await WaitForStillFrames(stillBound, stillBoundMs);
+    FTimes.StillMs += phase.restart();
+    frame = FWb.GrabFrame(corner);
+    if (frame.isNull()) RaiseTimeout(timeoutMs);
+    const TMarkRow before = ReadMark(frame, scale);
+    const auto showsMark = [&](const QImage& f) {
+      const TMarkRow now = ReadMark(f, scale);
+      const std::optional<size_t> extent = FindCaptureMark(now);
+      // A mark that still shows from before is not this one: their stripes are in turn.
+      if (!extent || (FindCaptureMark(before) && !ShowsOtherThan(before, CutToMark(now, *extent))))
+        return false;
+      FMarkSeen = CutToMark(now, *extent);
+      return true;
+    };
+    const auto markGone = [&](const QImage& f) {
+      return ShowsOtherThan(ReadMark(f, scale), *FMarkSeen);
+    };
+    SetMark(true);
+    if (!co_await GrabUntil(showsMark, corner, deadline, frame)) {
+      SetMark(false);
+      RaiseTimeout(timeoutMs);
+    }
+    if (markStays) {
+      // The frame that shows the mark is the one wanted: the whole of it must show it too.
+      FTimes.ProofMs = phase.restart();
+      const auto markShown = [&](const QImage& f) { return !markGone(f); };
+      frame = FWb.GrabFrame();
+      if (frame.isNull() || !markShown(frame))
+        if (!co_await GrabUntil(markShown, QRect(), deadline, frame)) RaiseTimeout(timeoutMs);
+      break;
+    }
     SetMark(false);
     if (!co_await GrabUntil(markGone, corner, deadline, frame)) RaiseTimeout(timeoutMs);
     FTimes.ProofMs = phase.restart();
@@ -296,6 +304,10 @@ QCoro::Task<QImage> TPageCapture::CaptureSettled(bool waitStill, bool markStays)
       if (!co_await GrabUntil(markGone, QRect(), deadline, frame)) RaiseTimeout(timeoutMs);
     FMarkPlaced = false;
     FMarkSeen.reset();
+    // The page without our mark is the page that stood still, unless it went on changing
+    // meanwhile: a page whose renderer is short of time presents seldom, and looks still
+    // between two of its frames. It is waited for again then, within the same bound.
+    if (!still || SignatureOf(frame) == *still) break;
   }
   FTimes.GrabMs = phase.restart();
   if (FWb.ContentVersion() != content)
@@ -317,10 +329,15 @@ void TPageCapture::RequireNoFault() const {
 }
 
 quint64 TPageCapture::FrameSignature() {
+  // Read from the frame the view holds (shared, not copied; released before the next frame
+  // is drawn).
+  return SignatureOf(FWb.GrabFrame());
+}
+
+quint64 TPageCapture::SignatureOf(const QImage& grabbed) {
   // Rows across the whole page, close enough that a tile or a marker drawn late crosses
-  // one, read from the frame the view holds (shared, not copied; released before the next
-  // frame is drawn).
-  const QImage frame = As32Bit(FWb.GrabFrame());
+  // one.
+  const QImage frame = As32Bit(grabbed);
   const int h = frame.height();
   const int step = std::clamp(h / 512, 1, 16);
   quint64 hash = 1469598103934665603ULL;
@@ -331,18 +348,14 @@ quint64 TPageCapture::FrameSignature() {
   return hash;
 }
 
-QCoro::Task<> TPageCapture::WaitForStillFrames(QDeadlineTimer deadline) {
+QCoro::Task<std::optional<quint64>> TPageCapture::WaitForStillFrames(QDeadlineTimer bound,
+                                                                     qint64 boundMs) {
   // A map goes on drawing after its network has gone quiet (a WebGL map places its tiles
   // for seconds): the picture is taken once what is presented has stopped changing.
-  // Half of what is left at most: the proof that follows needs time too.
-  const qint64 boundMs = std::min<qint64>(kStillBoundMs, deadline.remainingTime() / 2);
   // What has been shown unchanged (nothing presented, nothing changed) counts: the page may
-  // have drawn its last while its network settled, and a signature now would only repeat
-  // that.
+  // have drawn its last while its network settled.
   const quint64 framesBefore = FWb.PresentedFrames();
   qint64 credit = std::clamp<qint64>(FWb.MsShownUnchanged(), 0, kStillMs);
-  if (credit >= kStillMs) co_return;
-  QDeadlineTimer bound(boundMs);
   quint64 last = FrameSignature();
   if (FWb.PresentedFrames() != framesBefore) credit = 0;  // the signature may be a newer frame's
   QElapsedTimer still;
@@ -352,7 +365,7 @@ QCoro::Task<> TPageCapture::WaitForStillFrames(QDeadlineTimer deadline) {
       FWarning = Format(ResStr("The page kept changing for %d seconds; it was captured as it was "
                                "then"),
                         {static_cast<int32_t>(std::max<qint64>(1, (boundMs + 500) / 1000))});
-      co_return;
+      co_return std::nullopt;
     }
     const quint64 frames = FWb.PresentedFrames();
     // A new frame is looked at at once; without one, the wait ends when the page has been
@@ -366,6 +379,7 @@ QCoro::Task<> TPageCapture::WaitForStillFrames(QDeadlineTimer deadline) {
       still.restart();
     }
   }
+  co_return last;
 }
 
 QCoro::Task<QImage> TPageCapture::GrabAsShownOrRaise() {

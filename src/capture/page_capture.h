@@ -142,9 +142,12 @@ class TPageCapture : public QObject {
   void SetMark(bool on);
   // Fails when the page has stopped or the engine has said it cannot draw all of it.
   void RequireNoFault() const;
-  QCoro::Task<> WaitForStillFrames(QDeadlineTimer deadline);
+  // Resumes once what is presented has stood still, with the fingerprint of that frame;
+  // none once `bound` (of `boundMs`) has passed first, with a warning.
+  QCoro::Task<std::optional<quint64>> WaitForStillFrames(QDeadlineTimer bound, qint64 boundMs);
   // A cheap fingerprint of what is presented: rows sampled across the page.
   quint64 FrameSignature();
+  static quint64 SignatureOf(const QImage& frame);
   // Resumes once `done`, false at the deadline; raises once the page has stopped, and
   // (when `stoppable`) once the capture is abandoned or past its deadline.
   QCoro::Task<bool> WaitUntil(std::function<bool()> done, QDeadlineTimer deadline,
