@@ -4,12 +4,13 @@
 // frames post their ends to the top frame.
 (function (key) {
   if (window.__orvNetwork) return;
-  // When a request ended, in ms since the epoch (0: not told), comparable across frames.
+  // When a request of this document ended, on its clock in ms since the epoch (0: not told).
+  // A sub frame's ends come without theirs: its clock began apart from the top frame's.
   const endOf = (e) => e.responseEnd > 0 ? performance.timeOrigin + e.responseEnd : 0;
   if (window.top !== window) {
-    const post = (ends) => { try { window.top.postMessage({ [key]: ends }, '*'); } catch (e) {} };
+    const post = (names) => { try { window.top.postMessage({ [key]: names }, '*'); } catch (e) {} };
     try {
-      new PerformanceObserver((list) => post(list.getEntries().map((e) => [e.name, endOf(e)])))
+      new PerformanceObserver((list) => post(list.getEntries().map((e) => e.name)))
           .observe({ type: 'resource', buffered: true });
     } catch (e) {}
     window.__orvNetwork = {};
@@ -39,8 +40,7 @@
     const d = e.data;
     if (!d || typeof d !== 'object' || !Array.isArray(d[key])) return;
     e.stopImmediatePropagation();
-    for (const n of d[key])
-      if (Array.isArray(n) && typeof n[0] === 'string') end(n[0], Number(n[1]) || 0);
+    for (const n of d[key]) if (typeof n === 'string') end(n, 0);
   }, true);
   try {
     new PerformanceObserver((list) => {

@@ -116,10 +116,10 @@ bool TRequestLedger::Answered(const QVariantMap& answer) {
     NewDocument(id, created);
   }
   // Ends from any document count: each address is matched with its own start. When each
-  // ended is told on the page's clock, as is the answer's own time: the settle counts from
-  // the end itself, not from the poll that brought the news (up to a poll's interval and
-  // the way back later). The answer's way back is not known, so an end seen this way is
-  // still taken as later than it was, never earlier.
+  // ended is told on the top document's clock, as is the answer's own time: the settle
+  // counts from the end itself, not from the poll that brought the news (up to a poll's
+  // interval and the way back later). The answer's way back is not known, so an end seen
+  // this way is still taken as later than it was, never earlier.
   const QVariantList ended = answer.value(QStringLiteral("ended")).toList();
   const QVariantList endedAt = answer.value(QStringLiteral("endedAt")).toList();
   const double pageNow = answer.value(QStringLiteral("now"), -1.0).toDouble();
