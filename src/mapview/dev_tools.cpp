@@ -153,8 +153,10 @@ QCoro::Task<QJsonObject> TDevTools::Call(QString method, QJsonObject params,
     const int id = FNextId++;
     FAnswerHandlers[id] = [answer](const QJsonObject& a) { *answer = a; };
     Send(id, method, params);
-    // Until the frontend has connected, a command may be lost: it is sent again.
-    const QDeadlineTimer wait = FConnected ? deadline : std::min(deadline, QDeadlineTimer(250));
+    // Until the frontend has connected, a command may be lost: it is sent again, soon (once
+    // connected, the frontend answers within milliseconds; the commands sent here may be
+    // carried out twice and mean the same then).
+    const QDeadlineTimer wait = FConnected ? deadline : std::min(deadline, QDeadlineTimer(25));
     const bool answered = co_await Until([&] { return !self || answer->has_value(); }, wait, this);
     if (!self)
       throw Exception("the page closed before the engine answered " + method.toStdString());

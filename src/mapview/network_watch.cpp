@@ -23,6 +23,10 @@ namespace orv {
 
 namespace {
 constexpr int kPollMs = 50;
+// Asking the DevTools frontend to attach until it answers: how often, first and later.
+constexpr int kFirstAttachRetryMs = 15;
+constexpr int kQuickAttachRetries = 20;
+constexpr int kLaterAttachRetryMs = 100;
 
 const char* const kScriptName = "orvanta-network-watch";
 
@@ -155,12 +159,16 @@ TNetworkWatch::~TNetworkWatch() {
 void TNetworkWatch::WatchWorkers(TDevTools* devTools) {
   FDevTools = devTools;
   connect(devTools, &TDevTools::Event, this, &TNetworkWatch::ProtocolEvent);
-  FAttachTimer.setInterval(100);
+  // Often at first: the frontend connects some 50 to 100 ms after it is made, and the
+  // navigation waits for the watch (a command sent before it connects is lost). Then less
+  // often, so that a frontend slow to come is not flooded with commands.
+  FAttachTimer.setInterval(kFirstAttachRetryMs);
   connect(&FAttachTimer, &QTimer::timeout, this, [this] {
     if (!FDevTools || FDevTools->Connected()) {
       FAttachTimer.stop();
       return;
     }
+    if (++FAttachTries == kQuickAttachRetries) FAttachTimer.setInterval(kLaterAttachRetryMs);
     FDevTools->Post(QStringLiteral("Target.setAutoAttach"), kAutoAttach);
   });
   FDevTools->Post(QStringLiteral("Target.setAutoAttach"), kAutoAttach);

@@ -90,6 +90,7 @@ class TNetworkWatch : public QObject {
   bool FQuiet = false;
   QPointer<TDevTools> FDevTools;
   QTimer FAttachTimer;  // asks to attach until the protocol has answered
+  int FAttachTries = 0;
   // The workers' requests under way, by session and request id: their addresses.
   QHash<QString, QString> FWorkerRequests;
   // Sessions of the page's workers, and by session and address how many
