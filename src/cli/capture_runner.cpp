@@ -18,7 +18,6 @@
 #include "capture/picture_convert.h"
 #include "capture/save_rules.h"
 #include "capture/world_file.h"
-#include "cli/pages_at_once.h"
 #include "cli/provenance.h"
 #include "common/filestream.h"
 #include "common/limits.h"
@@ -312,8 +311,7 @@ void TCaptureRunner::StartJobs() {
     }
     // Jobs start in order: one whose host has its fill waits, and the jobs after it too.
     const std::string host = QUrl(QString::fromStdString(url)).host().toStdString();
-    if (urlError.empty() && PagesLoadingFrom(host) >= PagesPerHost(host, FPagesPerHostAsked))
-      return;
+    if (urlError.empty() && PagesLoadingFrom(host) >= FPagesPerHost) return;
     std::shared_ptr<Page> page;
     for (const std::shared_ptr<Page>& p : FPages)
       if (!p->busy && !p->retired && p.use_count() == 1) page = p;

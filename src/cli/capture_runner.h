@@ -98,8 +98,7 @@ class TCaptureRunner : public QObject {
   void SetRetries(int retries) { FRetries = std::max(0, retries); }
   // At most `pages` pages loading at once from one host (the map URL's); the default is
   // no bound beyond the pages at once.
-  // --pages-per-host; 0: the rule of PagesPerHost (pages_at_once.h).
-  void SetPagesPerHost(int pages) { FPagesPerHostAsked = std::max(0, pages); }
+  void SetPagesPerHost(int pages) { FPagesPerHost = std::max(1, pages); }
   // The HTTP User-Agent of every page; empty: the engine's own.
   void SetUserAgent(std::string userAgent) { FUserAgent = std::move(userAgent); }
 
@@ -151,7 +150,7 @@ class TCaptureRunner : public QObject {
   int FCapturesRunning = 0;
   QTimer FTick;
   int FRetries = 0;
-  int FPagesPerHostAsked = 0;
+  int FPagesPerHost = INT32_MAX;
   std::string FUserAgent;
   QElapsedTimer FRunClock;
   std::vector<int32_t> FTries;        // per job: pages loaded for it so far

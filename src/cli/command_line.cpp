@@ -573,8 +573,7 @@ Options (--opt=value and --opt value both work; -- ends the options):
   --user-agent TEXT   the HTTP User-Agent of the pages (default: [Maps] UserAgent= of
                       the settings file, else Orvanta/<version> (+org.orvanta.Orvanta;
                       Linux))
-  --pages-per-host N  at most N pages loading at once from one host (1 to 16; default
-                      2, and no limit of its own for this machine, such as 127.0.0.1)
+  --pages-per-host N  at most N pages loading at once from one host (default 2)
   -j, --jobs N        N pages loading at once in all (1 to 16; default: two a CPU
                       core, at most 8, as far as half the free memory holds them)
   -q, --quiet         no progress lines; errors are still printed

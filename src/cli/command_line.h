@@ -84,9 +84,8 @@ struct CommandLine {
   int32_t retries = 1;
   // The HTTP User-Agent; empty: the settings file's, else the program's own.
   std::string userAgent;
-  // Pages loading at once against one host (within the pages loading at once in all); 0:
-  // not given, the rule of PagesPerHost (pages_at_once.h).
-  int32_t pagesPerHost = 0;
+  // Pages loading at once against one host (within the pages loading at once in all).
+  int32_t pagesPerHost = 2;
   // Pages loading at once in all (--jobs); 0: chosen from the cores and the free memory.
   int32_t jobs = 0;
 };
@@ -143,8 +142,7 @@ inline constexpr const char* kBmpHasNoText =
 void CheckGeoTiffPlace(std::string_view what, const JobOptions& job);
 
 // Refuses a picture (of the page's device pixels at the job's scale) that its file format
-// cannot hold: JPEG takes at most kMaxJpegSide pixels on a side, BMP at most 4 GiB of pixels.
-// Raises ECommandLineError starting with `what`.
+// cannot hold: JPEG takes at most kMaxJpegSide pixels on a side, BMP at most 4 GiB of pixels. Raises ECommandLineError starting with `what`.
 void CheckFormatLimits(std::string_view what, const JobOptions& job);
 
 // The --help text; `program` is the name it was started as.

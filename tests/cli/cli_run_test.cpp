@@ -665,13 +665,6 @@ TEST_F(CliRun, PagesLoadingAtOnceFromOneHostAreBounded) {
     EXPECT_GE(server->MostMapRequestsOpen(), 1);
     EXPECT_LE(server->MostMapRequestsOpen(), cap);
   }
-  // Without the option, a server on this machine (the test's, on 127.0.0.1) is no service
-  // to be polite to: the pages load as many at once as the batch runs.
-  server->ResetMostMapRequestsOpen();
-  const Result r = Run({"batch", "jobs.csv", "-o", "out2", "--size", "320x240", "-j", "4",
-                        "--url-template", Url("/maps?q=%s&z=%d&delay=1500")});
-  ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_GE(server->MostMapRequestsOpen(), 3);
 }
 
 // The program names itself to the map service; the settings file can name it otherwise,

@@ -168,7 +168,7 @@ TEST(ResumeTest, OptionsAndTheirMistakes) {
   EXPECT_EQ(cl.jobs, 5);
   const CommandLine defaults = ParseCommandLine({"capture", "--place", "x", "-o", "a.png"});
   EXPECT_EQ(defaults.retries, 1);
-  EXPECT_EQ(defaults.pagesPerHost, 0);  // not given: the rule of PagesPerHost
+  EXPECT_EQ(defaults.pagesPerHost, 2);
   EXPECT_EQ(defaults.jobs, 0);  // chosen from the cores and the memory
   EXPECT_FALSE(defaults.resume);
   struct Case {

@@ -30,34 +30,5 @@ TEST(PagesAtOnce, TwoACoreAsFarAsHalfTheFreeMemoryHoldsThem) {
         << c.cores << " cores, " << c.available / kMiB << " MiB free";
 }
 
-// The polite limit is for other people's services; this machine's own server has none
-// unless --pages-per-host sets one, which holds for every host.
-TEST(PagesPerHost, PoliteToOtherHostsUnlimitedOnThisMachine) {
-  const std::pair<const char*, bool> hosts[] = {
-      {"127.0.0.1", true},
-      {"127.8.9.10", true},
-      {"localhost", true},
-      {"LocalHost.", true},
-      {"tiles.localhost", true},
-      {"::1", true},
-      {"[::1]", true},
-      {"", true},
-      {"tile.example.org", false},
-      {"10.0.0.1", false},
-      {"128.0.0.1", false},
-      {"127.0.0.256", false},
-      {"127.0.0", false},
-      {"127.0.0.1.nip.example", false},
-      {"localhost.example.org", false},
-      {"notlocalhost", false},
-      {"::2", false},
-  };
-  for (const auto& [host, own] : hosts) {
-    EXPECT_EQ(IsOwnMachine(host), own) << host;
-    EXPECT_EQ(PagesPerHost(host, 0), own ? INT32_MAX : kPolitePagesPerHost) << host;
-    EXPECT_EQ(PagesPerHost(host, 3), 3) << host;
-  }
-}
-
 }  // namespace
 }  // namespace orv::cli
