@@ -86,7 +86,9 @@ QCoro::Task<> TOverviewRefresh::CaptureWhole() {
   FHold(true);
   bool shown = false;
   try {
-    shown = Taken(co_await FFullCapture()) != nullptr;
+    // (The outcome named: GCC 12 mishandles temporaries around a co_await.)
+    const TCaptureOutcome<TCaptureDone> taken = co_await FFullCapture();
+    shown = Taken(taken) != nullptr;
   } catch (const std::exception&) {
   }
   // Otherwise the overview keeps its last picture; only a save must say that it could not

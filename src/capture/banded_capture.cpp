@@ -129,8 +129,10 @@ QCoro::Task<> CaptureInBandsOrRaise(TPageCapture& capture, TBandPlan plan,
     QImage band;
     for (size_t j = 0; j < lefts.size(); ++j) {
       // Only the first part waits for the page to stand still: the page is the same after.
-      QImage part = TakenOrRaise(co_await capture.CaptureBand(lefts[j], tops[i], i == 0 && j == 0,
-                                                              plan.MarkRows > 0 && i > 0));
+      // (The outcome named: GCC 12 mishandles temporaries around a co_await.)
+      TCaptureOutcome<QImage> taken = co_await capture.CaptureBand(
+          lefts[j], tops[i], i == 0 && j == 0, plan.MarkRows > 0 && i > 0);
+      QImage part = TakenOrRaise(std::move(taken));
       if (part.size() != columnSize)
         throw ECaptureError(
             Format(ResStr("The engine drew a band of %d x %d pixels instead of %d x %d"),

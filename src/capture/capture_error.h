@@ -31,7 +31,8 @@ T TakenOrRaise(TCaptureOutcome<T> outcome) {
 template <class T>
 QCoro::Task<TCaptureOutcome<T>> AsOutcome(QCoro::Task<T> task) {
   try {
-    co_return co_await std::move(task);
+    T taken = co_await std::move(task);
+    co_return taken;
   } catch (const ECaptureAbandoned&) {
     co_return TCaptureAbandoned{};
   } catch (const ECaptureError& e) {

@@ -5,6 +5,7 @@
 // it stays an exception (std::bad_alloc), as everywhere.
 #pragma once
 
+#include <cassert>
 #include <string>
 #include <variant>
 
@@ -42,6 +43,7 @@ bool Abandoned(const TCaptureOutcome<T>& outcome) {
 // A failed or abandoned outcome passed on as one of another result (not for a success).
 template <class U, class T>
 TCaptureOutcome<U> PassedOn(const TCaptureOutcome<T>& outcome) {
+  assert(!Taken(outcome));
   if (const TCaptureFailure* failure = FailureOf(outcome)) return *failure;
   return TCaptureAbandoned{};
 }

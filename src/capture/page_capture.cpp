@@ -27,6 +27,11 @@ constexpr int kCornerCss = 48;  // the part of the page grabbed to look for the 
 // The picture must stay still this long before it is taken, within the bound below.
 constexpr int kStillMs = 500;
 constexpr int kStillBoundMs = 15000;
+// The warning of a page that never stood still within `boundMs`.
+std::string KeptChangingWarning(qint64 boundMs) {
+  return Format(ResStr("The page kept changing for %d seconds; it was captured as it was then"),
+                {static_cast<int32_t>(std::max<qint64>(1, (boundMs + 500) / 1000))});
+}
 // A page still loading gets this much longer than the bound on one of its requests.
 constexpr int kMapLoadMarginMs = 5000;
 
@@ -308,6 +313,10 @@ QCoro::Task<QImage> TPageCapture::CaptureSettled(bool waitStill, bool markStays)
     // meanwhile: a page whose renderer is short of time presents seldom, and looks still
     // between two of its frames. It is waited for again then, within the same bound.
     if (!still || SignatureOf(frame) == *still) break;
+    if (stillBound.hasExpired()) {
+      FWarning = KeptChangingWarning(stillBoundMs);
+      break;
+    }
   }
   FTimes.GrabMs = phase.restart();
   if (FWb.ContentVersion() != content)
@@ -351,31 +360,27 @@ quint64 TPageCapture::SignatureOf(const QImage& grabbed) {
 QCoro::Task<std::optional<quint64>> TPageCapture::WaitForStillFrames(QDeadlineTimer bound,
                                                                      qint64 boundMs) {
   // A map goes on drawing after its network has gone quiet (a WebGL map places its tiles
-  // for seconds): the picture is taken once what is presented has stopped changing.
-  // What has been shown unchanged (nothing presented, nothing changed) counts: the page may
-  // have drawn its last while its network settled.
-  const quint64 framesBefore = FWb.PresentedFrames();
-  qint64 credit = std::clamp<qint64>(FWb.MsShownUnchanged(), 0, kStillMs);
+  // for seconds): the picture is taken once what is presented has stopped changing, as seen
+  // by fingerprints of the frame. (The count of frames the view has drawn is no measure of
+  // that: offscreen it had drawn 8 in the first second of a page animated throughout.)
   quint64 last = FrameSignature();
-  if (FWb.PresentedFrames() != framesBefore) credit = 0;  // the signature may be a newer frame's
   QElapsedTimer still;
   still.start();
-  while (still.elapsed() + credit < kStillMs) {
+  for (;;) {
+    const qint64 left = kStillMs - still.elapsed();
+    if (left <= 0) break;
     if (bound.hasExpired()) {
-      FWarning = Format(ResStr("The page kept changing for %d seconds; it was captured as it was "
-                               "then"),
-                        {static_cast<int32_t>(std::max<qint64>(1, (boundMs + 500) / 1000))});
+      FWarning = KeptChangingWarning(boundMs);
       co_return std::nullopt;
     }
     const quint64 frames = FWb.PresentedFrames();
     // A new frame is looked at at once; without one, the wait ends when the page has been
-    // still long enough.
-    const QDeadlineTimer poll(std::min<qint64>(100, kStillMs - credit - still.elapsed()));
+    // still long enough. (Never -1 here: that would be a deadline that never comes.)
+    const QDeadlineTimer poll(std::clamp<qint64>(left, 1, 100));
     co_await WaitUntil([&] { return FWb.PresentedFrames() != frames || poll.hasExpired(); }, bound);
     const quint64 now = FrameSignature();
     if (now != last) {
       last = now;
-      credit = 0;
       still.restart();
     }
   }

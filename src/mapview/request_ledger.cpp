@@ -107,6 +107,7 @@ void TRequestLedger::PollSent() {
 
 bool TRequestLedger::Answered(const QVariantMap& answer) {
   FPollPending = false;
+  const qint64 previousAnswer = FLastAnswer;
   FLastAnswer = Now();
   if (answer.isEmpty()) return false;
   const QString id = answer.value(QStringLiteral("id")).toString();
@@ -119,14 +120,16 @@ bool TRequestLedger::Answered(const QVariantMap& answer) {
   // ended is told on the top document's clock, as is the answer's own time: the settle
   // counts from the end itself, not from the poll that brought the news (up to a poll's
   // interval and the way back later). The answer's way back is not known, so an end seen
-  // this way is still taken as later than it was, never earlier.
+  // this way is still taken as later than it was, never earlier. And no earlier than the
+  // answer before: a page whose main thread was busy may have taken the end in only since.
   const QVariantList ended = answer.value(QStringLiteral("ended")).toList();
   const QVariantList endedAt = answer.value(QStringLiteral("endedAt")).toList();
   const double pageNow = answer.value(QStringLiteral("now"), -1.0).toDouble();
   for (qsizetype i = 0; i < ended.size(); ++i) {
     qint64 at = -1;
     if (pageNow >= 0 && i < endedAt.size() && endedAt[i].toDouble() > 0)
-      at = FLastAnswer - static_cast<qint64>(std::max(0.0, pageNow - endedAt[i].toDouble()));
+      at = std::max(previousAnswer, FLastAnswer - static_cast<qint64>(std::max(
+                                                      0.0, pageNow - endedAt[i].toDouble())));
     Ended(RequestKey(QUrl(ended[i].toString())), at);
   }
   if (id == FDocumentId) Polled(answer);

@@ -20,14 +20,6 @@
 
 namespace orv {
 
-namespace {
-qint64 SteadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-}  // namespace
-
 void TWebPage::javaScriptAlert(const QUrl& origin, const QString& msg) {
   if (!Silent) QWebEnginePage::javaScriptAlert(origin, msg);
 }
@@ -265,15 +257,9 @@ void TWebBrowser::SetStatusText(const QString& text) {
   emit OnStatusTextChange(text);
 }
 
-qint64 TWebBrowser::MsShownUnchanged() const {
-  const qint64 last = std::max<qint64>(FLastRenderMs, FContentChangedMs);
-  return FLastRenderMs < 0 ? -1 : SteadyMs() - last;
-}
-
 void TWebBrowser::ContentChanged() {
   WatchRenders();  // the widget that shows the frames appears with the first page
   ++FContentVersion;
-  FContentChangedMs = SteadyMs();
   // Counted for this page's renderer: in a batch, another page's warning is not ours.
   FTileProcess = FPage->renderProcessPid();
   FTileWarningsAtChange = TileMemoryWarnings(FTileProcess);
@@ -339,11 +325,7 @@ void TWebBrowser::WatchRenders() {
   FWatched = quick;
   if (quick && quick->quickWindow())
     connect(
-        quick->quickWindow(), &QQuickWindow::afterRendering, this,
-        [this] {
-          ++FRenders;
-          FLastRenderMs = SteadyMs();
-        },
+        quick->quickWindow(), &QQuickWindow::afterRendering, this, [this] { ++FRenders; },
         Qt::DirectConnection);
 }
 

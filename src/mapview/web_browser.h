@@ -124,9 +124,6 @@ class TWebBrowser : public QWebEngineView {
   // Changes whenever what the page shows may change without a frame being counted: a load
   // starts or ends, or the view changes size.
   quint64 ContentVersion() const { return FContentVersion; }
-  // How long, in milliseconds, nothing has been presented and the content has not changed
-  // (ContentVersion); -1 before the first frame. What is shown has then stayed as it is.
-  qint64 MsShownUnchanged() const;
   // Whether the engine has warned, since the last such change, that it could not draw
   // all of the page (it ran out of tile memory).
   bool EngineWarnedOfUndrawnTiles() const;
@@ -189,10 +186,6 @@ class TWebBrowser : public QWebEngineView {
   // Renders of the widget that shows Chromium's frames (counted on the render thread).
   QPointer<QWidget> FWatched;
   std::atomic<quint64> FRenders{0};
-  // When the last frame was presented and when the content last changed, on the steady
-  // clock (ms); -1: not yet.
-  std::atomic<qint64> FLastRenderMs{-1};
-  qint64 FContentChangedMs = -1;
   quint64 FContentVersion = 0;
   qint64 FTileProcess = 0;
   uint64_t FTileWarningsAtChange = 0;

@@ -124,6 +124,9 @@ TEST_F(WebMaps, ProbePagesAreCapturedOrFailWithTheirOwnMessage) {
       // The page cannot end its own requests for the watch: it is not taken early.
       {"/probe/forge", 1, "1 part of the map did not load", {}, 0},
       {"/probe/animated", 0, "warning: ", {}, 0},
+      // A page that changes during the proof is waited for again: taken once its fade is
+      // over, without a warning.
+      {"/probe/markfade", 0, "", {320, 240}, kProbeRed},
       // A page whose scripts never rest is taken after the bound, with a warning.
       {"/probe/tick", 0, "never rested (its scripts kept the page busy)", {320, 240}, kProbeGreen},
   };

@@ -143,24 +143,6 @@ TEST(RequestLedger, QuietOnlyAfterTheSettleTimeWithNothingHoldingItBack) {
          t.at.emplace(t.now + 300, [&t] { t.ended << Url("/a#part"); });  // fragment aside
        },
        300 + kSettleMs, nullptr},
-      {"a request that ended 150 ms on, told at the poll 300 ms on: settled from its end",
-       [](auto& t) {
-         t.ledger.Started(Url("/a"));
-         t.at.emplace(t.now + 300, [&t] {
-           t.ended << Url("/a");
-           t.endedAt << t.wall - 150;
-         });
-       },
-       150 + kSettleMs, nullptr},
-      {"an end told as before its start: settled from the start",
-       [](auto& t) {
-         t.at.emplace(t.now + 200, [&t] { t.ledger.Started(Url("/a")); });
-         t.at.emplace(t.now + 300, [&t] {
-           t.ended << Url("/a");
-           t.endedAt << t.wall - 250;
-         });
-       },
-       200 + kSettleMs, nullptr},
       {"a fetch that ends at once, 200 ms on",
        [](auto& t) {
          t.at.emplace(t.now + 200, [&t] {
@@ -413,4 +395,32 @@ TEST(RequestLedger, TheTimeLeftToSettleIsToldOnlyWhenTimeAloneHoldsThePageBack) 
   t.ended << Url("/b");
   t.Poll();  // no frames have run since that end
   EXPECT_EQ(t.ledger.MsUntilSettled(), -1);
+}
+
+// An end told with its time counts from then, within the poll that told of it: no earlier
+// than the answer before (the page may have taken it in only since), nor than its start.
+TEST(RequestLedger, AnEndCountsFromWhenItEndedWithinThePollThatToldOfIt) {
+  struct Case {
+    const char* name;
+    qint64 pollsOpen;  // polls answered while the request was open
+    qint64 agoMs;      // when it ended, before the answer that told of it
+    qint64 untilSettled;
+  };
+  const Case cases[] = {
+      {"ended 20 ms before the answer", 0, 20, kSettleMs - 20},
+      {"told as before the answer before", 3, 120, kSettleMs - kPollMs},
+      {"told as before its start", 0, 400, kSettleMs - kPollMs},
+      {"told as after the answer", 0, -30, kSettleMs},
+  };
+  for (const Case& c : cases) {
+    FakePage t;
+    t.Load(QStringLiteral("doc"));
+    t.Poll();
+    t.ledger.Started(Url("/a"));
+    for (qint64 i = 0; i < c.pollsOpen; ++i) t.Poll();
+    t.ended << Url("/a");
+    t.endedAt << t.wall + kPollMs - c.agoMs;  // the answer comes kPollMs on
+    t.Poll();
+    EXPECT_EQ(t.ledger.MsUntilSettled(), c.untilSettled) << c.name;
+  }
 }

@@ -137,6 +137,13 @@ QByteArray ProbePage(const QString& name, quint16 port, QByteArray* type) {
         ".then(()=>postMessage(("
         "function(){return this===undefined})()))'],{type:'text/javascript'})));"
         "w.onmessage=(e)=>{document.body.style.background=e.data?'#20a050':'#c03020'}</script>";
+  } else if (name == "markfade") {  // starts a fade as the capture's mark first goes in
+    body =
+        "<script>new MutationObserver(function(changes,watch){for(const c of changes)"
+        "for(const n of c.addedNodes)if(n.nodeName==='ORVANTA-CAPTURE-MARK'){watch.disconnect();"
+        "document.body.style.transition='background-color 0.4s linear';"
+        "document.body.style.backgroundColor='#c03020'}})"
+        ".observe(document.documentElement,{childList:true,subtree:true})</script>";
   } else if (name == "animated") {  // never stands still
     style =
         "@keyframes k{from{background:#3050a0}to{background:#c03020}}"
