@@ -27,6 +27,9 @@ constexpr int kCornerCss = 48;  // the part of the page grabbed to look for the 
 // The picture must stay still this long before it is taken, within the bound below.
 constexpr int kStillMs = 500;
 constexpr int kStillBoundMs = 15000;
+// The still wait looks at the frame at least this often; LookAtFrame's looks count only
+// when as frequent.
+constexpr qint64 kLookTurnMs = 100;
 // The warning of a page that never stood still within `boundMs`.
 std::string KeptChangingWarning(qint64 boundMs) {
   return Format(ResStr("The page kept changing for %d seconds; it was captured as it was then"),
@@ -361,13 +364,20 @@ QCoro::Task<std::optional<quint64>> TPageCapture::WaitForStillFrames(QDeadlineTi
                                                                      qint64 boundMs) {
   // A map goes on drawing after its network has gone quiet (a WebGL map places its tiles
   // for seconds): the picture is taken once what is presented has stopped changing, as seen
-  // by fingerprints of the frame. (The count of frames the view has drawn is no measure of
-  // that: offscreen it had drawn 8 in the first second of a page animated throughout.)
+  // by fingerprints of the frame, taken here or, before, by LookAtFrame. (The count of
+  // frames the view has drawn is no measure of that: offscreen it had drawn 8 in the first
+  // second of a page animated throughout.)
   quint64 last = FrameSignature();
+  // Looked at lately, and the same since then (as often as this wait looks): that counts.
+  qint64 credit = 0;
+  if (FLookSignature && *FLookSignature == last && FLookContent == FWb.ContentVersion() &&
+      FLookLast.elapsed() <= kLookTurnMs)
+    credit = std::min<qint64>(FLookSame.elapsed(), kStillMs);
+  FLookSignature.reset();
   QElapsedTimer still;
   still.start();
   for (;;) {
-    const qint64 left = kStillMs - still.elapsed();
+    const qint64 left = kStillMs - credit - still.elapsed();
     if (left <= 0) break;
     if (bound.hasExpired()) {
       FWarning = KeptChangingWarning(boundMs);
@@ -376,15 +386,30 @@ QCoro::Task<std::optional<quint64>> TPageCapture::WaitForStillFrames(QDeadlineTi
     const quint64 frames = FWb.PresentedFrames();
     // A new frame is looked at at once; without one, the wait ends when the page has been
     // still long enough. (Never -1 here: that would be a deadline that never comes.)
-    const QDeadlineTimer poll(std::clamp<qint64>(left, 1, 100));
+    const QDeadlineTimer poll(std::clamp<qint64>(left, 1, kLookTurnMs));
     co_await WaitUntil([&] { return FWb.PresentedFrames() != frames || poll.hasExpired(); }, bound);
     const quint64 now = FrameSignature();
     if (now != last) {
       last = now;
+      credit = 0;
       still.restart();
     }
   }
   co_return last;
+}
+
+void TPageCapture::LookAtFrame() {
+  if (FRunning || !FWb.HasDocument()) return;
+  const quint64 signature = FrameSignature();
+  // Looks far apart say nothing of what came between them: the count starts again.
+  const bool gap = !FLookLast.isValid() || FLookLast.elapsed() > 2 * kLookTurnMs;
+  if (gap || !FLookSignature || *FLookSignature != signature ||
+      FLookContent != FWb.ContentVersion()) {
+    FLookSignature = signature;
+    FLookContent = FWb.ContentVersion();
+    FLookSame.start();
+  }
+  FLookLast.start();
 }
 
 QCoro::Task<QImage> TPageCapture::GrabAsShownOrRaise() {

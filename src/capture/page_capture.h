@@ -5,6 +5,7 @@
 
 #include <qcoro/qcorotask.h>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QObject>
 #include <functional>
@@ -82,6 +83,11 @@ class TPageCapture : public QObject {
   // What is presented now, for a picture taken as the page shows it after a capture gave
   // up: never with our mark in it (fails when no frame without it comes).
   QCoro::Task<TCaptureOutcome<QImage>> GrabAsShown();
+
+  // Takes a fingerprint of what is presented now, for the still wait of the next capture:
+  // a page looked at every 100 ms or so while its network settles (no capture running)
+  // has what it has shown unchanged since counted toward its still time.
+  void LookAtFrame();
 
   // A warning about the last capture's picture (the page never stood still); empty if none.
   const std::string& Warning() const { return FWarning; }
@@ -177,6 +183,12 @@ class TPageCapture : public QObject {
   QSize FSettledSize;
   quint64 FSettledFrames = 0;
   quint64 FSettledContent = 0;
+  // What LookAtFrame saw: the fingerprint, since when it has been the same, when it last
+  // looked, and the content then; not valid until it has looked.
+  std::optional<quint64> FLookSignature;
+  QElapsedTimer FLookSame;
+  QElapsedTimer FLookLast;
+  quint64 FLookContent = 0;
 };
 
 // The capture into the two picture types: the 24-bit one for a picture to be saved, the

@@ -38,6 +38,9 @@ namespace {
 constexpr int kTickMs = 50;
 // How often a page waiting to be ready is judged: the judgement is a look at a snapshot.
 constexpr int kReadyTurnMs = 10;
+// How often a settling page's frame is looked at (TPageCapture::LookAtFrame): a little more
+// often than the capture's own still wait looks, so that the looks count.
+constexpr qint64 kLookTurnMs = 90;
 // A partial picture (--allow-partial) may take this long past the timeout: the best grab
 // there is.
 constexpr int kPartialGraceMs = 1500;
@@ -444,13 +447,23 @@ PageSnapshot TCaptureRunner::Snapshot(const Page& page) const {
 
 QCoro::Task<std::optional<TCaptureRunner::Ended>> TCaptureRunner::AwaitReady(Page& page) {
   Verdict verdict = Verdict::Wait;
-  const Page* const judged = &page;
+  Page* const judged = &page;
+  // While its network settles, the page's frame is looked at as the still wait would: what
+  // it shows unchanged meanwhile counts toward its still time (not for bands, whose view
+  // moves between them).
+  QElapsedTimer looked;
   co_await Until(
       [&] {
         verdict = JudgeReadiness(Snapshot(*judged), FReadiness);
+        if (verdict == Verdict::Wait && judged->loaded && !judged->bands &&
+            (!looked.isValid() || looked.elapsed() >= kLookTurnMs)) {
+          judged->capture.LookAtFrame();
+          looked.start();
+        }
         return verdict != Verdict::Wait;
       },
       QDeadlineTimer(QDeadlineTimer::Forever), &page.area, kReadyTurnMs);
+  if (verdict == Verdict::Ready && !page.bands) page.capture.LookAtFrame();
   page.settled = true;
   Trace("job-ready", std::to_string(page.job));
   switch (verdict) {
