@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include "support/await.h"
 #include "support/capture_outcome_check.h"
+#include "support/proc_tree.h"
 
 #include <algorithm>
 #include <chrono>
@@ -290,57 +291,11 @@ bool ResetPeak() {
   return clear.good();
 }
 
-// Every process on the machine: its parent, and what /proc tells of it.
-struct ProcInfo {
-  long ppid = 0;
-  long hwmKiB = 0;
-  unsigned long long cpuTicks = 0;  // utime + stime
-};
-
-std::map<long, ProcInfo> ReadProcesses() {
-  std::map<long, ProcInfo> all;
-  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-    bool numeric = false;
-    const long pid = entry.toLong(&numeric);
-    if (!numeric) continue;
-    ProcInfo info;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) continue;
-    // The name may hold spaces and parentheses: the fields start after the last ')'.
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> f = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (f.size() < 13) continue;
-    info.ppid = f[1].toLong();                                  // field 4
-    info.cpuTicks = f[11].toULongLong() + f[12].toULongLong();  // fields 14 and 15
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (status.open(QIODevice::ReadOnly))
-      for (const QByteArray& l : status.readAll().split('\n'))
-        if (l.startsWith("VmHWM:")) info.hwmKiB = l.mid(6).trimmed().split(' ').value(0).toLong();
-    all[pid] = info;
-  }
-  return all;
-}
-
-// The processes started below `root`, at any depth.
-std::vector<long> Descendants(const std::map<long, ProcInfo>& all, long root) {
-  std::map<long, std::vector<long>> children;
-  for (const auto& [pid, info] : all) children[info.ppid].push_back(pid);
-  std::vector<long> found, pending = children[root];
-  while (!pending.empty()) {
-    const long pid = pending.back();
-    pending.pop_back();
-    found.push_back(pid);
-    for (long child : children[pid]) pending.push_back(child);
-  }
-  return found;
-}
-
 // The highest resident size (VmHWM) of each process started below this one (the browser
 // engine's helpers), added up.
 long DescendantsHwmKiB() {
-  const auto all = ReadProcesses();
   long sum = 0;
-  for (long pid : Descendants(all, getpid())) sum += all.at(pid).hwmKiB;
+  for (long pid : bench::Descendants(getpid())) sum += bench::StatusKiB(pid, "VmHWM");
   return sum;
 }
 
@@ -351,11 +306,10 @@ struct TreeCpu {
 };
 
 TreeCpu ReadTreeCpu() {
-  const auto all = ReadProcesses();
   TreeCpu cpu;
-  if (auto it = all.find(getpid()); it != all.end()) cpu.self = it->second.cpuTicks;
-  for (long pid : Descendants(all, getpid())) {
-    cpu.helpers += all.at(pid).cpuTicks;
+  cpu.self = bench::CpuTicks(getpid());
+  for (long pid : bench::Descendants(getpid())) {
+    cpu.helpers += bench::CpuTicks(pid);
     ++cpu.helperCount;
   }
   return cpu;

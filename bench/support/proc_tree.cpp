@@ -47,6 +47,15 @@ long StatusKiB(long pid, const char* field) {
   return FieldKiB(QStringLiteral("/proc/%1/status").arg(pid), field);
 }
 
+unsigned long long CpuTicks(long pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return 0;
+  // The name may hold spaces and parentheses: the fields start after the last ')'.
+  const QByteArray line = stat.readAll();
+  const QList<QByteArray> f = line.mid(line.lastIndexOf(')') + 2).split(' ');
+  return f.size() < 13 ? 0 : f[11].toULongLong() + f[12].toULongLong();  // fields 14 and 15
+}
+
 long PssKiB(long pid) { return FieldKiB(QStringLiteral("/proc/%1/smaps_rollup").arg(pid), "Pss"); }
 
 long TreePssKiB(long root) {

@@ -10,6 +10,8 @@ namespace orv::bench {
 std::vector<long> Descendants(long root);
 // A field of /proc/PID/status in KiB, such as "VmRSS" or "VmHWM".
 long StatusKiB(long pid, const char* field);
+// CPU ticks the process has used so far (utime + stime, all its threads); 0 when gone.
+unsigned long long CpuTicks(long pid);
 // The proportional set size: shared pages counted once across processes.
 long PssKiB(long pid);
 // The proportional set size of `root` and every process below it, together.
