@@ -448,14 +448,15 @@ PageSnapshot TCaptureRunner::Snapshot(const Page& page) const {
 QCoro::Task<std::optional<TCaptureRunner::Ended>> TCaptureRunner::AwaitReady(Page& page) {
   Verdict verdict = Verdict::Wait;
   Page* const judged = &page;
-  // While its network settles, the page's frame is looked at as the still wait would: what
-  // it shows unchanged meanwhile counts toward its still time (not for bands, whose view
-  // moves between them).
+  // Once only time holds its network back (its last 500 ms), the page's frame is looked at
+  // as the still wait would: what it shows unchanged meanwhile counts toward its still time
+  // (not for bands, whose view moves between them).
   QElapsedTimer looked;
   co_await Until(
       [&] {
         verdict = JudgeReadiness(Snapshot(*judged), FReadiness);
         if (verdict == Verdict::Wait && judged->loaded && !judged->bands &&
+            judged->wb->Network().MsUntilSettled() >= 0 &&
             (!looked.isValid() || looked.elapsed() >= kLookTurnMs)) {
           judged->capture.LookAtFrame();
           looked.start();

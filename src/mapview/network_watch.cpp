@@ -267,6 +267,7 @@ void TNetworkWatch::EndWhatFinishedUnseen(const QString& sessionId) {
 bool TNetworkWatch::Quiet() const { return FQuiet; }
 bool TNetworkWatch::Loaded() const { return FLedger->Loaded(); }
 int TNetworkWatch::SettleMs() const { return FLedger->SettleMs(); }
+qint64 TNetworkWatch::MsUntilSettled() const { return FLedger->MsUntilSettled(); }
 bool TNetworkWatch::LoadStalled() const { return FLedger->LoadStalled(); }
 int TNetworkWatch::OpenRequests() const { return FLedger->OpenCount(); }
 QStringList TNetworkWatch::OpenUrls() const { return FLedger->OpenUrls(); }

@@ -48,6 +48,8 @@ class TNetworkWatch : public QObject {
   // Their addresses, for a message when a page never goes quiet.
   QStringList OpenUrls() const;
   int SettleMs() const;
+  // When only time holds the page back from quiet: the milliseconds left; otherwise -1.
+  qint64 MsUntilSettled() const;
   // Requests and images of the current document that did not finish within the bound.
   QStringList FailedUrls() const;
   // What the page reported about its drawing (a WebGL context not created or lost).
