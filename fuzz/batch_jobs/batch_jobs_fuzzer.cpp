@@ -1,5 +1,5 @@
 // The batch job file on arbitrary bytes, read under a few fixed command lines. The file is
-// either refused as a whole with an ECommandLineError, or every line after the header
+// either refused as a whole with an EJobError, or every line after the header
 // that is not blank becomes one job in file order, under its own line number: a job the
 // runner can carry out, or an error that names its line. No accepted job writes outside
 // the output folder, and no two write the same file.
@@ -69,7 +69,7 @@ std::string Joined(const std::vector<std::string>& parts) {
   return s;
 }
 
-void CheckJob(const CommandLine& cl, const JobOptions& job, std::map<std::string, int32_t>& written,
+void CheckJob(const CommandLine& cl, const Job& job, std::map<std::string, int32_t>& written,
               int32_t line) {
   // Inside the output folder: the folder's name, then a relative name that does not climb.
   const std::string folder = cl.outputDir.back() == '/' ? cl.outputDir : cl.outputDir + "/";
@@ -110,7 +110,7 @@ void Read(const std::string& text, const std::vector<std::string>& args) {
   try {
     std::istringstream in(text);
     jobs = ReadBatchJobs(in, cl);
-  } catch (const ECommandLineError& e) {
+  } catch (const EJobError& e) {
     Check(!e.Message().empty());
     return;
   }

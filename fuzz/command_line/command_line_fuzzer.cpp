@@ -1,6 +1,6 @@
 // The command line on arbitrary arguments: the bytes split at NUL bytes (which no argument
 // can hold) are the arguments after the program name. A command line is either refused
-// with an ECommandLineError that says why, or accepted with a job the runner can carry
+// with an EJobError that says why, or accepted with a job the runner can carry
 // out as it is: every value within its limits and the output a picture file's name.
 #include <algorithm>
 #include <cmath>
@@ -57,14 +57,14 @@ bool Blank(const std::string& s) { return s.find_first_not_of(" \t") == std::str
 
 void CheckAccepted(const CommandLine& cl) {
   if (cl.command == Command::Help || cl.command == Command::Version) return;
-  const JobOptions& job = cl.job;
+  const Job& job = cl.job;
   Check(job.zoom >= 0 && job.zoom <= 20);
   Check(std::isfinite(job.scale) && job.scale >= 1 && job.scale <= 8);
   Check(job.width >= 1 && job.height >= 1);
   Check(PictureSizeFits(job.width, job.height, job.scale, TCaptureRoad::CommandLine));
-  Check(cl.timeoutSeconds > 0 && cl.timeoutSeconds <= 86400);
-  if (cl.waitMode == WaitMode::Fixed)
-    Check(cl.waitMs >= 0 && cl.waitMs <= cl.timeoutSeconds * 1000);
+  Check(cl.job.readiness.timeoutSeconds > 0 && cl.job.readiness.timeoutSeconds <= 86400);
+  if (cl.job.readiness.mode == WaitMode::Fixed)
+    Check(cl.job.readiness.waitMs >= 0 && cl.job.readiness.waitMs <= cl.job.readiness.timeoutSeconds * 1000);
   if (cl.formatGiven && cl.command == Command::Capture) Check(job.format == *cl.formatGiven);
 
   if (cl.command == Command::Batch) {
@@ -96,7 +96,7 @@ void Parse(const std::vector<std::string>& args, const std::vector<std::string>&
   CommandLine cl;
   try {
     cl = ParseCommandLine(args, sizeList);
-  } catch (const ECommandLineError& e) {
+  } catch (const EJobError& e) {
     Check(!e.Message().empty());
     return;
   }

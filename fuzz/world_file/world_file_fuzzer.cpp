@@ -90,7 +90,7 @@ std::vector<double> WorldFileNumbers(const std::string& text) {
   return numbers;
 }
 
-void CheckWorld(const WorldFile& world, const JobOptions& job, int32_t width, int32_t height) {
+void CheckWorld(const WorldFile& world, const Job& job, int32_t width, int32_t height) {
   // The text says what the numbers say.
   const std::vector<double> n = WorldFileNumbers(WorldFileText(world));
   const double written[6] = {world.A, world.D, world.B, world.E, world.C, world.F};
@@ -119,7 +119,7 @@ uint8_t Channel(int32_t x, int32_t y, int c) {
   return static_cast<uint8_t>(c == 0 ? x * 7 + y : c == 1 ? y * 3 : x ^ y);
 }
 
-void CheckGeoTiff(const JobOptions& job, int32_t width, int32_t height) {
+void CheckGeoTiff(const Job& job, int32_t width, int32_t height) {
   const LatLon place = PlaceForWorldFile(job.place, "GeoTIFF file");
   const WorldFile world = ComputeWorldFile(place, job.zoom, width, height, job.scale);
   CheckWorld(world, job, width, height);
@@ -175,10 +175,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     cl = ParseCommandLine({"capture", "--place", fields[0], "--zoom", fields[1], "--size",
                            fields[2], "--scale", fields[3], "--world-file", "-o", picture});
-  } catch (const ECommandLineError&) {
+  } catch (const EJobError&) {
     return 0;  // refused: the command line's own fuzzer checks the refusals
   }
-  const JobOptions& job = cl.job;
+  const Job& job = cl.job;
   // The picture in device pixels, as the runner makes it.
   const auto device = [&](int32_t side) {
     return static_cast<int32_t>(std::lround(side * job.scale));

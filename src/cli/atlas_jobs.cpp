@@ -1,5 +1,5 @@
 #include "cli/atlas_jobs.h"
-#include "cli/option_text.h"
+#include "job/value_text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -26,11 +26,11 @@ using Positions = std::vector<std::pair<double, double>>;
 
 // The positions of a coordinates member at any depth (Point, LineString, Polygon, Multi...).
 void CollectCoordinates(const QJsonValue& value, Positions& out) {
-  if (!value.isArray()) throw ECommandLineError("its coordinates are not a list");
+  if (!value.isArray()) throw EJobError("its coordinates are not a list");
   const QJsonArray a = value.toArray();
   if (!a.isEmpty() && a.first().isDouble()) {
     if (a.size() < 2 || !a.at(0).isDouble() || !a.at(1).isDouble())
-      throw ECommandLineError("a position is not a pair of numbers [longitude, latitude]");
+      throw EJobError("a position is not a pair of numbers [longitude, latitude]");
     out.emplace_back(a.at(0).toDouble(), a.at(1).toDouble());
     return;
   }
@@ -38,7 +38,7 @@ void CollectCoordinates(const QJsonValue& value, Positions& out) {
 }
 
 void CollectGeometry(const QJsonValue& value, Positions& out) {
-  if (!value.isObject()) throw ECommandLineError("its geometry is not an object");
+  if (!value.isObject()) throw EJobError("its geometry is not an object");
   const QJsonObject g = value.toObject();
   if (g.value("type").toString() == "GeometryCollection") {
     for (const QJsonValue& part : g.value("geometries").toArray()) CollectGeometry(part, out);
@@ -106,16 +106,16 @@ std::vector<BatchJob> ReadAtlasJobs(const std::string& json, const std::string& 
   QJsonParseError error{};
   const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(json), &error);
   if (error.error != QJsonParseError::NoError)
-    throw ECommandLineError(file + " is not valid JSON: " + error.errorString().toStdString() +
+    throw EJobError(file + " is not valid JSON: " + error.errorString().toStdString() +
                             " at byte " + std::to_string(error.offset));
   const QJsonObject root = doc.object();
   if (!doc.isObject() || root.value("type").toString() != "FeatureCollection" ||
       !root.value("features").isArray())
-    throw ECommandLineError(file +
+    throw EJobError(file +
                             " is not a GeoJSON FeatureCollection (an object with \"type\": "
                             "\"FeatureCollection\" and a \"features\" list)");
   const QJsonArray features = root.value("features").toArray();
-  if (features.isEmpty()) throw ECommandLineError(file + " has no features");
+  if (features.isEmpty()) throw EJobError(file + " has no features");
 
   const OutputFormat format = cl.formatGiven.value_or(OutputFormat::Png);
   const std::string extension = FormatExtension(format);
@@ -129,27 +129,27 @@ std::vector<BatchJob> ReadAtlasJobs(const std::string& json, const std::string& 
     try {
       const QJsonObject feature = features.at(i).toObject();
       if (!features.at(i).isObject() || feature.value("type").toString() != "Feature")
-        throw ECommandLineError(where + ": not a GeoJSON Feature");
+        throw EJobError(where + ": not a GeoJSON Feature");
       const QJsonValue geometry = feature.value("geometry");
       if (geometry.isNull() || geometry.isUndefined())
-        throw ECommandLineError(where + ": the feature has no geometry, so no area to show");
+        throw EJobError(where + ": the feature has no geometry, so no area to show");
       Positions positions;
       try {
         CollectGeometry(geometry, positions);
-      } catch (const ECommandLineError& e) {
-        throw ECommandLineError(where + ": " + e.Message());
+      } catch (const EJobError& e) {
+        throw EJobError(where + ": " + e.Message());
       }
-      if (positions.empty()) throw ECommandLineError(where + ": the geometry has no positions");
+      if (positions.empty()) throw EJobError(where + ": the geometry has no positions");
       for (const auto& [lon, lat] : positions) {
         if (!std::isfinite(lon) || !std::isfinite(lat) || std::fabs(lon) > 180 ||
             std::fabs(lat) > 90)
-          throw ECommandLineError(where + ": the position [" + NumberText(lon) + ", " +
+          throw EJobError(where + ": the position [" + NumberText(lon) + ", " +
                                   NumberText(lat) + "] is not a longitude and a latitude");
         if (std::fabs(lat) > kWebMercatorMaxLat)
-          throw ECommandLineError(where + ": the feature reaches latitude " + NumberText(lat) +
+          throw EJobError(where + ": the feature reaches latitude " + NumberText(lat) +
                                   ", beyond 85.0511 degrees where Web Mercator maps end");
       }
-      JobOptions job = cl.job;
+      Job job = cl.job;
       entry.plan =
           PlanBatchArea(where, job, PositionsBox(positions), cl.area, cl.area.sheet, std::nullopt);
 
@@ -168,11 +168,11 @@ std::vector<BatchJob> ReadAtlasJobs(const std::string& json, const std::string& 
       used.insert(Lower(name));
       job.format = format;
       if (job.metadata && job.format == OutputFormat::Bmp)
-        throw ECommandLineError(where + " with --metadata: " + kBmpHasNoText);
+        throw EJobError(where + " with --metadata: " + kBmpHasNoText);
       CheckFormatLimits(where, job);
       job.output = JoinPath(cl.outputDir, name);
       entry.job = std::move(job);
-    } catch (const ECommandLineError& e) {
+    } catch (const EJobError& e) {
       entry.error = e.Message();
     }
     jobs.push_back(std::move(entry));
@@ -188,7 +188,7 @@ std::vector<BatchJob> ReadAtlasJobsFile(const std::string& fileName, const Comma
     std::ifstream in = OpenJobFile("GeoJSON file", fileName);
     text << in.rdbuf();
     if (in.bad())
-      throw ECommandLineError("The GeoJSON file \"" + fileName + "\" could not be read to its end");
+      throw EJobError("The GeoJSON file \"" + fileName + "\" could not be read to its end");
   }
   return ReadAtlasJobs(text.str(), fileName, cl);
 }

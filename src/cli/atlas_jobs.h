@@ -24,7 +24,7 @@ std::string SafeFileName(std::string_view text);
 // beyond Web Mercator's latitudes is a broken job naming its number. Pictures are named by
 // the --name-field property (made safe, made unique with "-2", "-3"...), else
 // "feature<number>". A file that is not a GeoJSON FeatureCollection raises
-// ECommandLineError naming the file.
+// EJobError naming the file.
 std::vector<BatchJob> ReadAtlasJobs(const std::string& json, const std::string& fileName,
                                     const CommandLine& commandLine);
 // The same for a file ("-": standard input).

@@ -10,7 +10,7 @@
 #include <map>
 
 #include "capture/world_file.h"
-#include "cli/option_text.h"
+#include "job/value_text.h"
 
 namespace orv::cli {
 
@@ -62,16 +62,16 @@ std::vector<std::string> SplitCsvLine(std::string_view line) {
         }
         cell += line[i++];
       }
-      if (!closed) throw ECommandLineError("a quoted cell is not closed");
+      if (!closed) throw EJobError("a quoted cell is not closed");
       while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
       if (i < line.size() && line[i] != ',')
-        throw ECommandLineError("text follows the closing quote of cell " +
+        throw EJobError("text follows the closing quote of cell " +
                                 std::to_string(cells.size() + 1));
     } else {
       const size_t end = line.find(',', i);
       const std::string_view raw = line.substr(i, end == std::string_view::npos ? end : end - i);
       if (raw.find('"') != std::string_view::npos)
-        throw ECommandLineError("cell " + std::to_string(cells.size() + 1) +
+        throw EJobError("cell " + std::to_string(cells.size() + 1) +
                                 " holds a quote but is not quoted as a whole");
       cell = std::string(Trim(raw));
       i = end == std::string_view::npos ? line.size() : end;
@@ -89,7 +89,7 @@ std::vector<std::string> SplitCsvLine(std::string_view line) {
 
 void CheckJobOutputName(std::string_view what, std::string_view name) {
   auto bad = [&](const char* why) {
-    throw ECommandLineError(std::string(what) + " \"" + std::string(name) + "\": " + why);
+    throw EJobError(std::string(what) + " \"" + std::string(name) + "\": " + why);
   };
   if (name.empty()) bad("the output name is empty");
   if (name.front() == '/') bad("an output name may not be absolute; it stays inside the folder");
@@ -133,8 +133,8 @@ std::vector<BatchJob> ReadBatchJobs(std::istream& in, const CommandLine& cl,
       std::vector<std::string> names;
       try {
         names = SplitCsvLine(line);
-      } catch (const ECommandLineError& e) {
-        throw ECommandLineError("The job file's header (" + where + ") is broken: " + e.Message());
+      } catch (const EJobError& e) {
+        throw EJobError("The job file's header (" + where + ") is broken: " + e.Message());
       }
       for (size_t c = 0; c < names.size(); ++c) {
         const std::string name = Lower(names[c]);
@@ -142,19 +142,19 @@ std::vector<BatchJob> ReadBatchJobs(std::istream& in, const CommandLine& cl,
         for (int k = 0; k < kColumnCount; ++k)
           if (name == kColumnNames[k]) column = k;
         if (column < 0)
-          throw ECommandLineError("The job file's header (" + where + ") names the column \"" +
+          throw EJobError("The job file's header (" + where + ") names the column \"" +
                                   names[c] +
                                   "\"; the columns are place, zoom, service, size, output, bbox, "
                                   "paper and dpi");
         if (columnOf[column] >= 0)
-          throw ECommandLineError("The job file's header (" + where + ") names the column \"" +
+          throw EJobError("The job file's header (" + where + ") names the column \"" +
                                   names[c] + "\" twice");
         columnOf[column] = static_cast<int>(c);
       }
       columnCount = names.size();
       haveHeader = true;
       if (columnOf[kPlace] < 0 && columnOf[kBbox] < 0 && !cl.placeGiven)
-        throw ECommandLineError(
+        throw EJobError(
             "The job file has no place column and no --place was given: no job has a place");
       continue;
     }
@@ -165,23 +165,23 @@ std::vector<BatchJob> ReadBatchJobs(std::istream& in, const CommandLine& cl,
       std::vector<std::string> cells;
       try {
         cells = SplitCsvLine(line);
-      } catch (const ECommandLineError& e) {
-        throw ECommandLineError(where + ": broken CSV: " + e.Message());
+      } catch (const EJobError& e) {
+        throw EJobError(where + ": broken CSV: " + e.Message());
       }
       if (cells.size() != columnCount)
-        throw ECommandLineError(where + ": " + std::to_string(cells.size()) +
+        throw EJobError(where + ": " + std::to_string(cells.size()) +
                                 " cells where the header names " + std::to_string(columnCount));
       auto cell = [&](Column c) -> std::optional<std::string> {
         if (columnOf[c] < 0 || cells[static_cast<size_t>(columnOf[c])].empty()) return std::nullopt;
         return cells[static_cast<size_t>(columnOf[c])];
       };
-      JobOptions job = cl.job;
+      Job job = cl.job;
       if (auto place = cell(kPlace)) job.place = *place;
       const std::optional<std::string> bbox = cell(kBbox);
       if (bbox && cell(kPlace))
-        throw ECommandLineError(where + ": give a place or a bbox, not both");
+        throw EJobError(where + ": give a place or a bbox, not both");
       if (std::string(Trim(job.place)).empty() && !bbox)
-        throw ECommandLineError(where + ": no place (an empty place cell and no --place)");
+        throw EJobError(where + ": no place (an empty place cell and no --place)");
       if (auto zoom = cell(kZoom)) job.zoom = ParseZoom(where + ", zoom", *zoom);
       if (auto service = cell(kService)) job.service = ParseService(where + ", service", *service);
       if (auto size = cell(kSize)) {
@@ -195,7 +195,7 @@ std::vector<BatchJob> ReadBatchJobs(std::istream& in, const CommandLine& cl,
       if (auto paper = cell(kPaper)) {
         const Paper p = ParsePaper(where + ", paper", *paper);
         if (!job.dpi)
-          throw ECommandLineError(where + ", paper \"" + *paper +
+          throw EJobError(where + ", paper \"" + *paper +
                                   "\": give the printer's resolution (a dpi column or --dpi)");
         sheet = SheetPixels(p, job.dpi, cl.area.landscape);
       } else if (cl.area.paper && cell(kDpi)) {
@@ -215,7 +215,7 @@ std::vector<BatchJob> ReadBatchJobs(std::istream& in, const CommandLine& cl,
         try {
           PlaceForWorldFile(job.place);
         } catch (const Exception& e) {
-          throw ECommandLineError(where + ": --world-file: " + e.Message());
+          throw EJobError(where + ": --world-file: " + e.Message());
         }
       }
       std::string name = cell(kOutput).value_or("job" + std::to_string(lineNumber));
@@ -223,18 +223,18 @@ std::vector<BatchJob> ReadBatchJobs(std::istream& in, const CommandLine& cl,
       const OutputChoice out = ChooseOutput(where + ", output", name, cl.formatGiven);
       job.format = out.format;
       if (job.metadata && job.format == OutputFormat::Bmp)
-        throw ECommandLineError(where + ", output \"" + out.name +
+        throw EJobError(where + ", output \"" + out.name +
                                 "\" with --metadata: " + kBmpHasNoText);
       CheckGeoTiffPlace(where + ", output \"" + out.name + "\"", job);
       CheckFormatLimits(where + ", output \"" + out.name + "\"", job);
       const std::string picture = NormalName(out.name);
       if (const auto it = claimed.find(picture); it != claimed.end())
-        throw ECommandLineError(where + ", output \"" + out.name + "\": line " +
+        throw EJobError(where + ", output \"" + out.name + "\": line " +
                                 std::to_string(it->second) + " writes this file already");
       const std::string world = job.worldFile ? WorldFileName(out.name) : std::string();
       if (const auto it = worldClaimed.find(NormalName(world));
           job.worldFile && it != worldClaimed.end())
-        throw ECommandLineError(where + ", output \"" + out.name + "\": its world file " + world +
+        throw EJobError(where + ", output \"" + out.name + "\": its world file " + world +
                                 " is also the world file of line " +
                                 std::to_string(it->second.first) + " (\"" + it->second.second +
                                 "\"); give one of the pictures another name");
@@ -243,14 +243,14 @@ std::vector<BatchJob> ReadBatchJobs(std::istream& in, const CommandLine& cl,
         worldClaimed.emplace(NormalName(world), std::make_pair(lineNumber, out.name));
       job.output = JoinPath(cl.outputDir.empty() ? std::string(".") : cl.outputDir, out.name);
       entry.job = std::move(job);
-    } catch (const ECommandLineError& e) {
+    } catch (const EJobError& e) {
       entry.error = e.Message();
     }
     jobs.push_back(std::move(entry));
   }
-  if (in.bad()) throw ECommandLineError("The job file could not be read to its end");
+  if (in.bad()) throw EJobError("The job file could not be read to its end");
   if (!haveHeader)
-    throw ECommandLineError(
+    throw EJobError(
         "The job file is empty: it needs a header line naming its columns "
         "(place, zoom, service, size, output)");
   return jobs;
@@ -259,10 +259,10 @@ std::vector<BatchJob> ReadBatchJobs(std::istream& in, const CommandLine& cl,
 std::ifstream OpenJobFile(const std::string& kind, const std::string& fileName) {
   std::error_code ec;
   if (std::filesystem::is_directory(fileName, ec))
-    throw ECommandLineError("Cannot read the " + kind + " \"" + fileName + "\": it is a folder");
+    throw EJobError("Cannot read the " + kind + " \"" + fileName + "\": it is a folder");
   std::ifstream in(fileName, std::ios::binary);
   if (!in)
-    throw ECommandLineError("Cannot read the " + kind + " \"" + fileName +
+    throw EJobError("Cannot read the " + kind + " \"" + fileName +
                             "\": " + std::strerror(errno));
   return in;
 }

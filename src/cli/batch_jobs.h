@@ -20,7 +20,7 @@ namespace orv::cli {
 struct BatchJob {
   int32_t line = 0;
   // The settled job (output inside the output folder), or nullopt for a broken line.
-  std::optional<JobOptions> job;
+  std::optional<Job> job;
   // Why the line is broken: one message naming the line and the value.
   std::string error;
   // How messages name the job ("line 3", "feature 2"); empty: "line <line>".
@@ -31,18 +31,18 @@ struct BatchJob {
 
 // The cells of one CSV line: separated by commas, blanks around a cell dropped; a cell in
 // double quotes may hold commas, and a quote inside it is written twice. Raises
-// ECommandLineError for a quote that is not closed or text after a closing quote.
+// EJobError for a quote that is not closed or text after a closing quote.
 std::vector<std::string> SplitCsvLine(std::string_view line);
 
 // An output name of a job, checked to stay inside the output folder: relative, no ".."
-// part, no control characters. Raises ECommandLineError naming `what` and the name.
+// part, no control characters. Raises EJobError naming `what` and the name.
 void CheckJobOutputName(std::string_view what, std::string_view name);
 
-// Opens a job file to read, or raises ECommandLineError naming the `kind` of file and why.
+// Opens a job file to read, or raises EJobError naming the `kind` of file and why.
 std::ifstream OpenJobFile(const std::string& kind, const std::string& fileName);
 
 // Every job of the file, in file order, with blank lines skipped. Problems of the header
-// (none, an unknown or repeated column, no place anywhere) raise ECommandLineError; a
+// (none, an unknown or repeated column, no place anywhere) raise EJobError; a
 // broken job line gives a BatchJob with its error and the others go on. Two jobs that
 // would write the same file, a picture or a world file: the later one is an error naming
 // the earlier (nothing is overwritten).
@@ -50,7 +50,7 @@ std::ifstream OpenJobFile(const std::string& kind, const std::string& fileName);
 std::vector<BatchJob> ReadBatchJobs(std::istream& in, const CommandLine& commandLine,
                                     const std::vector<std::string>& sizeList = BuiltInSizeList());
 // The same for the named file ("-": standard input); a file that cannot be read raises
-// ECommandLineError naming it.
+// EJobError naming it.
 std::vector<BatchJob> ReadBatchJobsFile(
     const std::string& fileName, const CommandLine& commandLine,
     const std::vector<std::string>& sizeList = BuiltInSizeList());

@@ -54,7 +54,7 @@ void AddWarning(std::string& warning, const std::string& more) {
   warning = warning.empty() ? more : warning + "; " + more;
 }
 
-std::optional<TBandPlan> BandPlanFor(const JobOptions& job) {
+std::optional<TBandPlan> BandPlanFor(const Job& job) {
   return PlanBands(job.width, job.height, job.scale, job.format == OutputFormat::Bmp);
 }
 
@@ -114,7 +114,7 @@ FailureKind CaptureFailureKind(const PageT& page) {
 
 }  // namespace
 
-std::string JobMapUrl(const JobOptions& job, const MapTemplates& templates) {
+std::string JobMapUrl(const Job& job, const MapTemplates& templates) {
   std::string tmpl;
   if (job.urlTemplate) {
     tmpl = *job.urlTemplate;  // checked with the other options
@@ -128,7 +128,7 @@ std::string JobMapUrl(const JobOptions& job, const MapTemplates& templates) {
   return FormatMapUrl(tmpl, job.place, job.zoom);
 }
 
-void WriteJobPicture(const TPictureRows& picture, const JobOptions& job, const std::string& mapUrl,
+void WriteJobPicture(const TPictureRows& picture, const Job& job, const std::string& mapUrl,
                      std::time_t when) {
   if (job.format == OutputFormat::GeoTiff) {
     const WorldFile world = ComputeWorldFile(PlaceForWorldFile(job.place, "GeoTIFF file"), job.zoom,
@@ -267,7 +267,7 @@ TCaptureRunner::TCaptureRunner(Readiness readiness, MapTemplates templates, int 
 
 TCaptureRunner::~TCaptureRunner() = default;
 
-void TCaptureRunner::Start(const std::vector<JobOptions>& jobs, const DoneFn& done) {
+void TCaptureRunner::Start(const std::vector<Job>& jobs, const DoneFn& done) {
   FJobs = &jobs;
   FDone = done;
   FNext = FEnded = 0;
@@ -373,7 +373,7 @@ QCoro::Task<> TCaptureRunner::RunJob(std::shared_ptr<Page> page, std::string url
 }
 
 QCoro::Task<TCaptureRunner::Ended> TCaptureRunner::JobSteps(Page& page) {
-  const JobOptions& job = (*FJobs)[page.job];
+  const Job& job = (*FJobs)[page.job];
   if (!FUserAgent.empty()) page.wb->SetUserAgent(QString::fromStdString(FUserAgent));
   page.wb->SetReadyWhen(QString::fromStdString(JobWaitFor(job)));
   // A request or image that has not finished by then counts as a part that did not load;
@@ -517,7 +517,7 @@ QCoro::Task<> TCaptureRunner::AwaitMemory(Page& page, uint64_t bytes) {
 }
 
 QCoro::Task<TCaptureRunner::Ended> TCaptureRunner::CapturePicture(Page& page, std::string warning) {
-  const JobOptions& job = (*FJobs)[page.job];
+  const Job& job = (*FJobs)[page.job];
   TCaptureOutcome<QImage> taken = co_await PictureAtScale(*page.wb, page.capture, job.scale);
   // (Nothing abandons a job's capture: the command line ends on a signal.)
   if (Abandoned(taken)) taken = TCaptureFailure{"the capture was abandoned"};
@@ -562,7 +562,7 @@ QCoro::Task<TCaptureRunner::Ended> TCaptureRunner::CapturePicture(Page& page, st
 }
 
 QCoro::Task<TCaptureRunner::Ended> TCaptureRunner::CaptureBands(Page& page, std::string warning) {
-  const JobOptions& job = (*FJobs)[page.job];
+  const Job& job = (*FJobs)[page.job];
   const std::time_t when = std::time(nullptr);
   const std::string url = page.url;
   try {
@@ -632,7 +632,7 @@ std::string TCaptureRunner::PartsMissingMessage(const Page& page) const {
          (failed.isEmpty() ? std::string("?") : failed.first().toStdString());
 }
 
-std::string TCaptureRunner::JobWaitFor(const JobOptions& job) const {
+std::string TCaptureRunner::JobWaitFor(const Job& job) const {
   if (!FReadiness.waitFor.empty() || job.urlTemplate) return FReadiness.waitFor;
   return job.service == Service::China ? FTemplates.chinaWaitFor : FTemplates.globalWaitFor;
 }
@@ -648,7 +648,7 @@ std::string TCaptureRunner::TimeoutMessage(const Page& page) const {
            (open == 1 ? " request" : " requests") + " still open, such as " +
            (urls.isEmpty() ? std::string("?") : urls.first().toStdString());
   }
-  const JobOptions& job = (*FJobs)[page.job];
+  const Job& job = (*FJobs)[page.job];
   if (const std::string waitFor = page.wb->ReadyWhen().toStdString();
       !waitFor.empty() && network.Quiet() && !page.wb->ReadySignalMet()) {
     const std::string whose =

@@ -42,9 +42,9 @@ struct MapTemplates {
   std::string globalWaitFor;
 };
 
-// The map URL of a job: its own template or the service's. Raises ECommandLineError naming
+// The map URL of a job: its own template or the service's. Raises EJobError naming
 // the template and where it came from when it has no %s for the place.
-std::string JobMapUrl(const JobOptions& job, const MapTemplates& templates);
+std::string JobMapUrl(const Job& job, const MapTemplates& templates);
 
 enum class JobStatus { Written, Partial, Failed };
 
@@ -64,7 +64,7 @@ struct JobOutcome {
 // the world file and .prj when asked for. Every file replaces an existing one only once it
 // has been written whole. Raises orv::Exception naming the file.
 // `picture` may be read on a thread other than the GUI's.
-void WriteJobPicture(const TPictureRows& picture, const JobOptions& job, const std::string& mapUrl,
+void WriteJobPicture(const TPictureRows& picture, const Job& job, const std::string& mapUrl,
                      std::time_t when);
 
 // The picture at --scale: the capture proved the frame current and whole, and a grab in the
@@ -89,7 +89,7 @@ class TCaptureRunner : public QObject {
   // called for each as it ends (in the order they end), then Finished once all have.
   // `jobs` must stay as they are until then. Messages do not name the job: the caller
   // knows how to.
-  void Start(const std::vector<JobOptions>& jobs, const DoneFn& done);
+  void Start(const std::vector<Job>& jobs, const DoneFn& done);
   // Jobs are still under way.
   bool Running() const { return FJobs != nullptr; }
 
@@ -131,7 +131,7 @@ class TCaptureRunner : public QObject {
   std::string TimeoutMessage(const Page& page) const;
   std::string PartsMissingMessage(const Page& page) const;
   // The expression the job's page must make true too; empty: none.
-  std::string JobWaitFor(const JobOptions& job) const;
+  std::string JobWaitFor(const Job& job) const;
   // The job to start next: a retry whose pause has passed, else the next new one.
   std::optional<size_t> NextJob() const;
   int PagesLoadingFrom(const std::string& host) const;
@@ -139,7 +139,7 @@ class TCaptureRunner : public QObject {
   Readiness FReadiness;
   MapTemplates FTemplates;
   int FPagesAtOnce;
-  const std::vector<JobOptions>* FJobs = nullptr;
+  const std::vector<Job>* FJobs = nullptr;
   DoneFn FDone;
   size_t FNext = 0;
   size_t FEnded = 0;

@@ -44,13 +44,13 @@ namespace fs = std::filesystem;
 
 // Pages loading at the same time: --jobs, else ORVANTA_BATCH_PAGES (as a scheduler's job
 // script sets it), else two a core as far as the free memory holds them.
-int ChoosePagesAtOnce(const CommandLine& cl, const std::vector<JobOptions>& jobs) {
+int ChoosePagesAtOnce(const CommandLine& cl, const std::vector<Job>& jobs) {
   if (cl.jobs > 0) return cl.jobs;
   bool ok = false;
   const int n = qEnvironmentVariableIntValue("ORVANTA_BATCH_PAGES", &ok);
   if (ok && n >= 1 && n <= kMaxPagesAtOnce) return n;
   uint64_t largest = 0;
-  for (const JobOptions& job : jobs)
+  for (const Job& job : jobs)
     largest = std::max(largest, CaptureMemoryBytes(job.width, job.height, job.scale));
   cpu_set_t allowed;
   const int cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
@@ -190,7 +190,7 @@ class Reporter {
 };
 
 // How a job is named in messages: its line and place (batch) or its file and place.
-std::string JobName(const std::string& where, const JobOptions& job) {
+std::string JobName(const std::string& where, const Job& job) {
   return where + " (place \"" + job.place + "\")";
 }
 
@@ -276,7 +276,7 @@ int RunCommandLine(int argc, char** argv) {
   }
 
   // The jobs, with the names that messages give them.
-  std::vector<JobOptions> jobs;
+  std::vector<Job> jobs;
   std::vector<std::string> names;
   std::vector<std::string> broken;  // why each broken line fails
   std::vector<std::string> plans;   // the zoom and scale chosen for each job with an area
@@ -380,13 +380,13 @@ int RunCommandLine(int argc, char** argv) {
     writeReport(entry);
   }
   // A job writing into a folder of its own (an output name with a "/") gets that folder.
-  for (const JobOptions& job : jobs) {
+  for (const Job& job : jobs) {
     std::error_code ec;
     if (cl.command == Command::Batch)
       fs::create_directories(fs::path(job.output).parent_path(), ec);
   }
 
-  Readiness readiness{cl.waitMode, cl.waitMs, cl.timeoutSeconds, cl.allowPartial, cl.waitFor};
+  const Readiness readiness = cl.job.readiness;
   MapTemplates templates{settings.ChinaMapUrl, settings.GlobalMapUrl, settingsFile,
                          settings.ChinaWaitFor, settings.GlobalWaitFor};
   // --resume: jobs whose picture exists are done; the others go to the runner.
@@ -415,12 +415,12 @@ int RunCommandLine(int argc, char** argv) {
     if (ec) entry.bytes = 0;
     writeReport(entry);
   }
-  std::vector<JobOptions> running;
+  std::vector<Job> running;
   for (const size_t i : toRun) running.push_back(jobs[i]);
 
   {
     TCaptureRunner runner(readiness, templates, ChoosePagesAtOnce(cl, running));
-    runner.SetRetries(cl.retries);
+    runner.SetRetries(cl.job.retries);
     runner.SetPagesPerHost(cl.pagesPerHost);
     runner.SetUserAgent(ChooseUserAgent(settings.UserAgent, cl.userAgent));
     if (cl.command == Command::Capture && !running.empty()) reporter.CaptureStarted(cl.job.output);

@@ -8,9 +8,9 @@
 #include "capture/bmp_writer.h"
 #include "capture/jpeg_writer.h"
 #include "capture/world_file.h"
-#include "cli/option_text.h"
 #include "cli/pages_at_once.h"
 #include "common/limits.h"
+#include "job/value_text.h"
 #include "mapview/size_text.h"
 #include "mapview/url_format.h"
 #include "settings/app_settings.h"
@@ -23,18 +23,6 @@
 namespace orv::cli {
 
 namespace {
-
-std::string SizeNames(const std::vector<std::string>& sizeList) {
-  std::string names;
-  std::vector<std::string> seen;
-  for (const std::string& entry : sizeList) {
-    const std::string name(Trim(ParseSizeText(entry).Description));
-    if (name.empty() || std::find(seen.begin(), seen.end(), Lower(name)) != seen.end()) continue;
-    seen.push_back(Lower(name));
-    names += (names.empty() ? "" : ", ") + name;
-  }
-  return names;
-}
 
 constexpr double kMinScale = 1.0;
 constexpr double kMaxScale = 8.0;
@@ -61,7 +49,7 @@ constexpr OptionSpec kOptions[] = {
     {"user-agent", 0, true},   {"pages-per-host", 0, true}, {"jobs", 'j', true},
 };
 
-// Pictures planned from an area, a sheet or a map scale (cli/area_options.h).
+// Pictures planned from an area, a sheet or a map scale (job/rule_book.h).
 constexpr OptionSpec kAreaOptions[] = {
     {"bbox", 0, true},      {"width", 0, true},  {"height", 0, true},
     {"paper", 0, true},     {"dpi", 0, true},    {"landscape", 0, false},
@@ -84,181 +72,10 @@ const OptionSpec* FindShort(char c) {
 
 }  // namespace
 
-const std::vector<std::string>& BuiltInSizeList() {
-  // The window's list of sizes, the same names.
-  static const std::vector<std::string> list(std::begin(kImageSizePresets),
-                                             std::end(kImageSizePresets));
-  return list;
-}
-
-int32_t ParseZoom(std::string_view what, std::string_view text) {
-  const std::optional<int64_t> zoom = ParseInteger(text);
-  if (!zoom || *zoom < 0 || *zoom > 20)
-    Bad(what, text, "the zoom level must be a whole number from 0 to 20");
-  return static_cast<int32_t>(*zoom);
-}
-
-Service ParseService(std::string_view what, std::string_view text) {
-  const std::string s = Lower(Trim(text));
-  if (s == "china") return Service::China;
-  if (s == "global") return Service::Global;
-  Bad(what, text, "the service must be china or global");
-}
-
-std::string ServiceName(Service service) { return service == Service::China ? "china" : "global"; }
-
-PictureSize ParsePictureSize(std::string_view what, std::string_view text,
-                             const std::vector<std::string>& sizeList, double scale) {
-  const std::string_view t = Trim(text);
-  std::optional<PictureSize> size;
-  const size_t sep = t.find_first_of("xX*");
-  if (sep != std::string_view::npos) {
-    const std::optional<int64_t> w = ParseInteger(t.substr(0, sep));
-    const std::optional<int64_t> h = ParseInteger(t.substr(sep + 1));
-    if (w && h) {
-      if (*w < 1 || *h < 1) Bad(what, text, "the width and the height must be at least 1 pixel");
-      if (!PictureSizeFits(*w, *h, scale, kRoad))
-        Bad(what, text, PictureTooLargeMessage(*w, *h, scale, kRoad));
-      return {static_cast<int32_t>(*w), static_cast<int32_t>(*h)};
-    }
-  }
-  // A name of the size list; a name that stands for several sizes is refused.
-  const std::string wanted = Lower(t);
-  for (const std::string& entry : sizeList) {
-    const SizeText parsed = ParseSizeText(entry);
-    if (wanted.empty() || Lower(Trim(parsed.Description)) != wanted) continue;
-    if (size && (size->width != parsed.Width || size->height != parsed.Height))
-      Bad(what, text, "this name stands for several sizes; give the size as WxH");
-    size = PictureSize{parsed.Width, parsed.Height};
-  }
-  if (!size)
-    Bad(what, text,
-        "give the size as WxH (such as 1920x1080) or as one of the names " + SizeNames(sizeList));
-  if (size->width < 1 || size->height < 1)
-    Bad(what, text, "the width and the height must be at least 1 pixel");
-  if (!PictureSizeFits(size->width, size->height, scale, kRoad))
-    Bad(what, text, PictureTooLargeMessage(size->width, size->height, scale, kRoad));
-  return *size;
-}
-
-OutputFormat ParseFormat(std::string_view what, std::string_view text) {
-  const std::string s = Lower(Trim(text));
-  if (s == "png") return OutputFormat::Png;
-  if (s == "jpg-high") return OutputFormat::JpegHigh;
-  if (s == "jpg-middle") return OutputFormat::JpegMiddle;
-  if (s == "jpg-low") return OutputFormat::JpegLow;
-  if (s == "bmp") return OutputFormat::Bmp;
-  if (s == "geotiff") return OutputFormat::GeoTiff;
-  Bad(what, text, "the format must be png, jpg-high, jpg-middle, jpg-low, bmp or geotiff");
-}
-
-void CheckUrlTemplate(std::string_view what, std::string_view text) {
-  std::string a, b;
-  try {
-    a = FormatMapUrl(text, "a", 1);
-    b = FormatMapUrl(text, "b", 1);
-  } catch (const Exception& e) {
-    Bad(what, text,
-        e.Message() +
-            " (the template takes a %s where the place goes and a %d for the zoom level)");
-  }
-  // Two places giving the same URL means the template has no %s for the place.
-  if (a == b) Bad(what, text, "the template needs a %s where the place goes");
-}
-
-std::string FormatExtension(OutputFormat format) {
-  switch (format) {
-    case OutputFormat::Png:
-      return ".png";
-    case OutputFormat::Bmp:
-      return ".bmp";
-    case OutputFormat::GeoTiff:
-      return ".tif";
-    default:
-      return ".jpg";
-  }
-}
-
-int FormatJpegQuality(OutputFormat format) {
-  switch (format) {
-    case OutputFormat::JpegHigh:
-      return 85;
-    case OutputFormat::JpegMiddle:
-      return 65;
-    case OutputFormat::JpegLow:
-      return 45;
-    default:
-      return 0;
-  }
-}
-
-OutputChoice ChooseOutput(std::string_view what, const std::string& name,
-                          std::optional<OutputFormat> format) {
-  if (name.empty()) Bad(what, name, "the output name is empty");
-  if (name.back() == '/') Bad(what, name, "the output names a folder, not a file");
-  const size_t slash = name.find_last_of('/');
-  const size_t dot = name.find_last_of('.');
-  std::optional<OutputFormat> byExtension;
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-    const std::string ext = Lower(name.substr(dot));
-    if (ext == ".png") byExtension = OutputFormat::Png;
-    if (ext == ".jpg" || ext == ".jpeg") byExtension = OutputFormat::JpegHigh;
-    if (ext == ".bmp") byExtension = OutputFormat::Bmp;
-    if (ext == ".tif" || ext == ".tiff") byExtension = OutputFormat::GeoTiff;
-  }
-  if (!format) {
-    if (byExtension) return {name, *byExtension};
-    return {name + ".png", OutputFormat::Png};
-  }
-  if (!byExtension) return {name + FormatExtension(*format), *format};
-  if (FormatExtension(*byExtension) != FormatExtension(*format))
-    Bad(what, name,
-        "the extension does not fit --format " + Lower(FormatExtension(*format)).substr(1));
-  return {name, *format};
-}
-
-void CheckGeoTiffPlace(std::string_view what, const JobOptions& job) {
-  if (job.format != OutputFormat::GeoTiff) return;
-  try {
-    PlaceForWorldFile(job.place, "GeoTIFF file");
-  } catch (const Exception& e) {
-    throw ECommandLineError(std::string(what) + ": " + e.Message());
-  }
-}
-
-void CheckFormatLimits(std::string_view what, const JobOptions& job) {
-  // The picture has the page's device pixels.
-  const auto device = [&](int32_t side) {
-    return static_cast<int32_t>(std::min<double>(std::lround(side * job.scale), INT32_MAX));
-  };
-  const int32_t width = device(job.width), height = device(job.height);
-  const std::string size = std::to_string(width) + " x " + std::to_string(height);
-  switch (job.format) {
-    case OutputFormat::JpegHigh:
-    case OutputFormat::JpegMiddle:
-    case OutputFormat::JpegLow:
-      if (std::max(width, height) > kMaxJpegSide)
-        throw ECommandLineError(std::string(what) + ": a JPEG picture is at most " +
-                                std::to_string(kMaxJpegSide) + " pixels on a side, not " + size +
-                                "; write PNG or GeoTIFF");
-      return;
-    case OutputFormat::Bmp:
-      if (!BmpFileSize(width, height))
-        throw ECommandLineError(std::string(what) +
-                                ": a BMP file holds at most 4 GiB of pixels, "
-                                "not " +
-                                size + "; write PNG or GeoTIFF");
-      return;
-    default:
-      return;
-  }
-}
-
 CommandLine ParseCommandLine(const std::vector<std::string>& args,
                              const std::vector<std::string>& sizeList) {
   CommandLine cl;
-  if (args.empty())
-    throw ECommandLineError("No command given: use \"capture\" or \"batch\" (see --help)");
+  if (args.empty()) throw EJobError("No command given: use \"capture\" or \"batch\" (see --help)");
   size_t i = 0;
   const std::string& first = args[0];
   if (first == "capture") {
@@ -274,11 +91,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
     cl.command = Command::Version;
     return cl;
   } else if (!first.empty() && first[0] == '-') {
-    throw ECommandLineError("The command comes first: \"capture\" or \"batch\", not \"" + first +
-                            "\" (see --help)");
+    throw EJobError("The command comes first: \"capture\" or \"batch\", not \"" + first +
+                    "\" (see --help)");
   } else {
-    throw ECommandLineError("Unknown command \"" + first +
-                            "\": use \"capture\" or \"batch\" (see --help)");
+    throw EJobError("Unknown command \"" + first + "\": use \"capture\" or \"batch\" (see --help)");
   }
 
   // Last value of each option, in the order given, and the positional arguments.
@@ -309,7 +125,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
       option = FindShort(arg[1]);
       if (arg.size() > 2) inlineValue = arg.substr(2);
     }
-    if (!option) throw ECommandLineError("Unknown option \"" + shown + "\" (see --help)");
+    if (!option) throw EJobError("Unknown option \"" + shown + "\" (see --help)");
     const std::string name = option->longName;
     if (name == "help") {
       cl.command = Command::Help;
@@ -320,14 +136,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
       return cl;
     }
     if (!option->takesValue) {
-      if (inlineValue) throw ECommandLineError("The option " + shown + " takes no value");
+      if (inlineValue) throw EJobError("The option " + shown + " takes no value");
       values[name] = "1";
       continue;
     }
     if (!inlineValue) {
       // The next argument is the value, even when it begins with "-" (a southern latitude).
       if (i + 1 >= args.size())
-        throw ECommandLineError("The option " + shown + " needs a value (see --help)");
+        throw EJobError("The option " + shown + " needs a value (see --help)");
       inlineValue = args[++i];
     }
     values[name] = *inlineValue;
@@ -343,17 +159,16 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
   };
 
   if (has("shard") && cl.command != Command::Batch)
-    throw ECommandLineError("The option --shard works with \"batch\" only");
+    throw EJobError("The option --shard works with \"batch\" only");
   if (cl.command == Command::Capture && !positional.empty())
-    throw ECommandLineError("Unexpected argument \"" + positional[0] +
-                            "\": \"capture\" takes options only (see --help)");
+    throw EJobError("Unexpected argument \"" + positional[0] +
+                    "\": \"capture\" takes options only (see --help)");
   if (cl.command == Command::Batch && positional.size() != 1)
-    throw ECommandLineError(positional.empty()
-                                ? "\"batch\" needs the job file: orvanta batch JOBS -o DIR"
-                                : "Unexpected argument \"" + positional[1] +
-                                      "\": \"batch\" takes one job file");
+    throw EJobError(positional.empty() ? "\"batch\" needs the job file: orvanta batch JOBS -o DIR"
+                                       : "Unexpected argument \"" + positional[1] +
+                                             "\": \"batch\" takes one job file");
 
-  JobOptions& job = cl.job;
+  Job& job = cl.job;
   if (has("scale")) {
     const std::optional<double> scale = ParseNumber(opt("scale"));
     if (!scale || *scale < kMinScale || *scale > kMaxScale)
@@ -376,7 +191,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
     Bad("--scale", opt("scale"), PictureTooLargeMessage(job.width, job.height, job.scale, kRoad));
   }
   // An area, a sheet or a map scale settles the place, zoom, scale and size of a capture.
-  ApplyAreaOptions(values, cl);
+  ApplyAreaOptions(values, cl.command == Command::Capture, cl.job, cl.area);
+  if (cl.area.bbox) cl.placeGiven = true;
   if (has("format")) cl.formatGiven = ParseFormat("--format", opt("format"));
   if (has("url-template")) {
     CheckUrlTemplate("--url-template", opt("url-template"));
@@ -387,14 +203,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
     if (!t || *t <= 0 || *t > kMaxTimeoutSeconds)
       Bad("--timeout", opt("timeout"),
           "the timeout must be a number of seconds above 0, at most 86400");
-    cl.timeoutSeconds = *t;
+    cl.job.readiness.timeoutSeconds = *t;
   }
   if (has("wait-until")) {
     const std::string w = Lower(Trim(opt("wait-until")));
     if (w == "quiet") {
-      cl.waitMode = WaitMode::Quiet;
+      cl.job.readiness.mode = WaitMode::Quiet;
     } else if (w == "load") {
-      cl.waitMode = WaitMode::Load;
+      cl.job.readiness.mode = WaitMode::Load;
     } else {
       const bool ms = w.size() > 2 && w.ends_with("ms");
       const std::optional<int64_t> n = ms ? ParseInteger(w.substr(0, w.size() - 2)) : std::nullopt;
@@ -402,22 +218,22 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
         Bad("--wait-until", opt("wait-until"),
             "wait until quiet (the network has gone quiet), load (the load event) or a time "
             "after the load such as 1500ms");
-      cl.waitMode = WaitMode::Fixed;
-      cl.waitMs = static_cast<int32_t>(*n);
-      if (cl.waitMs > cl.timeoutSeconds * 1000)
+      cl.job.readiness.mode = WaitMode::Fixed;
+      cl.job.readiness.waitMs = static_cast<int32_t>(*n);
+      if (cl.job.readiness.waitMs > cl.job.readiness.timeoutSeconds * 1000)
         Bad("--wait-until", opt("wait-until"),
-            "the wait is longer than the timeout of " + NumberText(cl.timeoutSeconds) +
-                " seconds (--timeout)");
+            "the wait is longer than the timeout of " +
+                NumberText(cl.job.readiness.timeoutSeconds) + " seconds (--timeout)");
     }
   }
   if (has("wait-for")) {
-    cl.waitFor = Trim(opt("wait-for"));
-    if (cl.waitFor.empty())
+    cl.job.readiness.waitFor = Trim(opt("wait-for"));
+    if (cl.job.readiness.waitFor.empty())
       Bad("--wait-for", opt("wait-for"),
           "give a script expression of the page that becomes true when the map is drawn, "
           "such as window.mapLoaded === true");
   }
-  cl.allowPartial = has("allow-partial");
+  cl.job.readiness.allowPartial = has("allow-partial");
   cl.quiet = has("quiet");
   job.worldFile = has("world-file");
   job.metadata = has("metadata");
@@ -440,7 +256,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
   }
   cl.resume = has("resume");
   if (has("retries"))
-    cl.retries =
+    cl.job.retries =
         count("retries", 0, kMaxRetries,
               "the retries must be a whole number from 0 to " + std::to_string(kMaxRetries));
   if (has("user-agent")) {
@@ -456,12 +272,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
                     "give a whole number from 1 to " + std::to_string(kMaxPagesAtOnce));
 
   if (!has("output"))
-    throw ECommandLineError(cl.command == Command::Capture
-                                ? "The option -o FILE is needed: where to write the picture"
-                                : "The option -o DIR is needed: the folder for the pictures");
+    throw EJobError(cl.command == Command::Capture
+                        ? "The option -o FILE is needed: where to write the picture"
+                        : "The option -o DIR is needed: the folder for the pictures");
   if (cl.command == Command::Capture) {
     if (Trim(job.place).empty())
-      throw ECommandLineError("The option --place is needed: a place name or \"lat,lon\"");
+      throw EJobError("The option --place is needed: a place name or \"lat,lon\"");
     if (job.worldFile) {
       try {
         PlaceForWorldFile(job.place);

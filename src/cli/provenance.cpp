@@ -12,7 +12,7 @@ std::string IsoTimeUtc(std::time_t when) {
   return buf;
 }
 
-std::vector<ProvenanceField> ProvenanceFields(const JobOptions& job, std::string_view mapUrl,
+std::vector<ProvenanceField> ProvenanceFields(const Job& job, std::string_view mapUrl,
                                               int32_t pictureWidth, int32_t pictureHeight,
                                               std::time_t when) {
   char scale[32];

@@ -18,7 +18,7 @@ struct ProvenanceField {
 
 // Place, Zoom, Map URL, Size, Scale, Creation Time, Software: the size in picture pixels,
 // the time in UTC as ISO 8601.
-std::vector<ProvenanceField> ProvenanceFields(const JobOptions& job, std::string_view mapUrl,
+std::vector<ProvenanceField> ProvenanceFields(const Job& job, std::string_view mapUrl,
                                               int32_t pictureWidth, int32_t pictureHeight,
                                               std::time_t when);
 

@@ -5,18 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/command_line.h"
+#include "job/job.h"
 
 namespace orv::cli {
-
-// When a page counts as ready, and how long a job may take.
-struct Readiness {
-  WaitMode mode = WaitMode::Quiet;
-  int32_t waitMs = 0;  // WaitMode::Fixed: the time after the load event
-  double timeoutSeconds = 60.0;
-  bool allowPartial = false;
-  std::string waitFor;  // a page expression that must be true too; empty: none
-};
 
 // What a job's page shows at one moment; times in milliseconds since the job started.
 struct PageSnapshot {

@@ -9,7 +9,7 @@ namespace orv::cli {
 
 namespace fs = std::filesystem;
 
-bool PictureAlreadyWritten(const JobOptions& job) {
+bool PictureAlreadyWritten(const Job& job) {
   std::error_code ec;
   if (!fs::is_regular_file(job.output, ec)) return false;
   if (!job.worldFile) return true;

@@ -10,6 +10,6 @@ namespace orv::cli {
 // the job asks for world files, those missing are written (a run killed between the
 // picture and its world files left them out). Raises orv::Exception naming the file when
 // they cannot be written.
-bool PictureAlreadyWritten(const JobOptions& job);
+bool PictureAlreadyWritten(const Job& job);
 
 }  // namespace orv::cli

@@ -79,7 +79,7 @@ TEST(Atlas, ABrokenFileIsOneClearError) {
     try {
       ReadAtlasJobs(c.json, "bad.geojson", Batch());
       ADD_FAILURE() << "accepted";
-    } catch (const ECommandLineError& e) {
+    } catch (const EJobError& e) {
       EXPECT_NE(e.Message().find("bad.geojson"), std::string::npos) << e.Message();
       EXPECT_NE(e.Message().find(c.says), std::string::npos) << e.Message();
     }

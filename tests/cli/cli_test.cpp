@@ -19,7 +19,7 @@ CommandLine Parse(std::vector<std::string> args) { return ParseCommandLine(args)
 std::string ErrorOf(std::vector<std::string> args) {
   try {
     ParseCommandLine(args);
-  } catch (const ECommandLineError& e) {
+  } catch (const EJobError& e) {
     return e.Message();
   }
   return "";
@@ -41,10 +41,10 @@ TEST(CommandLineTest, CaptureWithEveryOptionInBothForms) {
   EXPECT_EQ(cl.job.format, OutputFormat::JpegMiddle);
   EXPECT_EQ(FormatJpegQuality(cl.job.format), 65);
   EXPECT_EQ(cl.job.urlTemplate, "http://h/maps?q=%s&z=%d");
-  EXPECT_EQ(cl.waitMode, WaitMode::Fixed);
-  EXPECT_EQ(cl.waitMs, 2500);
-  EXPECT_EQ(cl.timeoutSeconds, 30);
-  EXPECT_TRUE(cl.allowPartial);
+  EXPECT_EQ(cl.job.readiness.mode, WaitMode::Fixed);
+  EXPECT_EQ(cl.job.readiness.waitMs, 2500);
+  EXPECT_EQ(cl.job.readiness.timeoutSeconds, 30);
+  EXPECT_TRUE(cl.job.readiness.allowPartial);
   EXPECT_EQ(cl.job.scale, 2);
   EXPECT_TRUE(cl.job.metadata);
   EXPECT_FALSE(cl.job.worldFile);
@@ -59,8 +59,8 @@ TEST(CommandLineTest, DefaultsAndGnuConventions) {
   EXPECT_EQ(cl.job.height, 480);
   EXPECT_EQ(cl.job.output, "map.PNG");
   EXPECT_EQ(cl.job.format, OutputFormat::Png);
-  EXPECT_EQ(cl.waitMode, WaitMode::Quiet);
-  EXPECT_EQ(cl.timeoutSeconds, 60);
+  EXPECT_EQ(cl.job.readiness.mode, WaitMode::Quiet);
+  EXPECT_EQ(cl.job.readiness.timeoutSeconds, 60);
   // A southern latitude is a value, not an option; the last of a repeated option counts.
   cl = Parse({"capture", "--place", "-33.87,151.21", "--zoom", "3", "--zoom", "4", "-o", "a.jpeg",
               "--world-file"});
@@ -261,9 +261,9 @@ TEST(CsvTest, CellsQuotesAndBrokenLines) {
   EXPECT_EQ(SplitCsvLine("\"say \"\"hi\"\"\" , x"), (V{"say \"hi\"", "x"}));
   EXPECT_EQ(SplitCsvLine("a,,"), (V{"a", "", ""}));
   EXPECT_EQ(SplitCsvLine("\"\""), (V{""}));
-  EXPECT_THROW(SplitCsvLine("\"open,1"), ECommandLineError);
-  EXPECT_THROW(SplitCsvLine("\"a\"b,1"), ECommandLineError);
-  EXPECT_THROW(SplitCsvLine("a\"b,1"), ECommandLineError);
+  EXPECT_THROW(SplitCsvLine("\"open,1"), EJobError);
+  EXPECT_THROW(SplitCsvLine("\"a\"b,1"), EJobError);
+  EXPECT_THROW(SplitCsvLine("a\"b,1"), EJobError);
 }
 
 TEST(CsvTest, OutputNamesStayInsideTheFolder) {
@@ -274,7 +274,7 @@ TEST(CsvTest, OutputNamesStayInsideTheFolder) {
     try {
       CheckJobOutputName("line 2, output", bad);
       ADD_FAILURE() << "accepted " << bad;
-    } catch (const ECommandLineError& e) {
+    } catch (const EJobError& e) {
       EXPECT_NE(e.Message().find("line 2, output \"" + std::string(bad) + "\""), std::string::npos)
           << e.Message();
     }
@@ -417,7 +417,7 @@ TEST(BatchJobsTest, HeaderProblemsStopTheBatch) {
     try {
       Read(c.csv, BatchLine(c.extra));
       ADD_FAILURE() << "accepted: " << c.csv;
-    } catch (const ECommandLineError& e) {
+    } catch (const EJobError& e) {
       EXPECT_NE(e.Message().find(c.part), std::string::npos) << e.Message();
     }
   }
@@ -433,7 +433,7 @@ TEST(BatchJobsTest, ReadsFilesAndNamesTheOneItCannotRead) {
     try {
       ReadBatchJobsFile(bad.string(), BatchLine());
       ADD_FAILURE() << "read " << bad;
-    } catch (const ECommandLineError& e) {
+    } catch (const EJobError& e) {
       EXPECT_NE(e.Message().find(bad.string()), std::string::npos) << e.Message();
     }
   }
@@ -475,7 +475,7 @@ TEST(ProgressTest, CountTimeLeftAndPlainLines) {
 }
 
 TEST(ProvenanceTest, FieldsOfAJob) {
-  JobOptions job;
+  Job job;
   job.place = "Sanya, China";
   job.zoom = 12;
   job.scale = 2;

@@ -133,7 +133,7 @@ TEST(RetryTest, OnlyFailuresThatMayPassAreTriedAgain) {
 
 TEST(ResumeTest, AnExistingPictureIsSkippedAndItsMissingWorldFilesWritten) {
   TempDir dir;
-  JobOptions job;
+  Job job;
   job.place = "18.25,109.5";
   job.zoom = 12;
   job.width = 320;
@@ -162,12 +162,12 @@ TEST(ResumeTest, OptionsAndTheirMistakes) {
        "MapShop/2 (ops@example.org)", "--pages-per-host", "1", "-j", "5"});
   EXPECT_EQ(cl.reportFile, "-");
   EXPECT_TRUE(cl.resume);
-  EXPECT_EQ(cl.retries, 3);
+  EXPECT_EQ(cl.job.retries, 3);
   EXPECT_EQ(cl.userAgent, "MapShop/2 (ops@example.org)");
   EXPECT_EQ(cl.pagesPerHost, 1);
   EXPECT_EQ(cl.jobs, 5);
   const CommandLine defaults = ParseCommandLine({"capture", "--place", "x", "-o", "a.png"});
-  EXPECT_EQ(defaults.retries, 1);
+  EXPECT_EQ(defaults.job.retries, 1);
   EXPECT_EQ(defaults.pagesPerHost, 2);
   EXPECT_EQ(defaults.jobs, 0);  // chosen from the cores and the memory
   EXPECT_FALSE(defaults.resume);
@@ -191,7 +191,7 @@ TEST(ResumeTest, OptionsAndTheirMistakes) {
     try {
       ParseCommandLine(args);
       ADD_FAILURE() << "accepted " << c.extra[0] << " " << c.extra[1];
-    } catch (const ECommandLineError& e) {
+    } catch (const EJobError& e) {
       EXPECT_NE(e.Message().find(c.part), std::string::npos) << e.Message();
     }
   }

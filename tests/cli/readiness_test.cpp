@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+using namespace orv;
 using namespace orv::cli;
 
 namespace {

@@ -1,4 +1,4 @@
-#include "cli/area_plan.h"
+#include "job/planner.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "cli/option_text.h"
 #include "common/limits.h"
+#include "job/value_text.h"
 
-namespace orv::cli {
+namespace orv {
 
 namespace {
 
@@ -92,9 +92,8 @@ bool Fits(const AreaPlan& plan) {
 }
 
 [[noreturn]] void TooLarge(std::string_view what, const AreaPlan& plan) {
-  throw ECommandLineError(
-      std::string(what) + ": " +
-      PictureTooLargeMessage(plan.pageWidth, plan.pageHeight, plan.scale, kRoad));
+  throw EJobError(std::string(what) + ": " +
+                  PictureTooLargeMessage(plan.pageWidth, plan.pageHeight, plan.scale, kRoad));
 }
 
 // The picture `side` pixels along one axis (the width when byWidth) shows the area along
@@ -111,11 +110,11 @@ AreaPlan PlanFromSide(std::string_view what, const GeoBox& box, int32_t side, bo
     // Lower zooms only need larger scales: past the largest, a sharper zoom was too large.
     if (scale > kMaxScale && tooLarge) break;
     if (scale > kMaxScale)
-      throw ECommandLineError(std::string(what) + ": the area is only " + std::to_string(page) +
-                              " pixels " + sideName + " at zoom " + std::to_string(kMaxZoom) +
-                              ", so " + std::to_string(side) + " pixels would need a scale of " +
-                              Text(scale, 4) + " (at most " + Text(kMaxScale, 2) +
-                              "); ask for fewer pixels or a larger area");
+      throw EJobError(std::string(what) + ": the area is only " + std::to_string(page) +
+                      " pixels " + sideName + " at zoom " + std::to_string(kMaxZoom) + ", so " +
+                      std::to_string(side) + " pixels would need a scale of " + Text(scale, 4) +
+                      " (at most " + Text(kMaxScale, 2) +
+                      "); ask for fewer pixels or a larger area");
     const int32_t other = RoundSide(across * WorldPixels(zoom));
     const AreaPlan plan = byWidth ? MakePlan(zoom, scale, page, other, BoxCentre(box))
                                   : MakePlan(zoom, scale, other, page, BoxCentre(box));
@@ -123,10 +122,10 @@ AreaPlan PlanFromSide(std::string_view what, const GeoBox& box, int32_t side, bo
     if (!tooLarge) tooLarge = plan;
   }
   if (tooLarge) TooLarge(what, *tooLarge);
-  throw ECommandLineError(std::string(what) + ": the area is " +
-                          std::to_string(RoundSide(along * WorldPixels(0))) + " pixels " +
-                          sideName + " at zoom 0, more than the " + std::to_string(side) +
-                          " pixels asked for; ask for at least that many");
+  throw EJobError(std::string(what) + ": the area is " +
+                  std::to_string(RoundSide(along * WorldPixels(0))) + " pixels " + sideName +
+                  " at zoom 0, more than the " + std::to_string(side) +
+                  " pixels asked for; ask for at least that many");
 }
 
 }  // namespace
@@ -233,12 +232,12 @@ AreaPlan PlanArea(std::string_view what, const GeoBox& box, std::optional<int32_
     const AreaPlan byHeight = PlanFromSide(what, box, *height, false);
     if (byHeight.width == *width) return byHeight;
     alternative = " or " + std::to_string(byHeight.width) + "x" + std::to_string(*height);
-  } catch (const ECommandLineError&) {
+  } catch (const EJobError&) {
   }
-  throw ECommandLineError(
-      std::string(what) + ": the area does not have the shape of " + std::to_string(*width) + "x" +
-      std::to_string(*height) + " pixels; it fits " + std::to_string(*width) + "x" +
-      std::to_string(byWidth.height) + alternative + " (or give --width or --height alone)");
+  throw EJobError(std::string(what) + ": the area does not have the shape of " +
+                  std::to_string(*width) + "x" + std::to_string(*height) + " pixels; it fits " +
+                  std::to_string(*width) + "x" + std::to_string(byWidth.height) + alternative +
+                  " (or give --width or --height alone)");
 }
 
 AreaPlan PlanAreaOnSheet(std::string_view what, const GeoBox& box, int32_t width, int32_t height) {
@@ -251,17 +250,17 @@ AreaPlan PlanAreaOnSheet(std::string_view what, const GeoBox& box, int32_t width
     const std::optional<AreaPlan> plan =
         ExactPage(width, height, std::min(fit, kMaxScale), mw, mh, zoom, BoxCentre(box));
     if (!plan)
-      throw ECommandLineError(
-          std::string(what) + ": the area is too small for " + std::to_string(width) + "x" +
-          std::to_string(height) + " pixels even at zoom " + std::to_string(kMaxZoom) +
-          " (a scale of at most " + Text(kMaxScale, 2) + "); give a larger area or a lower DPI");
+      throw EJobError(std::string(what) + ": the area is too small for " + std::to_string(width) +
+                      "x" + std::to_string(height) + " pixels even at zoom " +
+                      std::to_string(kMaxZoom) + " (a scale of at most " + Text(kMaxScale, 2) +
+                      "); give a larger area or a lower DPI");
     if (Fits(*plan)) return *plan;
     if (!tooLarge) tooLarge = plan;
   }
   if (tooLarge) TooLarge(what, *tooLarge);
-  throw ECommandLineError(std::string(what) + ": the area does not fit " + std::to_string(width) +
-                          "x" + std::to_string(height) +
-                          " pixels even at zoom 0; give a higher DPI or a larger paper");
+  throw EJobError(std::string(what) + ": the area does not fit " + std::to_string(width) + "x" +
+                  std::to_string(height) +
+                  " pixels even at zoom 0; give a higher DPI or a larger paper");
 }
 
 AreaPlan PlanAreaAtScale(std::string_view what, const GeoBox& box, std::optional<int32_t> width,
@@ -280,10 +279,10 @@ AreaPlan PlanAreaAtScale(std::string_view what, const GeoBox& box, std::optional
     if (!tooLarge) tooLarge = plan;
   }
   if (tooLarge) TooLarge(what, *tooLarge);
-  throw ECommandLineError(std::string(what) + ": the area does not fit " +
-                          (width ? std::to_string(*width) : std::string("any width")) + " x " +
-                          (height ? std::to_string(*height) : std::string("any height")) +
-                          " pixels even at zoom 0");
+  throw EJobError(std::string(what) + ": the area does not fit " +
+                  (width ? std::to_string(*width) : std::string("any width")) + " x " +
+                  (height ? std::to_string(*height) : std::string("any height")) +
+                  " pixels even at zoom 0");
 }
 
 AreaPlan PlanMapScale(std::string_view what, LatLon centre, double mapScale, int32_t dpi,
@@ -296,21 +295,20 @@ AreaPlan PlanMapScale(std::string_view what, LatLon centre, double mapScale, int
   const double sharpest = std::floor(std::log2(worldDevicePixels / 256));
   const std::string scaleText = "1:" + Text(mapScale, 10) + " at " + std::to_string(dpi) + " dpi";
   if (!(sharpest >= 0))
-    throw ECommandLineError(std::string(what) + ": " + scaleText +
-                            " draws the world smaller than zoom 0 does; give a larger map scale "
-                            "(a smaller number) or a higher DPI");
+    throw EJobError(std::string(what) + ": " + scaleText +
+                    " draws the world smaller than zoom 0 does; give a larger map scale "
+                    "(a smaller number) or a higher DPI");
   const auto zoom = static_cast<int32_t>(std::min<double>(kMaxZoom, sharpest));
   const double scale = worldDevicePixels / WorldPixels(zoom);
   if (scale > kMaxScale)
-    throw ECommandLineError(std::string(what) + ": " + scaleText + " would need zoom " +
-                            std::to_string(kMaxZoom) + " at a scale of " + Text(scale, 4) +
-                            " (at most " + Text(kMaxScale, 2) +
-                            "); give a smaller map scale (a larger number) or a lower DPI");
+    throw EJobError(std::string(what) + ": " + scaleText + " would need zoom " +
+                    std::to_string(kMaxZoom) + " at a scale of " + Text(scale, 4) + " (at most " +
+                    Text(kMaxScale, 2) +
+                    "); give a smaller map scale (a larger number) or a lower DPI");
   const std::optional<AreaPlan> plan = ExactPage(width, height, scale, 0, 0, zoom, centre);
   if (!plan)
-    throw ECommandLineError(std::string(what) + ": no page of whole pixels gives " +
-                            std::to_string(width) + "x" + std::to_string(height) + " pixels at " +
-                            scaleText);
+    throw EJobError(std::string(what) + ": no page of whole pixels gives " + std::to_string(width) +
+                    "x" + std::to_string(height) + " pixels at " + scaleText);
   if (!Fits(*plan)) TooLarge(what, *plan);
   return *plan;
 }
@@ -322,4 +320,4 @@ std::string PlanText(const AreaPlan& plan) {
          std::to_string(plan.width) + " x " + std::to_string(plan.height) + " pixels";
 }
 
-}  // namespace orv::cli
+}  // namespace orv

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace orv::cli {
+namespace orv {
 
-// Raises ECommandLineError: `what "value": why`.
+// Raises EJobError: `what "value": why`.
 [[noreturn]] void Bad(std::string_view what, std::string_view value, std::string_view why);
 
 // Without the blanks and tabs around it.
@@ -26,4 +26,4 @@ std::optional<double> ParseNumber(std::string_view text);
 // The shortest text that reads back as `v`.
 std::string NumberText(double v);
 
-}  // namespace orv::cli
+}  // namespace orv

@@ -10,14 +10,14 @@
 
 #include "capture/world_file.h"
 
-namespace orv::cli {
+namespace orv {
 
 // An area in degrees (WGS 84). west > east: the area crosses the antimeridian.
 struct GeoBox {
   double west = 0, south = 0, east = 0, north = 0;
 };
 
-// "WEST,SOUTH,EAST,NORTH". Raises ECommandLineError starting with `what` for anything
+// "WEST,SOUTH,EAST,NORTH". Raises EJobError starting with `what` for anything
 // else, for latitudes beyond Web Mercator's 85.0511 degrees and for south above north.
 GeoBox ParseBbox(std::string_view what, std::string_view text);
 
@@ -56,9 +56,9 @@ struct AreaPlan {
 int32_t DeviceSide(int32_t pageSide, double scale);
 
 // The picture shows exactly the area (within half a pixel at each edge). Given one side,
-// the other follows the area's shape; given both, they must fit the shape (ECommandLineError
+// the other follows the area's shape; given both, they must fit the shape (EJobError
 // naming the size that would). The zoom is the sharpest whole level at which the area at a
-// scale of at least 1 stays within the size limits. Raises ECommandLineError starting with
+// scale of at least 1 stays within the size limits. Raises EJobError starting with
 // `what`.
 AreaPlan PlanArea(std::string_view what, const GeoBox& box, std::optional<int32_t> width,
                   std::optional<int32_t> height);
@@ -85,4 +85,4 @@ std::string PlaceText(LatLon point);
 // "zoom 14, scale 1.3672, 4000 x 2731 pixels"
 std::string PlanText(const AreaPlan& plan);
 
-}  // namespace orv::cli
+}  // namespace orv

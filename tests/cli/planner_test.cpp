@@ -1,6 +1,6 @@
 // Pictures planned from an area, a sheet or a map scale: zoom, scale, size and refusals,
 // checked against the extent worked out here again from the plan.
-#include "cli/area_plan.h"
+#include "job/planner.h"
 
 #include <cmath>
 #include <numbers>
@@ -45,7 +45,7 @@ Edges EdgeOffsets(const AreaPlan& p, const GeoBox& box) {
 std::string RefusalOf(const std::function<void()>& f) {
   try {
     f();
-  } catch (const ECommandLineError& e) {
+  } catch (const EJobError& e) {
     return e.Message();
   }
   return "(accepted)";

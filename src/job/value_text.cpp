@@ -1,15 +1,14 @@
-#include "cli/option_text.h"
+#include "job/value_text.h"
 
 #include <charconv>
 #include <cmath>
 
 #include "cli/command_line.h"
 
-namespace orv::cli {
+namespace orv {
 
 void Bad(std::string_view what, std::string_view value, std::string_view why) {
-  throw ECommandLineError(std::string(what) + " \"" + std::string(value) +
-                          "\": " + std::string(why));
+  throw EJobError(std::string(what) + " \"" + std::string(value) + "\": " + std::string(why));
 }
 
 std::string_view Trim(std::string_view s) {
@@ -53,4 +52,4 @@ std::string NumberText(double v) {
   return ec == std::errc() ? std::string(buf, end) : std::string("?");
 }
 
-}  // namespace orv::cli
+}  // namespace orv

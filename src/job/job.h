@@ -1,0 +1,63 @@
+// A map picture to make: what to draw, how big, from which service, into which files,
+// when it is ready and how long it may take. Every front end (the window, the command
+// line, a batch's CSV row or GeoJSON feature) describes its pictures as jobs, built and
+// checked by the rule book (job/rule_book.h). No Qt.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "capture/picture_format.h"
+#include "job/planner.h"
+
+namespace orv {
+
+enum class Service { China, Global };
+enum class WaitMode { Quiet, Load, Fixed };
+
+// When a job's page counts as ready, and how long the job may take.
+struct Readiness {
+  WaitMode mode = WaitMode::Quiet;
+  int32_t waitMs = 0;  // WaitMode::Fixed: the time after the load event
+  double timeoutSeconds = 60.0;
+  bool allowPartial = false;
+  std::string waitFor;  // a page expression that must be true too; empty: none
+};
+
+struct Job {
+  // What to draw: the map page of `place` at `zoom`. An area is planned into these.
+  std::string place;
+  int32_t zoom = 10;
+  Service service = Service::China;
+  // Replaces the service's template from the settings file when set.
+  std::optional<std::string> urlTemplate;
+  // The area asked for (with its margin), when the job was planned from one.
+  std::optional<GeoBox> area;
+
+  // How big: the page in its own (CSS) pixels, drawn at `scale` device pixels per pixel.
+  int32_t width = 640;
+  int32_t height = 480;
+  double scale = 1.0;
+  // Dots per inch written into the file; 0: none, and the file is what it was.
+  int32_t dpi = 0;
+
+  // Into which files.
+  std::string output;
+  OutputFormat format = OutputFormat::Png;
+  bool worldFile = false;
+  bool metadata = false;
+
+  Readiness readiness;
+  // Further tries of a job that failed for a reason that may pass.
+  int32_t retries = 1;
+
+  // How the report and the messages name the job: a feature's name (--name-field), and
+  // the zoom and scale chosen for it ("zoom 14, scale 1.37, 4000 x 2731 pixels").
+  std::string name;
+  std::string planText;
+};
+
+std::string ServiceName(Service service);  // "china", "global"
+
+}  // namespace orv
