@@ -59,14 +59,6 @@ struct JobOutcome {
   double seconds = 0;
 };
 
-// Writes a captured picture to job.output: without --metadata exactly the bytes the
-// window's save writes; with it the provenance as PNG text chunks or a JPEG comment. Then
-// the world file and .prj when asked for. Every file replaces an existing one only once it
-// has been written whole. Raises orv::Exception naming the file.
-// `picture` may be read on a thread other than the GUI's.
-void WriteJobPicture(const TPictureRows& picture, const Job& job, const std::string& mapUrl,
-                     std::time_t when);
-
 // The picture at --scale: the capture proved the frame current and whole, and a grab in the
 // same turn of the event loop shows that same frame (new frames arrive only through the
 // event loop; the capture resumes this coroutine in the turn of its last grab), so the

@@ -1,0 +1,21 @@
+// A job's files: the picture in its format, with the provenance and the density when
+// asked for, and its world files. No Qt.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+#include "common/picture_rows.h"
+#include "job/job.h"
+
+namespace orv::cli {
+
+// Writes a captured picture to job.output: without --metadata exactly the bytes the
+// window's save writes; with it the provenance as PNG text chunks or a JPEG comment. Then
+// the world file and .prj when asked for. Every file replaces an existing one only once it
+// has been written whole. Raises orv::Exception naming the file.
+// `picture` may be read on a thread other than the GUI's.
+void WriteJobPicture(const TPictureRows& picture, const Job& job, const std::string& mapUrl,
+                     std::time_t when);
+
+}  // namespace orv::cli
