@@ -10,6 +10,8 @@
 
 #include "common/errors.h"
 
+#include "common/json_text.h"
+
 namespace orv::cli {
 
 enum class ReportStatus { Written, Failed, Skipped };
@@ -25,10 +27,6 @@ struct JobReportEntry {
   std::string warning;
   int32_t tries = 0;  // pages loaded for the job (0 when skipped)
 };
-
-// `text` as a JSON string, quotes included: quote, backslash and control characters
-// escaped, bytes that are not UTF-8 replaced by U+FFFD so that the line stays valid JSON.
-std::string JsonString(std::string_view text);
 
 // One object and its "\n".
 std::string JobReportLine(const JobReportEntry& entry);
