@@ -9,7 +9,7 @@ packages=(
   xvfb xauth fonts-dejavu-core qt6-translations-l10n
   xdotool x11-utils libx11-dev gdb
   dpkg-dev file desktop-file-utils appstream
-  libcli11-dev slurm-wlm munge python3
+  libcli11-dev libcsv-dev slurm-wlm munge python3
 )
 if [ "${1:-}" = "--dev" ]; then
   packages+=(clang libclang-rt-14-dev imagemagick pngcheck libjpeg-turbo-progs chromium)
