@@ -107,18 +107,20 @@ std::vector<BatchJob> ReadAtlasJobs(const std::string& json, const std::string& 
   const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(json), &error);
   if (error.error != QJsonParseError::NoError)
     throw EJobError(file + " is not valid JSON: " + error.errorString().toStdString() +
-                            " at byte " + std::to_string(error.offset));
+                    " at byte " + std::to_string(error.offset));
   const QJsonObject root = doc.object();
   if (!doc.isObject() || root.value("type").toString() != "FeatureCollection" ||
       !root.value("features").isArray())
     throw EJobError(file +
-                            " is not a GeoJSON FeatureCollection (an object with \"type\": "
-                            "\"FeatureCollection\" and a \"features\" list)");
+                    " is not a GeoJSON FeatureCollection (an object with \"type\": "
+                    "\"FeatureCollection\" and a \"features\" list)");
   const QJsonArray features = root.value("features").toArray();
   if (features.isEmpty()) throw EJobError(file + " has no features");
 
-  const OutputFormat format = cl.formatGiven.value_or(OutputFormat::Png);
-  const std::string extension = FormatExtension(format);
+  const std::string extension = FormatExtension(cl.formatGiven.value_or(OutputFormat::Png));
+  JobRules rules;
+  rules.sizeList = cl.sizeList;
+  rules.batch = true;
   std::set<std::string> used;
   std::vector<BatchJob> jobs;
   for (qsizetype i = 0; i < features.size(); ++i) {
@@ -140,37 +142,40 @@ std::vector<BatchJob> ReadAtlasJobs(const std::string& json, const std::string& 
         throw EJobError(where + ": " + e.Message());
       }
       if (positions.empty()) throw EJobError(where + ": the geometry has no positions");
-      for (const auto& [lon, lat] : positions) {
+      for (const auto& [lon, lat] : positions)
         if (!std::isfinite(lon) || !std::isfinite(lat) || std::fabs(lon) > 180 ||
             std::fabs(lat) > 90)
-          throw EJobError(where + ": the position [" + NumberText(lon) + ", " +
-                                  NumberText(lat) + "] is not a longitude and a latitude");
-        if (std::fabs(lat) > kWebMercatorMaxLat)
-          throw EJobError(where + ": the feature reaches latitude " + NumberText(lat) +
-                                  ", beyond 85.0511 degrees where Web Mercator maps end");
-      }
-      Job job = cl.job;
-      entry.plan =
-          PlanBatchArea(where, job, PositionsBox(positions), cl.area, cl.area.sheet, std::nullopt);
-
+          throw EJobError(where + ": the position [" + NumberText(lon) + ", " + NumberText(lat) +
+                          "] is not a longitude and a latitude");
+      // The feature's area is a bbox value of its own, checked as --bbox and a bbox cell are.
+      const GeoBox box = PositionsBox(positions);
+      JobValues own;
+      own.Set("bbox",
+              NumberText(box.west) + "," + NumberText(box.south) + "," + NumberText(box.east) +
+                  "," + NumberText(box.north),
+              where);
       std::string stem;
-      if (!cl.area.nameField.empty()) {
+      if (!cl.nameField.empty()) {
         const QJsonValue v =
-            feature.value("properties").toObject().value(QString::fromStdString(cl.area.nameField));
-        stem = SafeFileName(v.isString()   ? v.toString().toStdString()
-                            : v.isDouble() ? NumberText(v.toDouble())
-                                           : std::string());
+            feature.value("properties").toObject().value(QString::fromStdString(cl.nameField));
+        const std::string title = v.isString()   ? v.toString().toStdString()
+                                  : v.isDouble() ? NumberText(v.toDouble())
+                                                 : std::string();
+        if (!title.empty()) own.Set("name", title, where + ", " + cl.nameField);
+        stem = SafeFileName(title);
       }
       if (stem.empty()) stem = "feature" + std::to_string(entry.line);
       std::string name = stem + extension;
       for (int k = 2; used.count(Lower(name)); ++k)
         name = stem + "-" + std::to_string(k) + extension;
       used.insert(Lower(name));
-      job.format = format;
-      if (job.metadata && job.format == OutputFormat::Bmp)
-        throw EJobError(where + " with --metadata: " + kBmpHasNoText);
-      CheckFormatLimits(where, job);
-      job.output = JoinPath(cl.outputDir, name);
+      own.Set("output", name, where);
+      JobValues values = cl.jobValues.Under(own);
+      values.Erase("place");
+      rules.where = where;
+      Job job = BuildJob(values, rules);
+      entry.plan = job.planText;
+      job.output = JoinPath(cl.outputDir, job.output);
       entry.job = std::move(job);
     } catch (const EJobError& e) {
       entry.error = e.Message();

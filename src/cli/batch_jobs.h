@@ -1,5 +1,5 @@
 // The job file of `orvanta batch`: CSV with a header line naming the columns place, zoom,
-// service, size, output, bbox, paper and dpi in any order. Each later line is one job; a missing
+// service, size, output, bbox, paper and dpi in any order. Each later record is one job; a missing
 // column or an empty cell takes the command line's value. Line numbers count every line of the file
 // from 1 (the header, when it is the first line, is line 1), and --shard K/N takes the
 // jobs whose line number is K modulo N.
@@ -28,11 +28,6 @@ struct BatchJob {
   // The zoom and scale chosen for a job planned from an area, for the user; empty: none.
   std::string plan;
 };
-
-// The cells of one CSV line: separated by commas, blanks around a cell dropped; a cell in
-// double quotes may hold commas, and a quote inside it is written twice. Raises
-// EJobError for a quote that is not closed or text after a closing quote.
-std::vector<std::string> SplitCsvLine(std::string_view line);
 
 // An output name of a job, checked to stay inside the output folder: relative, no ".."
 // part, no control characters. Raises EJobError naming `what` and the name.

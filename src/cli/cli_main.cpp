@@ -289,7 +289,7 @@ int RunCommandLine(int argc, char** argv) {
                   kExitSomeFailed);
     jobs.push_back(cl.job);
     names.push_back(JobName(cl.job.output, cl.job));
-    if (!cl.area.planText.empty() && !cl.quiet) plans.push_back(cl.area.planText);
+    if (!cl.job.planText.empty() && !cl.quiet) plans.push_back(cl.job.planText);
   } else {
     std::vector<BatchJob> read;
     try {

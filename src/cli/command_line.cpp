@@ -5,15 +5,8 @@
 #include <cmath>
 #include <map>
 
-#include "capture/bmp_writer.h"
-#include "capture/jpeg_writer.h"
-#include "capture/world_file.h"
 #include "cli/pages_at_once.h"
-#include "common/limits.h"
 #include "job/value_text.h"
-#include "mapview/size_text.h"
-#include "mapview/url_format.h"
-#include "settings/app_settings.h"
 #include "settings/user_agent.h"
 
 #ifndef ORV_VERSION
@@ -24,13 +17,17 @@ namespace orv::cli {
 
 namespace {
 
-constexpr double kMinScale = 1.0;
-constexpr double kMaxScale = 8.0;
-// The command line draws large pages in bands.
-constexpr TCaptureRoad kRoad = TCaptureRoad::CommandLine;
-constexpr double kMaxTimeoutSeconds = 24 * 3600.0;
-constexpr int64_t kMaxRetries = 10;
 constexpr int64_t kMaxPagesPerHost = 16;
+
+// The options that describe a job (the rule book's fields), as against those of the run.
+bool IsJobField(std::string_view name) {
+  static constexpr const char* kJobFields[] = {
+      "place",   "zoom",          "service",    "size",         "width",      "height",
+      "bbox",    "paper",         "dpi",        "landscape",    "scale",      "map-scale",
+      "margin",  "format",        "output",     "url-template", "wait-until", "wait-for",
+      "timeout", "allow-partial", "world-file", "metadata",     "retries"};
+  return std::find(std::begin(kJobFields), std::end(kJobFields), name) != std::end(kJobFields);
+}
 
 struct OptionSpec {
   const char* longName;
@@ -168,75 +165,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
                                        : "Unexpected argument \"" + positional[1] +
                                              "\": \"batch\" takes one job file");
 
-  Job& job = cl.job;
-  if (has("scale")) {
-    const std::optional<double> scale = ParseNumber(opt("scale"));
-    if (!scale || *scale < kMinScale || *scale > kMaxScale)
-      Bad("--scale", opt("scale"),
-          "the scale must be a number from " + NumberText(kMinScale) + " to " +
-              NumberText(kMaxScale));
-    job.scale = *scale;
-  }
-  if (has("place")) {
-    job.place = std::string(opt("place"));
-    cl.placeGiven = true;
-  }
-  if (has("zoom")) job.zoom = ParseZoom("--zoom", opt("zoom"));
-  if (has("service")) job.service = ParseService("--service", opt("service"));
-  if (has("size")) {
-    const PictureSize size = ParsePictureSize("--size", opt("size"), sizeList, job.scale);
-    job.width = size.width;
-    job.height = size.height;
-  } else if (!PictureSizeFits(job.width, job.height, job.scale, kRoad)) {
-    Bad("--scale", opt("scale"), PictureTooLargeMessage(job.width, job.height, job.scale, kRoad));
-  }
-  // An area, a sheet or a map scale settles the place, zoom, scale and size of a capture.
-  ApplyAreaOptions(values, cl.command == Command::Capture, cl.job, cl.area);
-  if (cl.area.bbox) cl.placeGiven = true;
+  // The job's own values go to the rule book, each named as the user wrote it.
+  JobValues jobValues;
+  for (const auto& [name, text] : values)
+    if (IsJobField(name)) jobValues.Set(name, text, name == "output" ? "-o" : "--" + name);
+  cl.placeGiven = has("place") || has("bbox");
   if (has("format")) cl.formatGiven = ParseFormat("--format", opt("format"));
-  if (has("url-template")) {
-    CheckUrlTemplate("--url-template", opt("url-template"));
-    job.urlTemplate = std::string(opt("url-template"));
-  }
-  if (has("timeout")) {
-    const std::optional<double> t = ParseNumber(opt("timeout"));
-    if (!t || *t <= 0 || *t > kMaxTimeoutSeconds)
-      Bad("--timeout", opt("timeout"),
-          "the timeout must be a number of seconds above 0, at most 86400");
-    cl.job.readiness.timeoutSeconds = *t;
-  }
-  if (has("wait-until")) {
-    const std::string w = Lower(Trim(opt("wait-until")));
-    if (w == "quiet") {
-      cl.job.readiness.mode = WaitMode::Quiet;
-    } else if (w == "load") {
-      cl.job.readiness.mode = WaitMode::Load;
-    } else {
-      const bool ms = w.size() > 2 && w.ends_with("ms");
-      const std::optional<int64_t> n = ms ? ParseInteger(w.substr(0, w.size() - 2)) : std::nullopt;
-      if (!n || *n < 0 || *n > static_cast<int64_t>(kMaxTimeoutSeconds * 1000))
-        Bad("--wait-until", opt("wait-until"),
-            "wait until quiet (the network has gone quiet), load (the load event) or a time "
-            "after the load such as 1500ms");
-      cl.job.readiness.mode = WaitMode::Fixed;
-      cl.job.readiness.waitMs = static_cast<int32_t>(*n);
-      if (cl.job.readiness.waitMs > cl.job.readiness.timeoutSeconds * 1000)
-        Bad("--wait-until", opt("wait-until"),
-            "the wait is longer than the timeout of " +
-                NumberText(cl.job.readiness.timeoutSeconds) + " seconds (--timeout)");
-    }
-  }
-  if (has("wait-for")) {
-    cl.job.readiness.waitFor = Trim(opt("wait-for"));
-    if (cl.job.readiness.waitFor.empty())
-      Bad("--wait-for", opt("wait-for"),
-          "give a script expression of the page that becomes true when the map is drawn, "
-          "such as window.mapLoaded === true");
-  }
-  cl.job.readiness.allowPartial = has("allow-partial");
+
   cl.quiet = has("quiet");
-  job.worldFile = has("world-file");
-  job.metadata = has("metadata");
+  cl.dryRun = has("dry-run");
   if (has("shard")) {
     const std::string_view s = opt("shard");
     const size_t slash = s.find('/');
@@ -248,17 +185,18 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
       Bad("--shard", s, "give K/N with N at least 1 and K from 0 to N-1, such as 0/4");
     cl.shard = {static_cast<int32_t>(*k), static_cast<int32_t>(*n)};
   }
-
+  if (has("name-field")) {
+    cl.nameField = std::string(Trim(opt("name-field")));
+    if (cl.nameField.empty())
+      Bad("--name-field", opt("name-field"),
+          "names the property that names each picture of a GeoJSON batch");
+  }
   if (has("report")) {
     cl.reportFile = std::string(opt("report"));
     if (cl.reportFile.empty())
       Bad("--report", cl.reportFile, "give a file name, or - for standard output");
   }
   cl.resume = has("resume");
-  if (has("retries"))
-    cl.job.retries =
-        count("retries", 0, kMaxRetries,
-              "the retries must be a whole number from 0 to " + std::to_string(kMaxRetries));
   if (has("user-agent")) {
     cl.userAgent = std::string(opt("user-agent"));
     if (const std::string why = UserAgentProblem(cl.userAgent); !why.empty())
@@ -271,33 +209,25 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
     cl.jobs = count("jobs", 1, kMaxPagesAtOnce,
                     "give a whole number from 1 to " + std::to_string(kMaxPagesAtOnce));
 
-  if (!has("output"))
-    throw EJobError(cl.command == Command::Capture
-                        ? "The option -o FILE is needed: where to write the picture"
-                        : "The option -o DIR is needed: the folder for the pictures");
+  JobRules rules;
+  rules.sizeList = cl.sizeList = sizeList;
   if (cl.command == Command::Capture) {
-    if (Trim(job.place).empty())
-      throw EJobError("The option --place is needed: a place name or \"lat,lon\"");
-    if (job.worldFile) {
-      try {
-        PlaceForWorldFile(job.place);
-      } catch (const Exception& e) {
-        Bad("--world-file with --place", job.place, e.Message());
-      }
-    }
-    const OutputChoice out = ChooseOutput("-o", std::string(opt("output")), cl.formatGiven);
-    job.output = out.name;
-    job.format = out.format;
-    if (job.metadata && job.format == OutputFormat::Bmp)
-      Bad("--metadata with -o", job.output, kBmpHasNoText);
-    CheckGeoTiffPlace("-o \"" + job.output + "\"", job);
-    CheckFormatLimits("-o \"" + job.output + "\"", job);
-  } else {
-    cl.jobsFile = positional[0];
-    cl.outputDir = std::string(opt("output"));
-    if (cl.outputDir.empty()) Bad("-o", cl.outputDir, "the output folder is empty");
-    if (cl.formatGiven) job.format = *cl.formatGiven;
+    if (!has("output")) throw EJobError("The option -o FILE is needed: where to write the picture");
+    cl.job = BuildJob(jobValues, rules);
+    return cl;
   }
+  if (has("bbox"))
+    throw EJobError("--bbox works with \"capture\"; a batch's job file takes a bbox column");
+  if (!has("output")) throw EJobError("The option -o DIR is needed: the folder for the pictures");
+  cl.jobsFile = positional[0];
+  cl.outputDir = std::string(opt("output"));
+  if (cl.outputDir.empty()) Bad("-o", cl.outputDir, "the output folder is empty");
+  // The batch's defaults are checked now, before any job: each job's values go on top.
+  jobValues.Erase("output");
+  rules.batch = true;
+  rules.defaultsOnly = true;
+  cl.job = BuildJob(jobValues, rules);
+  cl.jobValues = std::move(jobValues);
   return cl;
 }
 

@@ -25,8 +25,8 @@ struct Shard {
 
 struct CommandLine {
   Command command = Command::Help;
-  // For capture: the job, with its output name and format settled. For batch: the values
-  // that columns missing from the job file take (output and format are settled per job).
+  // For capture: the job, settled. For batch: the defaults checked alone (output and
+  // format are settled per job).
   Job job;
   bool placeGiven = false;
   std::optional<OutputFormat> formatGiven;
@@ -34,8 +34,14 @@ struct CommandLine {
   std::string outputDir;  // batch: where the pictures go
   Shard shard;
   bool quiet = false;
-  // --bbox, --paper, --dpi and the other options of pictures planned from an area.
-  AreaOptions area;
+  // batch: the command line's values of the job fields, the defaults under each job's own.
+  JobValues jobValues;
+  // The size names --size and a size cell accept.
+  std::vector<std::string> sizeList;
+  // GeoJSON batch: the property that names each picture (--name-field).
+  std::string nameField;
+  // Print each job's plan and load no page (--dry-run).
+  bool dryRun = false;
   // Where each job's outcome goes as a line of JSON ("-": standard output); empty: nowhere.
   std::string reportFile;
   // A job whose picture already exists is skipped (pictures are only renamed into place,

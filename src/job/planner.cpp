@@ -19,6 +19,9 @@ constexpr double kMinScale = 1.0;
 constexpr double kMaxScale = 8.0;
 constexpr int32_t kMaxZoom = 20;
 constexpr TCaptureRoad kRoad = TCaptureRoad::CommandLine;
+// The largest denominator of a fractional scale that the planner chooses for a page taken
+// in parts: each part's start is then a multiple of it in the page's pixels.
+constexpr int32_t kPartScaleDenominator = 16;
 
 std::string Text(double v, int precision) {
   char buf[64];
@@ -96,6 +99,37 @@ bool Fits(const AreaPlan& plan) {
                   PictureTooLargeMessage(plan.pageWidth, plan.pageHeight, plan.scale, kRoad));
 }
 
+// A scale near `scale` that the engine draws in parts (a ratio of small whole numbers,
+// whose parts then fall on whole device pixels), or none.
+std::optional<double> PartScaleNear(double scale) {
+  double best = 0, bestError = 1;
+  for (int32_t den = 1; den <= kPartScaleDenominator; ++den) {
+    const double num = std::round(scale * den);
+    const double error = std::fabs(num / den - scale);
+    if (num >= den && error < bestError - 1e-12) {
+      best = num / den;
+      bestError = error;
+    }
+  }
+  if (best < kMinScale || best > kMaxScale) return std::nullopt;
+  return best;
+}
+
+// A plan too large to draw in one piece at its fractional scale, taken in parts instead at
+// the nearest scale that allows them: the page is `side` device pixels along the axis
+// asked for, and shows the area's centre; it shows up to a few pixels more or less of the
+// map along that axis than the area (the georeference says what it shows).
+std::optional<AreaPlan> InPartsNear(const AreaPlan& plan, int32_t side, bool byWidth) {
+  if (BandsPossible(plan.scale)) return std::nullopt;
+  const std::optional<double> scale = PartScaleNear(plan.scale);
+  if (!scale) return std::nullopt;
+  const int32_t page = RoundSide(side / *scale);
+  const AreaPlan parts = byWidth ? MakePlan(plan.zoom, *scale, page, plan.pageHeight, plan.centre)
+                                 : MakePlan(plan.zoom, *scale, plan.pageWidth, page, plan.centre);
+  if ((byWidth ? parts.width : parts.height) != side || !Fits(parts)) return std::nullopt;
+  return parts;
+}
+
 // The picture `side` pixels along one axis (the width when byWidth) shows the area along
 // it; the other side follows the area's shape.
 AreaPlan PlanFromSide(std::string_view what, const GeoBox& box, int32_t side, bool byWidth) {
@@ -119,6 +153,7 @@ AreaPlan PlanFromSide(std::string_view what, const GeoBox& box, int32_t side, bo
     const AreaPlan plan = byWidth ? MakePlan(zoom, scale, page, other, BoxCentre(box))
                                   : MakePlan(zoom, scale, other, page, BoxCentre(box));
     if (Fits(plan)) return plan;
+    if (const std::optional<AreaPlan> parts = InPartsNear(plan, side, byWidth)) return *parts;
     if (!tooLarge) tooLarge = plan;
   }
   if (tooLarge) TooLarge(what, *tooLarge);
@@ -130,7 +165,7 @@ AreaPlan PlanFromSide(std::string_view what, const GeoBox& box, int32_t side, bo
 
 }  // namespace
 
-GeoBox ParseBbox(std::string_view what, std::string_view text) {
+GeoBox ParseBbox(std::string_view what, std::string_view text, bool allowPoint) {
   std::vector<double> v;
   std::string_view rest = text;
   while (true) {
@@ -150,8 +185,10 @@ GeoBox ParseBbox(std::string_view what, std::string_view text) {
   if (std::fabs(box.south) > kWebMercatorMaxLat || std::fabs(box.north) > kWebMercatorMaxLat)
     Bad(what, text,
         "the latitudes must lie within -85.0511 and 85.0511, where Web Mercator maps end");
-  if (box.south >= box.north) Bad(what, text, "SOUTH must lie below NORTH");
-  if (box.west == box.east) Bad(what, text, "WEST and EAST are the same: the area has no width");
+  if (box.south > box.north || (box.south == box.north && !allowPoint))
+    Bad(what, text, "SOUTH must lie below NORTH");
+  if (box.west == box.east && !allowPoint)
+    Bad(what, text, "WEST and EAST are the same: the area has no width");
   return box;
 }
 
@@ -220,10 +257,50 @@ int32_t DeviceSide(int32_t pageSide, double scale) {
   return static_cast<int32_t>(std::lround(pageSide * scale));
 }
 
+namespace {
+
+// The largest side up to `upTo` that the area can be planned at, or 0 when none can.
+int32_t LargestSide(const GeoBox& box, int32_t upTo, bool byWidth) {
+  const auto works = [&](int32_t side) {
+    try {
+      PlanFromSide("", box, side, byWidth);
+      return true;
+    } catch (const EJobError&) {
+      return false;
+    }
+  };
+  int32_t lo = 0, hi = upTo;  // works(lo) (or lo is 0), and nothing past hi is asked
+  while (lo < hi) {
+    const int32_t mid = lo + (hi - lo + 1) / 2;
+    if (works(mid))
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  return lo;
+}
+
+// Planned from one side; a refusal for size names the largest side that works instead.
+AreaPlan PlanFromSideOrAdvise(std::string_view what, const GeoBox& box, int32_t side,
+                              bool byWidth) {
+  try {
+    return PlanFromSide(what, box, side, byWidth);
+  } catch (const EJobError& e) {
+    const int32_t largest = LargestSide(box, side - 1, byWidth);
+    if (largest <= 0) throw;
+    const std::string option = byWidth ? "--width " : "--height ";
+    throw EJobError(e.Message() + "; this area can be taken up to " + std::to_string(largest) +
+                    " pixels " + (byWidth ? "wide" : "high") + " (" + option +
+                    std::to_string(largest) + "), or whole at a zoom of its own (--zoom)");
+  }
+}
+
+}  // namespace
+
 AreaPlan PlanArea(std::string_view what, const GeoBox& box, std::optional<int32_t> width,
                   std::optional<int32_t> height) {
-  if (!height) return PlanFromSide(what, box, width.value_or(640), true);
-  if (!width) return PlanFromSide(what, box, *height, false);
+  if (!height) return PlanFromSideOrAdvise(what, box, width.value_or(640), true);
+  if (!width) return PlanFromSideOrAdvise(what, box, *height, false);
   // Both: the shape must be the area's, as planned from either side.
   const AreaPlan byWidth = PlanFromSide(what, box, *width, true);
   if (byWidth.height == *height) return byWidth;
@@ -311,6 +388,42 @@ AreaPlan PlanMapScale(std::string_view what, LatLon centre, double mapScale, int
                     "x" + std::to_string(height) + " pixels at " + scaleText);
   if (!Fits(*plan)) TooLarge(what, *plan);
   return *plan;
+}
+
+AreaPlan PlanAreaAtZoom(std::string_view what, const GeoBox& box, int32_t zoom, double scale) {
+  const AreaPlan plan = MakePlan(zoom, scale, RoundSide(BoxSpanX(box) * WorldPixels(zoom)),
+                                 RoundSide(BoxSpanY(box) * WorldPixels(zoom)), BoxCentre(box));
+  if (Fits(plan)) return plan;
+  // The sharpest zoom that fits, to say so.
+  for (int32_t z = zoom - 1; z >= 0; --z) {
+    const AreaPlan lower = MakePlan(z, scale, RoundSide(BoxSpanX(box) * WorldPixels(z)),
+                                    RoundSide(BoxSpanY(box) * WorldPixels(z)), BoxCentre(box));
+    if (Fits(lower))
+      throw EJobError(std::string(what) + ": at zoom " + std::to_string(zoom) + " the area is " +
+                      std::to_string(plan.width) + " x " + std::to_string(plan.height) +
+                      " pixels, too large: " +
+                      PictureTooLargeMessage(plan.pageWidth, plan.pageHeight, scale, kRoad) +
+                      "; at zoom " + std::to_string(z) + " it is " + std::to_string(lower.width) +
+                      " x " + std::to_string(lower.height) + " pixels");
+  }
+  TooLarge(what, plan);
+}
+
+AreaPlan PlanAreaWithin(std::string_view what, const GeoBox& box, std::optional<int32_t> width,
+                        std::optional<int32_t> height, double scale) {
+  if (!width && !height) width = 640;
+  for (int32_t zoom = kMaxZoom; zoom >= 0; --zoom) {
+    const AreaPlan plan = MakePlan(zoom, scale, RoundSide(BoxSpanX(box) * WorldPixels(zoom)),
+                                   RoundSide(BoxSpanY(box) * WorldPixels(zoom)), BoxCentre(box));
+    if ((width && plan.width > *width) || (height && plan.height > *height)) continue;
+    if (!Fits(plan)) TooLarge(what, plan);
+    return plan;
+  }
+  throw EJobError(std::string(what) + ": the area is larger than " +
+                  (width ? std::to_string(*width) + " pixels wide" : std::string()) +
+                  (width && height ? " and " : "") +
+                  (height ? std::to_string(*height) + " pixels high" : std::string()) +
+                  " even at zoom 0 and scale " + Text(scale, 4) + "; ask for more pixels");
 }
 
 std::string PlaceText(LatLon point) { return Fixed(point.lat, 10) + "," + Fixed(point.lon, 10); }

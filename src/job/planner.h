@@ -19,7 +19,9 @@ struct GeoBox {
 
 // "WEST,SOUTH,EAST,NORTH". Raises EJobError starting with `what` for anything
 // else, for latitudes beyond Web Mercator's 85.0511 degrees and for south above north.
-GeoBox ParseBbox(std::string_view what, std::string_view text);
+// With `allowPoint` a box without width or height (a point, a line) is taken too: a
+// batch gives it the shape of its size.
+GeoBox ParseBbox(std::string_view what, std::string_view text, bool allowPoint = false);
 
 // The area's width and height in Web Mercator, as fractions of the world (0..1).
 double BoxSpanX(const GeoBox& box);
@@ -55,7 +57,9 @@ struct AreaPlan {
 // The device pixels of a page side at a scale, as the capture makes them.
 int32_t DeviceSide(int32_t pageSide, double scale);
 
-// The picture shows exactly the area (within half a pixel at each edge). Given one side,
+// The picture shows exactly the area (within half a pixel at each edge; a picture too large
+// for one piece at its fractional scale is taken in parts at the nearest scale that allows
+// them, and then within a few pixels). Given one side,
 // the other follows the area's shape; given both, they must fit the shape (EJobError
 // naming the size that would). The zoom is the sharpest whole level at which the area at a
 // scale of at least 1 stays within the size limits. Raises EJobError starting with
@@ -73,6 +77,17 @@ AreaPlan PlanAreaOnSheet(std::string_view what, const GeoBox& box, int32_t width
 // more map around it where the picture's shape is not the area's.
 AreaPlan PlanAreaAtScale(std::string_view what, const GeoBox& box, std::optional<int32_t> width,
                          std::optional<int32_t> height, double scale);
+
+// The area at `zoom` on the service's own tiles, drawn at `scale`: the page is the area's
+// size at that zoom, exact to the area within half a pixel. A refusal for size names the
+// sharpest zoom that fits.
+AreaPlan PlanAreaAtZoom(std::string_view what, const GeoBox& box, int32_t zoom, double scale);
+
+// The area at a scale fixed beforehand: the sharpest zoom at which it stays within the
+// pixels asked for (640 wide when neither side is given); the picture is the area's size
+// there, exact to the area.
+AreaPlan PlanAreaWithin(std::string_view what, const GeoBox& box, std::optional<int32_t> width,
+                        std::optional<int32_t> height, double scale);
 
 // A picture of width x height pixels centred on `centre` where one centimetre on paper
 // printed at `dpi` is mapScale centimetres on the ground at the centre's latitude.

@@ -230,7 +230,7 @@ TEST(AreaOptions, TheCommandLinePlansACaptureFromItsArea) {
   EXPECT_DOUBLE_EQ(cl.job.scale, p.scale);
   EXPECT_EQ(cl.job.width, p.pageWidth);
   EXPECT_EQ(cl.job.place, PlaceText(p.centre));
-  EXPECT_EQ(cl.area.planText, PlanText(p));
+  EXPECT_EQ(cl.job.planText, PlanText(p));
   EXPECT_EQ(cl.job.dpi, 0);
 
   const CommandLine a4 = ParseCommandLine({"capture", "--place", "18.25,109.5", "--zoom", "12",
@@ -243,8 +243,8 @@ TEST(AreaOptions, TheCommandLinePlansACaptureFromItsArea) {
     std::vector<std::string> args;
     const char* says;
   } refused[] = {
-      {{"capture", "--bbox", "109.4,18.2,109.6,18.3", "--zoom", "3", "-o", "a"}, "--zoom"},
-      {{"capture", "--bbox", "109.4,18.2,109.6,18.3", "--scale", "2", "-o", "a"}, "--scale"},
+      {{"capture", "--bbox", "109.4,18.2,109.6,18.3", "--zoom", "3", "--width", "9", "-o", "a"},
+       "follows the area"},
       {{"capture", "--bbox", "109.4,18.2,109.6,18.3", "--size", "400x400", "-o", "a"}, "400x"},
       {{"capture", "--place", "1,2", "--paper", "A4", "-o", "a"}, "--dpi"},
       {{"capture", "--place", "1,2", "--landscape", "-o", "a"}, "--paper"},

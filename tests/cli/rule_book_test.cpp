@@ -1,0 +1,181 @@
+// One rule book for every source: the same bad value gives the same reason from an option,
+// a job file's cell and a GeoJSON feature; areas planned at a zoom, past one piece at a
+// fractional scale, across the antimeridian; refusals whose advice is then accepted.
+#include "job/rule_book.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <regex>
+#include <sstream>
+
+#include "cli/atlas_jobs.h"
+#include "cli/batch_jobs.h"
+#include "cli/command_line.h"
+#include "job/job_plan.h"
+
+using namespace orv;
+using namespace orv::cli;
+
+namespace {
+
+std::string RefusalOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EJobError& e) {
+    return e.Message();
+  }
+  return "(accepted)";
+}
+
+// What a refusal says after where the value came from and the value.
+std::string Reason(const std::string& message) {
+  const size_t at = message.find("\": ");
+  return at == std::string::npos ? message : message.substr(at + 3);
+}
+
+std::string CsvRowError(const std::string& column, const std::string& value) {
+  const CommandLine cl = ParseCommandLine({"batch", "jobs.csv", "-o", "out"});
+  std::istringstream csv(column + ",output\n\"" + value + "\",a.png\n");
+  const std::vector<BatchJob> jobs = ReadBatchJobs(csv, cl);
+  return jobs.size() == 1 ? jobs[0].error : "(no job)";
+}
+
+std::string FeatureError(const std::string& coordinates) {
+  const CommandLine cl = ParseCommandLine({"batch", "layer.geojson", "-o", "out"});
+  const std::string layer =
+      R"({"type": "FeatureCollection", "features": [{"type": "Feature", "properties": {},
+          "geometry": {"type": "LineString", "coordinates": )" +
+      coordinates + "}}]}";
+  const std::vector<BatchJob> jobs = ReadAtlasJobs(layer, "layer.geojson", cl);
+  return jobs.size() == 1 ? jobs[0].error : "(no job)";
+}
+
+TEST(RuleBook, TheSameBadValueGivesTheSameReasonFromEverySource) {
+  struct Case {
+    const char* field;
+    const char* value;
+    const char* reason;  // a part of the reason every source gives
+  } cases[] = {
+      {"zoom", "25", "from 0 to 20"},
+      {"service", "moon", "china or global"},
+      {"size", "0x480", "at least 1 pixel"},
+      {"size", "40000x40000", "too large"},
+      {"dpi", "0", "from 1 to 10000"},
+      {"bbox", "10,50,11,86", "85.0511"},
+      {"bbox", "10,50,11", "WEST,SOUTH,EAST,NORTH"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " " + c.value);
+    const std::vector<std::string> args =
+        std::string(c.field) == "bbox"
+            ? std::vector<std::string>{"capture", "--bbox", c.value, "-o", "a.png"}
+            : std::vector<std::string>{"capture", "--place", "1,2",  "--" + std::string(c.field),
+                                       c.value,   "-o",      "a.png"};
+    const std::string option = RefusalOf([&] { ParseCommandLine(args); });
+    const std::string cell = CsvRowError(c.field, c.value);
+    EXPECT_NE(option.find(c.reason), std::string::npos) << option;
+    EXPECT_EQ(option.rfind("--" + std::string(c.field), 0), 0u) << option;
+    EXPECT_EQ(cell.rfind("line 2, " + std::string(c.field), 0), 0u) << cell;
+    EXPECT_EQ(Reason(cell), Reason(option));
+  }
+  // A feature's area is checked as a bbox is.
+  const std::string feature = FeatureError("[[10, 50], [11, 86]]");
+  EXPECT_EQ(feature.rfind("feature 1", 0), 0u) << feature;
+  EXPECT_EQ(Reason(feature), Reason(RefusalOf([] {
+              ParseCommandLine({"capture", "--bbox", "10,50,11,86", "-o", "a.png"});
+            })));
+}
+
+// The world pixels an area spans at a zoom.
+double SpanAt(double degrees, int zoom) { return degrees / 360 * 256 * std::ldexp(1.0, zoom); }
+
+TEST(RuleBook, AreasAtAZoomOfTheirOwnAreTakenOnNativeTiles) {
+  struct Case {
+    const char* bbox;
+    const char* zoom;
+    const char* scale;
+    double degreesWide;
+  } cases[] = {
+      {"109.4,18.2,109.6,18.3", "14", nullptr, 0.2},
+      {"109.4,18.2,109.6,18.3", "12", "2", 0.2},
+      {"170,-20,-170,-10", "7", nullptr, 20},  // across the antimeridian
+      {"-25,50,45,60", "8", nullptr, 70},      // 12743 pixels wide, in parts
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bbox);
+    std::vector<std::string> args{"capture", "--bbox", c.bbox, "--zoom", c.zoom, "-o", "a.png"};
+    if (c.scale) args.insert(args.end(), {"--scale", c.scale});
+    const Job job = ParseCommandLine(args).job;
+    const int zoom = std::atoi(c.zoom);
+    EXPECT_EQ(job.zoom, zoom);
+    EXPECT_DOUBLE_EQ(job.scale, c.scale ? std::atof(c.scale) : 1.0);
+    // The page is the area's width at that zoom, within half a pixel.
+    EXPECT_LE(std::fabs(job.width - SpanAt(c.degreesWide, zoom)), 0.5);
+    ASSERT_TRUE(job.area);
+  }
+  // A size does not go with a zoom of the area's own: the size follows the area.
+  EXPECT_NE(RefusalOf([] {
+              ParseCommandLine(
+                  {"capture", "--bbox", "1,2,3,4", "--zoom", "9", "--width", "900", "-o", "a.png"});
+            }).find("follows the area"),
+            std::string::npos);
+}
+
+TEST(RuleBook, AnAreaPastOnePieceAtAFractionalScaleIsTakenInParts) {
+  const Job job =
+      ParseCommandLine({"capture", "--bbox", "-25,50,45,60", "--width", "18000", "-o", "a.png"})
+          .job;
+  EXPECT_EQ(std::lround(job.width * job.scale), 18000);
+  EXPECT_NE(job.scale, std::floor(job.scale));
+  // A ratio of small numbers: its parts start on whole device pixels.
+  bool small = false;
+  for (int den = 2; den <= 16; ++den)
+    small = small || std::fabs(job.scale * den - std::round(job.scale * den)) < 1e-9;
+  EXPECT_TRUE(small) << job.scale;
+  EXPECT_NE(JobPlanJson(job).find("\"parts\":"), std::string::npos);
+  EXPECT_EQ(JobPlanJson(job).find("\"parts\":1,"), std::string::npos) << JobPlanJson(job);
+}
+
+TEST(RuleBook, ARefusalNamesASizeThatIsThenAccepted) {
+  const std::string refusal = RefusalOf([] {
+    ParseCommandLine({"capture", "--bbox", "-25,34,45,72", "--width", "40000", "-o", "a.png"});
+  });
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(refusal, m, std::regex("--width ([0-9]+)"))) << refusal;
+  const std::string width = m[1];
+  const Job job =
+      ParseCommandLine({"capture", "--bbox", "-25,34,45,72", "--width", width, "-o", "a.png"}).job;
+  EXPECT_EQ(std::lround(job.width * job.scale), std::stol(width));
+  // And one pixel more is refused: it is the largest.
+  EXPECT_NE(RefusalOf([&] {
+              ParseCommandLine({"capture", "--bbox", "-25,34,45,72", "--width",
+                                std::to_string(std::stol(width) + 1), "-o", "a.png"});
+            }),
+            "(accepted)");
+}
+
+TEST(RuleBook, AnAtlasWithOneSideGivesPicturesOfThatSideAndPointsTheBatchsShape) {
+  const CommandLine cl = ParseCommandLine(
+      {"batch", "layer.geojson", "-o", "out", "--width", "1600", "--name-field", "name"});
+  const char* layer = R"({"type": "FeatureCollection", "features": [
+    {"type": "Feature", "properties": {"name": "spot"},
+     "geometry": {"type": "Point", "coordinates": [11, 51]}},
+    {"type": "Feature", "properties": {"name": "wide"},
+     "geometry": {"type": "LineString", "coordinates": [[10, 50], [10.4, 50.1]]}},
+    {"type": "Feature", "properties": {"name": "tall"},
+     "geometry": {"type": "LineString", "coordinates": [[10, 50], [10.1, 50.4]]}}]})";
+  const std::vector<BatchJob> jobs = ReadAtlasJobs(layer, "layer.geojson", cl);
+  ASSERT_EQ(jobs.size(), 3u);
+  for (const BatchJob& b : jobs) {
+    ASSERT_TRUE(b.job) << b.error;
+    EXPECT_EQ(b.job->width, 1600) << b.where;
+  }
+  // The point takes the shape of the batch's size (640 x 480).
+  EXPECT_EQ(jobs[0].job->height, 1200);
+  EXPECT_EQ(jobs[1].job->name, "wide");
+  EXPECT_LT(jobs[1].job->height, jobs[2].job->height);
+}
+
+}  // namespace
