@@ -50,8 +50,9 @@ class TJobReader {
  private:
   const JobValue* Get(std::string_view field) const { return FValues.Find(field); }
   std::string What(std::string_view field) const {
+    // A field not given is named as the command line's option.
     const JobValue* v = Get(field);
-    return v ? v->what : std::string(field);
+    return v ? v->what : "--" + std::string(field);
   }
   // Whether `a` stands in the way of `b`: both given at the same level (a job's own value
   // overrides a default of the command line, silently).

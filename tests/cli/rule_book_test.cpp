@@ -37,7 +37,9 @@ std::string Reason(const std::string& message) {
 
 std::string CsvRowError(const std::string& column, const std::string& value) {
   const CommandLine cl = ParseCommandLine({"batch", "jobs.csv", "-o", "out"});
-  std::istringstream csv(column + ",output\n\"" + value + "\",a.png\n");
+  std::istringstream csv(column == "bbox"
+                             ? column + ",output\n\"" + value + "\",a.png\n"
+                             : "place," + column + ",output\n\"1,2\",\"" + value + "\",a.png\n");
   const std::vector<BatchJob> jobs = ReadBatchJobs(csv, cl);
   return jobs.size() == 1 ? jobs[0].error : "(no job)";
 }
