@@ -6,7 +6,7 @@
 #include <numbers>
 #include <vector>
 
-#include "cli/command_line.h"
+#include "job/job_error.h"
 #include "common/limits.h"
 #include "job/value_text.h"
 

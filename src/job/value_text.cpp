@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "cli/command_line.h"
+#include "job/job_error.h"
 
 namespace orv {
 
