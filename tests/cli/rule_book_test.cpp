@@ -180,4 +180,19 @@ TEST(RuleBook, AnAtlasWithOneSideGivesPicturesOfThatSideAndPointsTheBatchsShape)
   EXPECT_LT(jobs[1].job->height, jobs[2].job->height);
 }
 
+TEST(RuleBook, AJobFilesQuotedLineBreakStaysInItsCell) {
+  const CommandLine cl = ParseCommandLine({"batch", "jobs.csv", "-o", "out"});
+  std::istringstream csv(
+      "place,zoom,output\n"
+      "\"Old Town\nSanya\",12,a.png\n"
+      "\"18.25,109.5\",13,b.png\n");
+  const std::vector<BatchJob> jobs = ReadBatchJobs(csv, cl);
+  ASSERT_EQ(jobs.size(), 2u);
+  ASSERT_TRUE(jobs[0].job && jobs[1].job) << jobs[0].error << jobs[1].error;
+  EXPECT_EQ(jobs[0].job->place, "Old Town\nSanya");
+  // The next job starts on the file's fourth line, and messages say so.
+  EXPECT_EQ(jobs[1].line, 4);
+  EXPECT_EQ(jobs[1].job->zoom, 13);
+}
+
 }  // namespace
