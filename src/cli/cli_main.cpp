@@ -267,7 +267,7 @@ int RunCommandLine(int argc, char** argv) {
     if (const std::string why = UserAgentProblem(settings.UserAgent); !why.empty())
       return fail("[Maps] UserAgent= in " + settingsFile + ": " + why, kExitUsage);
   if (cl.command == Command::Help) {
-    std::fputs(HelpText(program).c_str(), stdout);
+    std::fputs(HelpText(program, cl.helpTopic).c_str(), stdout);
     return kExitAllWritten;
   }
   if (cl.command == Command::Version) {

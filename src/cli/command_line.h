@@ -10,12 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/option_parser.h"
 #include "job/exit_codes.h"
 #include "job/rule_book.h"
 
 namespace orv::cli {
-
-enum class Command { Capture, Batch, Help, Version };
 
 // Jobs whose line number is `index` modulo `count`.
 struct Shard {
@@ -25,6 +24,8 @@ struct Shard {
 
 struct CommandLine {
   Command command = Command::Help;
+  // Command::Help: whose help (Capture, Batch, or Help for the program's).
+  Command helpTopic = Command::Help;
   // For capture: the job, settled. For batch: the defaults checked alone (output and
   // format are settled per job).
   Job job;
@@ -60,8 +61,6 @@ struct CommandLine {
 CommandLine ParseCommandLine(const std::vector<std::string>& args,
                              const std::vector<std::string>& sizeList = BuiltInSizeList());
 
-// The --help text; `program` is the name it was started as.
-std::string HelpText(std::string_view program);
 // "orvanta <version>"
 std::string VersionText();
 

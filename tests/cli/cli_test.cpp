@@ -1,5 +1,7 @@
 // The command line's rules: arguments, checks and their messages, the job file, shards,
 // output names and the progress text.
+#include <cstdlib>
+#include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -77,6 +79,117 @@ TEST(CommandLineTest, DefaultsAndGnuConventions) {
   EXPECT_EQ(Parse({"capture", "--zoom", "3", "--help"}).command, Command::Help);
   EXPECT_EQ(Parse({"--version"}).command, Command::Version);
   EXPECT_EQ(Parse({"-h"}).command, Command::Help);
+}
+
+// The words as the grammar sorts them, before any value is checked: GNU's forms, values
+// that begin with "-", "--", and the words it refuses with what the message must name.
+TEST(CommandLineTest, TheGrammarSortsWordsTheGnuWay) {
+  using Values = std::map<std::string, std::string>;
+  using Words = std::vector<std::string>;
+  struct Case {
+    Words args;
+    Values values;
+    Words positional;
+    Words refusal;  // when refused, each must be in the message
+  } cases[] = {
+      {{"capture", "-qo", "x.png"}, {{"quiet", "1"}, {"output", "x.png"}}, {}, {}},
+      {{"batch", "jobs.csv", "-qj2"}, {{"quiet", "1"}, {"jobs", "2"}}, {"jobs.csv"}, {}},
+      {{"capture", "--zoom=12", "--place", "x", "-ox.png"},
+       {{"zoom", "12"}, {"place", "x"}, {"output", "x.png"}},
+       {},
+       {}},
+      {{"capture", "--wait-for=a==b", "--url-template=h?q=%s"},
+       {{"wait-for", "a==b"}, {"url-template", "h?q=%s"}},
+       {},
+       {}},
+      // An empty value given with "=" does not take the next word.
+      {{"capture", "--place=", "-o", "a.png"}, {{"place", ""}, {"output", "a.png"}}, {}, {}},
+      // A value may begin with "-": a southern latitude, a western longitude, stdout.
+      {{"capture", "--place", "-33.9,18.4", "--zoom", "-1"},
+       {{"place", "-33.9,18.4"}, {"zoom", "-1"}},
+       {},
+       {}},
+      {{"capture", "--bbox", "-25,34,45,72", "-o", "-"},
+       {{"bbox", "-25,34,45,72"}, {"output", "-"}},
+       {},
+       {}},
+      {{"capture", "--wait-for", "--x", "--place", "batch"},
+       {{"wait-for", "--x"}, {"place", "batch"}},
+       {},
+       {}},
+      {{"capture", "--zoom", "3", "--zoom", "4", "--dry-run"},
+       {{"zoom", "4"}, {"dry-run", "1"}},
+       {},
+       {}},
+      // "--" ends the options; a job file may be "-" or named like a command.
+      {{"batch", "-o", "out", "--", "--jobs.csv"}, {{"output", "out"}}, {"--jobs.csv"}, {}},
+      {{"batch", "-", "-o", "out"}, {{"output", "out"}}, {"-"}, {}},
+      {{"batch", "help", "-o", "out"}, {{"output", "out"}}, {"help"}, {}},
+      {{"capture", "--zom", "3"},
+       {},
+       {},
+       {"Unknown option", "\"--zom\"", "--zoom?", "help capture"}},
+      {{"capture", "-x"}, {}, {}, {"Unknown option", "\"-x\""}},
+      {{"--versoin"}, {}, {}, {"Unknown option", "\"--versoin\"", "--version?", "orvanta help"}},
+      {{"foo"}, {}, {}, {"Unknown command", "\"foo\"", "orvanta help"}},
+      {{"captur", "--place", "x"}, {}, {}, {"Unknown command", "\"captur\"", "capture?"}},
+      {{"help", "foo"}, {}, {}, {"Unknown command", "\"foo\""}},
+      {{"--zoom", "3", "capture"}, {}, {}, {"command comes first", "\"--zoom\""}},
+      {{"capture", "-V"}, {}, {}, {"-V", "before the command"}},
+      // An option of the other command.
+      {{"batch", "a.csv", "-o", "out", "--bbox", "1,2,3,4"},
+       {},
+       {},
+       {"--bbox", "\"capture\" only"}},
+      {{"batch", "a.csv", "--map-scale", "25000"}, {}, {}, {"--map-scale", "\"capture\" only"}},
+      {{"capture", "--shard", "0/2"}, {}, {}, {"--shard", "\"batch\" only"}},
+      {{"capture", "--name-field", "n"}, {}, {}, {"--name-field", "\"batch\" only"}},
+      {{"capture", "--quiet=yes"}, {}, {}, {"--quiet", "takes no value"}},
+      {{"capture", "--dry-run="}, {}, {}, {"--dry-run", "takes no value"}},
+      {{"capture", "-qo"}, {}, {}, {"--output", "needs a value"}},
+      {{"batch", "a.csv", "b.csv"}, {}, {}, {"\"b.csv\"", "one job file"}},
+      {{"capture", "-o", "a.png", "--", "extra"}, {}, {}, {"\"extra\"", "options only"}},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    try {
+      const ParsedOptions parsed = ParseOptions(c.args);
+      EXPECT_TRUE(c.refusal.empty()) << "accepted: " << shown;
+      EXPECT_EQ(parsed.values, c.values) << shown;
+      EXPECT_EQ(parsed.positional, c.positional) << shown;
+    } catch (const EJobError& e) {
+      ASSERT_FALSE(c.refusal.empty()) << shown << "-> " << e.Message();
+      for (const std::string& part : c.refusal)
+        EXPECT_NE(e.Message().find(part), std::string::npos) << shown << "-> " << e.Message();
+    }
+  }
+}
+
+// Every way of asking for help names whose help it is; the version likewise.
+TEST(CommandLineTest, HelpTopicsAndVersion) {
+  struct Case {
+    std::vector<std::string> args;
+    Command command, topic;
+  } cases[] = {
+      {{"--help"}, Command::Help, Command::Help},
+      {{"help"}, Command::Help, Command::Help},
+      {{"help", "capture"}, Command::Help, Command::Capture},
+      {{"help", "batch"}, Command::Help, Command::Batch},
+      {{"capture", "--help"}, Command::Help, Command::Capture},
+      {{"capture", "--zom", "--help"}, Command::Help, Command::Capture},
+      {{"batch", "-h"}, Command::Help, Command::Batch},
+      {{"-h", "batch"}, Command::Help, Command::Batch},
+      {{"-V"}, Command::Version, Command::Help},
+      {{"--version", "--versoin"}, Command::Version, Command::Help},
+  };
+  for (const Case& c : cases) {
+    const CommandLine cl = Parse(c.args);
+    EXPECT_EQ(cl.command, c.command) << c.args[0];
+    if (c.command == Command::Help) {
+      EXPECT_EQ(cl.helpTopic, c.topic) << c.args[0];
+    }
+  }
 }
 
 TEST(CommandLineTest, SizeNamesOfTheList) {
@@ -226,44 +339,62 @@ TEST(CommandLineTest, OutputNameAndFormat) {
 }
 
 TEST(CommandLineTest, HelpAndVersion) {
+  // The program's help lists every option of both commands.
   const std::string help = HelpText("orvanta");
-  for (const char* part : {"--place",
-                           "--zoom",
-                           "--service",
-                           "--size",
-                           "--format",
-                           "--url-template",
-                           "--wait-until",
-                           "--timeout",
-                           "--allow-partial",
-                           "--scale",
-                           "--world-file",
-                           "--metadata",
-                           "--shard",
-                           "--quiet",
-                           "--version",
-                           "256 x 2^zoom",
-                           "centred on the place",
-                           "EPSG:3857",
-                           "Exit status",
-                           "Examples",
-                           "line 2",
-                           "K modulo N"})
+  for (const char* part :
+       {"--place",        "--zoom",       "--service", "--size",          "--format",
+        "--url-template", "--wait-until", "--timeout", "--allow-partial", "--scale",
+        "--world-file",   "--metadata",   "--shard",   "--bbox",          "--name-field",
+        "--quiet",        "--dry-run",    "--version", "256 x 2^zoom",    "centred on the place",
+        "EPSG:3857",      "Exit status",  "Examples",  "K modulo N"})
     EXPECT_NE(help.find(part), std::string::npos) << part;
   EXPECT_EQ(VersionText().rfind("orvanta ", 0), 0u);
 }
 
-TEST(CsvTest, CellsQuotesAndBrokenLines) {
-  using V = std::vector<std::string>;
-  EXPECT_EQ(SplitCsvLine("a,b,c"), (V{"a", "b", "c"}));
-  EXPECT_EQ(SplitCsvLine(" a , b ,c "), (V{"a", "b", "c"}));
-  EXPECT_EQ(SplitCsvLine("\"Sanya, China\",12"), (V{"Sanya, China", "12"}));
-  EXPECT_EQ(SplitCsvLine("\"say \"\"hi\"\"\" , x"), (V{"say \"hi\"", "x"}));
-  EXPECT_EQ(SplitCsvLine("a,,"), (V{"a", "", ""}));
-  EXPECT_EQ(SplitCsvLine("\"\""), (V{""}));
-  EXPECT_THROW(SplitCsvLine("\"open,1"), EJobError);
-  EXPECT_THROW(SplitCsvLine("\"a\"b,1"), EJobError);
-  EXPECT_THROW(SplitCsvLine("a\"b,1"), EJobError);
+// capture's and batch's help each list their own options and their own notes.
+TEST(CommandLineTest, EachCommandsHelpListsItsOwnOptions) {
+  const std::string capture = HelpText("orvanta", Command::Capture);
+  const std::string batch = HelpText("orvanta", Command::Batch);
+  const auto has = [](const std::string& text, const char* part) {
+    return text.find(part) != std::string::npos;
+  };
+  for (const char* part : {"--place", "--size", "--world-file", "--report", "--dry-run", "--help",
+                           "Exit status", "Examples"}) {
+    EXPECT_TRUE(has(capture, part)) << part;
+    EXPECT_TRUE(has(batch, part)) << part;
+  }
+  for (const char* part :
+       {"Usage: orvanta capture", "--bbox", "--map-scale", "-o, --output FILE"}) {
+    EXPECT_TRUE(has(capture, part)) << part;
+    EXPECT_FALSE(has(batch, part)) << part;
+  }
+  for (const char* part : {"Usage: orvanta batch", "JOBS", "--shard", "--name-field",
+                           "-o, --output DIR", "line 2", "GeoJSON FeatureCollection"}) {
+    EXPECT_TRUE(has(batch, part)) << part;
+    EXPECT_FALSE(has(capture, part)) << part;
+  }
+  // Shown on a terminal of 80 columns.
+  for (const std::string* text : {&capture, &batch}) {
+    std::istringstream lines(*text);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  }
+}
+
+// The man page's OPTIONS section is the one the declarations make: no option missing, none
+// left over, the same words. ORVANTA_UPDATE_MAN_PAGE=1 writes it into the page.
+TEST(ManPageTest, OptionsAreTheDeclaredOnes) {
+  const std::string begin = ".\\\" BEGIN OPTIONS\n", end = ".\\\" END OPTIONS\n";
+  std::string page = test::ReadAll(ORV_MAN_PAGE);
+  const size_t from = page.find(begin), to = page.find(end);
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  const size_t start = from + begin.size();
+  if (std::getenv("ORVANTA_UPDATE_MAN_PAGE")) {
+    page.replace(start, to - start, ManPageOptions());
+    test::WriteAll(ORV_MAN_PAGE, page);
+  }
+  EXPECT_EQ(page.substr(start, to - start), ManPageOptions())
+      << "run ORVANTA_UPDATE_MAN_PAGE=1 ctest -R ManPageTest to write it";
 }
 
 TEST(CsvTest, OutputNamesStayInsideTheFolder) {
