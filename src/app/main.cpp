@@ -10,8 +10,8 @@
 #include "mapview/web_browser.h"
 
 int main(int argc, char** argv) {
-  // A command runs without a window or a display, so it is told apart before any window
-  // code runs.
+  // The window takes no arguments: any argument goes to the command line before any window
+  // code runs, so a command, a help or a wrong word needs no display.
   if (orv::cli::WantsCommandLine(argc, argv)) return orv::cli::RunCommandLine(argc, argv);
   orv::KeepLargeBlocksForReuse();
   // Before the engine starts: its processes inherit the watched standard error.

@@ -206,12 +206,9 @@ std::string FolderProblem(const fs::path& folder) {
 
 }  // namespace
 
-bool WantsCommandLine(int argc, char** argv) {
-  if (argc < 2 || !argv[1]) return false;
-  const std::string first = argv[1];
-  return first == "capture" || first == "batch" || first == "--help" || first == "-h" ||
-         first == "--version";
-}
+// The window takes no arguments: any argument is the command line's, which answers a word
+// it does not know (a typo, a stray "-V") without touching a display.
+bool WantsCommandLine(int argc, char** /*argv*/) { return argc >= 2; }
 
 namespace {
 // SIGINT and SIGTERM (a Ctrl+C, a scheduler's cancel) end the program at once, leaving no
