@@ -90,13 +90,20 @@ struct OptionsFree {
 
 void SaveGeoTiff(const TPictureRows& picture, const WorldFile& world,
                  const std::string& description, const std::string& fileName, int32_t dpi) {
+  if (picture.Width() <= 0 || picture.Height() <= 0) throw Exception("The picture is empty");
+  TSafeFileStream stream(fileName);
+  WriteGeoTiff(picture, world, description, stream, dpi);
+  stream.Commit();
+}
+
+void WriteGeoTiff(const TPictureRows& picture, const WorldFile& world,
+                  const std::string& description, TSafeFileStream& stream, int32_t dpi) {
   const int32_t width = picture.Width(), height = picture.Height();
   if (width <= 0 || height <= 0) throw Exception("The picture is empty");
   // Makes libtiff know the GeoTIFF tags; registers them once for the process.
   static std::once_flag tagsKnown;
   std::call_once(tagsKnown, XTIFFInitialize);
 
-  TSafeFileStream stream(fileName);
   TiffOutput out{stream, nullptr, {}};
   const auto fail = [&](const char* what) {
     if (out.error) std::rethrow_exception(out.error);
@@ -112,8 +119,8 @@ void SaveGeoTiff(const TPictureRows& picture, const WorldFile& world,
       uint64_t{3} * static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   const bool big = rawBytes + rawBytes / 64 + (uint64_t{64} << 20) >= (uint64_t{1} << 32);
   std::unique_ptr<TIFF, TiffCloser> tif(
-      TIFFClientOpenExt(fileName.c_str(), big ? "w8" : "w", &out, ReadProc, WriteProc, SeekProc,
-                        CloseProc, SizeProc, MapProc, UnmapProc, options.get()));
+      TIFFClientOpenExt(stream.FullPath().c_str(), big ? "w8" : "w", &out, ReadProc, WriteProc,
+                        SeekProc, CloseProc, SizeProc, MapProc, UnmapProc, options.get()));
   if (!tif) fail("libtiff could not start the file");
   TIFF* t = tif.get();
 
@@ -171,7 +178,6 @@ void SaveGeoTiff(const TPictureRows& picture, const WorldFile& world,
   if (!TIFFFlush(t) || out.error) fail("libtiff could not finish the file");
   tif.reset();
   if (out.error) std::rethrow_exception(out.error);
-  stream.Commit();
 }
 
 }  // namespace orv

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "capture/world_file.h"
+#include "common/filestream.h"
 #include "common/picture_rows.h"
 
 namespace orv {
@@ -17,5 +18,10 @@ namespace orv {
 // A `dpi` above 0 goes into the resolution tags (dots per inch).
 void SaveGeoTiff(const TPictureRows& picture, const WorldFile& world,
                  const std::string& description, const std::string& fileName, int32_t dpi = 0);
+
+// The same into a file stream that the caller commits (libtiff seeks back to fill in its
+// offsets, so a plain stream will not do).
+void WriteGeoTiff(const TPictureRows& picture, const WorldFile& world,
+                  const std::string& description, TSafeFileStream& stream, int32_t dpi = 0);
 
 }  // namespace orv

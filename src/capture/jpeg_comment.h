@@ -1,20 +1,17 @@
-// A comment (COM segment) in an encoded JPEG stream, for the optional provenance text.
+// A comment (COM segment) of a JPEG file, for the optional provenance text: how long one
+// may be. The JPEG writer puts it into the stream it encodes.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <string_view>
-#include <vector>
 
 namespace orv {
 
-// The largest comment one COM segment holds.
+// The largest comment one COM segment holds: its 16-bit length counts itself too.
 inline constexpr size_t kMaxJpegComment = 65533;
 
-// The stream with a COM segment holding `comment` put right after the start-of-image
-// marker and the application segments (JFIF APP0, EXIF APP1...) that follow it, where
-// readers expect the file's description. The rest of the stream is kept byte for byte.
-// Raises orv::Exception when the stream does not begin like a JPEG file, when a segment
-// runs past its end, or when the comment is longer than kMaxJpegComment bytes.
-std::vector<uint8_t> InsertJpegComment(const std::vector<uint8_t>& jpeg, std::string_view comment);
+// Raises orv::Exception, saying how long the comment is and how long it may be, when it
+// does not fit one COM segment.
+void CheckJpegComment(std::string_view comment);
 
 }  // namespace orv

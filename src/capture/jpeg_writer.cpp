@@ -11,6 +11,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "capture/jpeg_comment.h"
 #include "common/errors.h"
 #include "common/format.h"
 #include "common/limits.h"
@@ -90,7 +91,7 @@ void WriteRows(j_compress_ptr cinfo, const TPictureRows& rows, uint8_t* scratch)
 // Runs the whole encoding into `dest`. Returns 0 on success, else libjpeg's message
 // number. Only plain C data may live in this frame, since an error leaves it by longjmp.
 int Compress(const TPictureRows& rows, uint8_t* scratch, int quality, int32_t dpi,
-             MemoryDestination* dest) {
+             const char* comment, size_t commentLength, MemoryDestination* dest) {
   jpeg_compress_struct cinfo{};
   JpegErrorManager err{};
   cinfo.err = jpeg_std_error(&err.pub);
@@ -119,6 +120,10 @@ int Compress(const TPictureRows& rows, uint8_t* scratch, int quality, int32_t dp
     cinfo.X_density = cinfo.Y_density = static_cast<UINT16>(std::min<int32_t>(dpi, 65535));
   }
   jpeg_start_compress(&cinfo, TRUE);
+  // Written after the JFIF header, where readers look for the file's description.
+  if (commentLength > 0)
+    jpeg_write_marker(&cinfo, JPEG_COM, reinterpret_cast<const JOCTET*>(comment),
+                      static_cast<unsigned int>(commentLength));
   try {
     WriteRows(&cinfo, rows, scratch);  // a picture still being made may fail to give a row
   } catch (...) {
@@ -156,25 +161,29 @@ void WriteBgrRowsAsJpeg(const uint8_t* topRow, ptrdiff_t rowStep, int32_t width,
   WriteBitmapAsJpeg(TBgrRaster(topRow, rowStep, width, height), quality, stream);
 }
 
-void WriteBitmapAsJpeg(const TPictureRows& picture, int quality, TStream& stream, int32_t dpi) {
+void WriteBitmapAsJpeg(const TPictureRows& picture, int quality, TStream& stream, int32_t dpi,
+                       std::string_view comment) {
   RequirePictureNotEmpty(picture.Width(), picture.Height());
+  CheckJpegComment(comment);
   // Rows that are not in memory as they are needed are made in here; plain memory,
   // since an encoder error leaves by longjmp.
   std::unique_ptr<unsigned char, FreeDeleter> scratch(
       static_cast<unsigned char*>(std::malloc(size_t(picture.Width()) * 3)));
   if (!scratch) throw std::bad_alloc();
   MemoryDestination dest{};
-  const int code = Compress(picture, scratch.get(), quality, dpi, &dest);
+  const int code =
+      Compress(picture, scratch.get(), quality, dpi, comment.data(), comment.size(), &dest);
   std::unique_ptr<unsigned char, FreeDeleter> owned(dest.buffer);
   if (code != 0) throw Exception(Format(ResStr("JPEG error #%d"), {code}));
   stream.WriteBuffer(dest.buffer, dest.length);
 }
 
 void SaveBitmapAsJpeg(const TPictureRows& picture, int quality, const std::string& fileName,
-                      int32_t dpi) {
+                      int32_t dpi, std::string_view comment) {
   RequirePictureNotEmpty(picture.Width(), picture.Height());
+  CheckJpegComment(comment);
   TSafeFileStream file(fileName);
-  WriteBitmapAsJpeg(picture, quality, file, dpi);
+  WriteBitmapAsJpeg(picture, quality, file, dpi, comment);
   file.Commit();
 }
 

@@ -1,11 +1,7 @@
 #include "capture/save_rules.h"
 
-#include "capture/bmp_writer.h"
-#include "capture/jpeg_writer.h"
 #include "common/errors.h"
 #include "common/format.h"
-#include "common/limits.h"
-#include "png/pngimage.h"
 
 namespace orv {
 
@@ -117,24 +113,61 @@ std::string ReplaceExtension(const std::string& fileName, const std::string& ext
   return fileName + ext;
 }
 
-void WritePicture(const TPictureRows& picture, uint8_t format, const std::string& outputName) {
-  const TSaveType* type = SaveTypeForFormat(format);
-  if (!type) throw Exception(Format(ResStr("Unknown picture format %d"), {int32_t{format}}));
-  RequirePictureNotEmpty(picture.Width(), picture.Height());
-  switch (type->Kind) {
-    case TPictureKind::Jpeg:
-      SaveBitmapAsJpeg(picture, type->JpegQuality, outputName);
-      return;
-    case TPictureKind::Bmp:
-      SaveBitmapAsBmp(picture, outputName);
-      return;
-    case TPictureKind::Png: {
-      TPNGObject png;
-      png.AssignRows(picture);
-      png.SaveToFile(outputName);
-      return;
-    }
+std::optional<OutputFormat> OutputFormatForSaveFormat(uint8_t format) {
+  switch (format) {
+    case kSavePng:
+      return OutputFormat::Png;
+    case kSaveJpegHigh:
+      return OutputFormat::JpegHigh;
+    case kSaveJpegMiddle:
+      return OutputFormat::JpegMiddle;
+    case kSaveJpegLow:
+      return OutputFormat::JpegLow;
+    case kSaveBmp:
+      return OutputFormat::Bmp;
   }
+  return std::nullopt;
+}
+
+namespace {
+OutputFormat KnownFormat(uint8_t format) {
+  const std::optional<OutputFormat> known = OutputFormatForSaveFormat(format);
+  if (!known) throw Exception(Format(ResStr("Unknown picture format %d"), {int32_t{format}}));
+  return *known;
+}
+}  // namespace
+
+void WritePicture(const TPictureRows& picture, uint8_t format, const std::string& outputName) {
+  TPictureFiles files;
+  files.Output = outputName;
+  files.Format = KnownFormat(format);
+  WritePictureFiles(picture, files);
+}
+
+std::optional<LatLon> PlaceForSaveExtras(const TSaveExtras& extras, std::string_view place) {
+  if (!extras.WorldFile && !extras.GeoTiff) return std::nullopt;
+  return PlaceForWorldFile(place, extras.WorldFile ? "world file" : "GeoTIFF file");
+}
+
+std::vector<TPictureFiles> WindowSaveFiles(uint8_t format, const std::string& outputName,
+                                           const TSaveExtras& extras, std::string_view place,
+                                           int32_t zoom, int32_t width, int32_t height) {
+  TPictureFiles picture;
+  picture.Output = outputName;
+  picture.Format = KnownFormat(format);
+  picture.Dpi = extras.Dpi;
+  if (const std::optional<LatLon> centre = PlaceForSaveExtras(extras, place))
+    picture.World = ComputeWorldFile(*centre, zoom, width, height, 1.0);
+  picture.SideFiles = extras.WorldFile;
+  std::vector<TPictureFiles> files{picture};
+  if (extras.GeoTiff) {
+    TPictureFiles tiff = picture;
+    tiff.Output = ReplaceExtension(outputName, FormatExtension(OutputFormat::GeoTiff));
+    tiff.Format = OutputFormat::GeoTiff;
+    tiff.SideFiles = false;  // the GeoTIFF carries where it lies itself
+    files.push_back(tiff);
+  }
+  return files;
 }
 
 }  // namespace orv

@@ -1,5 +1,6 @@
 // The save command's rules that need no window: the dialog's file types and their format
-// codes, the JPEG qualities, the extensions, the output-name rule and the writing itself.
+// codes, the JPEG qualities, the extensions, the output-name rule, and which files a save
+// writes (through the file road, capture/picture_files.h).
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "capture/picture_files.h"
+#include "capture/picture_format.h"
+#include "capture/world_file.h"
 #include "common/picture_rows.h"
 
 namespace orv {
@@ -76,9 +80,34 @@ std::optional<std::string> DefaultExtForFilterIndex(int index);
 // replaced by `ext`; otherwise `ext` is appended.
 std::string ReplaceExtension(const std::string& fileName, const std::string& ext);
 
-// Writes the picture under `outputName` in the given format. The file replaces an existing
-// one only when it has been written completely; an empty picture or an unknown format code
-// raises orv::Exception before any file is touched.
+// The picture format of a format code, if it is one.
+std::optional<OutputFormat> OutputFormatForSaveFormat(uint8_t format);
+
+// Writes the picture under `outputName` in the given format, through WritePictureFiles.
+// The file replaces an existing one only when it has been written completely; an empty
+// picture or an unknown format code raises orv::Exception before any file is touched.
 void WritePicture(const TPictureRows& picture, uint8_t format, const std::string& outputName);
+
+// What the window's save writes besides its picture, as its options say.
+struct TSaveExtras {
+  bool WorldFile = false;  // the world file, .prj and .aux.xml beside the picture
+  bool GeoTiff = false;    // a GeoTIFF of the same pixels beside it: the name with ".tif"
+  int32_t Dpi = 0;         // written into every file; 0: none
+  bool operator==(const TSaveExtras&) const = default;
+};
+
+// Where the window's page lies, when the extras need it (a world file or a GeoTIFF):
+// `place` is the place the page was asked for. Raises orv::Exception with
+// PlaceForWorldFile's message when it is not a "lat,lon" pair that Web Mercator draws.
+std::optional<LatLon> PlaceForSaveExtras(const TSaveExtras& extras, std::string_view place);
+
+// The files of one window save, in the order they are written: the picture under
+// `outputName` in the format code's format, with its side files when asked for, then the
+// GeoTIFF beside it. The page of width x height pixels shows `place` at its centre at
+// `zoom`, one pixel for every pixel of the map (the window draws at scale 1). Raises
+// orv::Exception for an unknown format code and as PlaceForSaveExtras does.
+std::vector<TPictureFiles> WindowSaveFiles(uint8_t format, const std::string& outputName,
+                                           const TSaveExtras& extras, std::string_view place,
+                                           int32_t zoom, int32_t width, int32_t height);
 
 }  // namespace orv

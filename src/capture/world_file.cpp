@@ -147,10 +147,14 @@ std::string AuxXmlText() {
   return "<PAMDataset>\n  <SRS dataAxisToSRSAxisMapping=\"1,2\">" + wkt + "</SRS>\n</PAMDataset>\n";
 }
 
+std::vector<TSideFile> WorldSideFiles(const std::string& pictureName, const WorldFile& world) {
+  return {{WorldFileName(pictureName), WorldFileText(world)},
+          {PrjFileName(pictureName), std::string(kWebMercatorWkt) + "\n"},
+          {AuxXmlFileName(pictureName), AuxXmlText()}};
+}
+
 void SaveWorldFiles(const std::string& pictureName, const WorldFile& world) {
-  SaveText(WorldFileName(pictureName), WorldFileText(world));
-  SaveText(PrjFileName(pictureName), std::string(kWebMercatorWkt) + "\n");
-  SaveText(AuxXmlFileName(pictureName), AuxXmlText());
+  for (const TSideFile& file : WorldSideFiles(pictureName, world)) SaveText(file.Name, file.Text);
 }
 
 }  // namespace orv

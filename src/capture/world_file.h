@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orv {
 
@@ -70,6 +71,14 @@ extern const char* const kWebMercatorWkt;
 
 // The .aux.xml text: GDAL's PAM dataset with the Web Mercator coordinate system.
 std::string AuxXmlText();
+
+// A side file's name and content.
+struct TSideFile {
+  std::string Name;
+  std::string Text;
+};
+// The world file, the .prj and the .aux.xml of a picture, in that order.
+std::vector<TSideFile> WorldSideFiles(const std::string& pictureName, const WorldFile& world);
 
 // Writes the world file, the .prj and the .aux.xml beside the picture; each replaces an
 // existing file only once it has been written completely.

@@ -1,5 +1,5 @@
 // A job's files: the picture in its format, with the provenance and the density when
-// asked for, and its world files. No Qt.
+// asked for, and its world files, as the file road's description of them. No Qt.
 #pragma once
 
 #include <ctime>
@@ -10,10 +10,11 @@
 
 namespace orv::cli {
 
-// Writes a captured picture to job.output: without --metadata exactly the bytes the
-// window's save writes; with it the provenance as PNG text chunks or a JPEG comment. Then
-// the world file and .prj when asked for. Every file replaces an existing one only once it
-// has been written whole. Raises orv::Exception naming the file.
+// Writes a captured picture to job.output through the file road (capture/picture_files.h):
+// without --metadata and --dpi exactly the bytes the window's save writes; with them the
+// provenance as PNG text chunks, a JPEG comment or the GeoTIFF's description, and the
+// density. Then the world file, .prj and .aux.xml when asked for. Every file replaces an
+// existing one only once it has been written whole. Raises orv::Exception naming the file.
 // `picture` may be read on a thread other than the GUI's.
 void WriteJobPicture(const TPictureRows& picture, const Job& job, const std::string& mapUrl,
                      std::time_t when);

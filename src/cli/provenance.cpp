@@ -28,10 +28,4 @@ std::vector<ProvenanceField> ProvenanceFields(const Job& job, std::string_view m
   };
 }
 
-std::string CommentText(const std::vector<ProvenanceField>& fields) {
-  std::string text;
-  for (const ProvenanceField& f : fields) text += f.keyword + ": " + f.text + "\n";
-  return text;
-}
-
 }  // namespace orv::cli

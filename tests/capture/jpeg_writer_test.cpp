@@ -8,6 +8,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "capture/jpeg_comment.h"
 #include "capture_test_util.h"
 #include "common/errors.h"
 
@@ -29,7 +30,8 @@ struct Decoded {
   unsigned restartInterval = 0;
   long warnings = 0;  // corrupt or truncated data shows here
   std::vector<int> quant[2];
-  std::vector<uint8_t> rgb;  // decoded pixels, red first, top row first
+  std::vector<uint8_t> rgb;           // decoded pixels, red first, top row first
+  std::vector<std::string> comments;  // the COM segments, as libjpeg saved them
 };
 
 struct DecodeError {
@@ -53,7 +55,10 @@ bool DecodeInto(const std::string* bytes, Decoded* d, JSAMPLE* pixels, size_t pi
   }
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size());
+  jpeg_save_markers(&cinfo, JPEG_COM, 0xFFFF);
   jpeg_read_header(&cinfo, TRUE);
+  for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
+    d->comments.emplace_back(reinterpret_cast<const char*>(m->data), m->data_length);
   d->width = static_cast<int>(cinfo.image_width);
   d->height = static_cast<int>(cinfo.image_height);
   d->components = cinfo.num_components;
@@ -294,4 +299,50 @@ TEST(JpegWriter, LargeOutputIsComplete) {
   EXPECT_EQ(d.warnings, 0);
   EXPECT_EQ(d.width, 512);
   EXPECT_EQ(bytes.substr(bytes.size() - 2), "\xFF\xD9");
+}
+
+// A comment goes into one COM segment right after the JFIF header, where readers look for
+// it, and libjpeg reads it back whole, up to the longest one segment holds; nothing else
+// in the stream changes. A longer one is refused before anything is written.
+TEST(JpegWriter, CommentFollowsTheJfifHeader) {
+  const Bitmap24 pic = FourBlocks();
+  TMemoryStream plain, empty;
+  WriteBitmapAsJpeg(pic, 85, plain);
+  WriteBitmapAsJpeg(pic, 85, empty, 0, "");
+  EXPECT_EQ(empty.Bytes(), plain.Bytes());  // an empty comment is none
+  for (const std::string& comment : {std::string("Place: Z\xC3\xBCrich, \"Altstadt\"\nZoom: 12\n"),
+                                     std::string(kMaxJpegComment, 'x')}) {
+    SCOPED_TRACE(comment.size());
+    TMemoryStream with;
+    WriteBitmapAsJpeg(pic, 85, with, 300, comment);
+    const std::string bytes(with.Bytes().begin(), with.Bytes().end());
+    const Decoded d = Decode(bytes, 32, 32);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.warnings, 0);
+    EXPECT_EQ(d.comments, std::vector<std::string>{comment});
+    EXPECT_EQ(d.xDensity, 300);
+    const std::vector<int> markers = MarkersUpToScan(bytes);
+    ASSERT_GE(markers.size(), 4u);
+    EXPECT_EQ(std::vector<int>(markers.begin(), markers.begin() + 4),
+              (std::vector<int>{0xD8, 0xE0, 0xFE, 0xDB}));
+    TMemoryStream dense;
+    WriteBitmapAsJpeg(pic, 85, dense, 300);
+    EXPECT_EQ(with.Bytes().size(), dense.Bytes().size() + 4 + comment.size());
+  }
+
+  TempDir dir;
+  const auto file = dir.path / "map.jpg";
+  WriteAll(file, "old picture");
+  const std::string tooLong(kMaxJpegComment + 1, 'x');
+  try {
+    SaveBitmapAsJpeg(pic, 85, file.string(), 0, tooLong);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "The JPEG comment is 65534 bytes long; one comment holds at most 65533");
+  }
+  EXPECT_EQ(ReadAll(file), "old picture");
+  EXPECT_EQ(dir.Count(), 1u);
+  TMemoryStream refused;
+  EXPECT_THROW(WriteBitmapAsJpeg(pic, 85, refused, 0, tooLong), Exception);
+  EXPECT_TRUE(refused.Bytes().empty());
 }

@@ -223,3 +223,62 @@ TEST(SaveRules, SaveTypesTableAgreesWithTheDialogList) {
   }
   EXPECT_EQ(SaveTypeForName("gif"), nullptr);
 }
+
+// The window's save: the picture first, with its side files when asked, then the GeoTIFF
+// beside it; both placed by the page's place and zoom at scale 1 and given the density.
+TEST(SaveRules, WindowSaveFilesFollowTheExtras) {
+  const WorldFile world = ComputeWorldFile({18.25, 109.5}, 12, 800, 600, 1.0);
+  struct Case {
+    TSaveExtras extras;
+    std::vector<std::pair<std::string, OutputFormat>> files;
+    bool sideFiles;
+  };
+  const Case cases[] = {
+      {{}, {{"/maps/a.png", OutputFormat::Png}}, false},
+      {{true, false, 0}, {{"/maps/a.png", OutputFormat::Png}}, true},
+      {{false, true, 300},
+       {{"/maps/a.png", OutputFormat::Png}, {"/maps/a.tif", OutputFormat::GeoTiff}},
+       false},
+      {{true, true, 0},
+       {{"/maps/a.png", OutputFormat::Png}, {"/maps/a.tif", OutputFormat::GeoTiff}},
+       true},
+  };
+  for (const Case& c : cases) {
+    const auto files =
+        WindowSaveFiles(kSavePng, "/maps/a.png", c.extras, "18.25,109.5", 12, 800, 600);
+    ASSERT_EQ(files.size(), c.files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+      SCOPED_TRACE(files[i].Output);
+      EXPECT_EQ(files[i].Output, c.files[i].first);
+      EXPECT_EQ(files[i].Format, c.files[i].second);
+      EXPECT_EQ(files[i].Dpi, c.extras.Dpi);
+      EXPECT_EQ(files[i].SideFiles, c.sideFiles && i == 0);  // a GeoTIFF carries its own
+      EXPECT_TRUE(files[i].Metadata.empty());
+      ASSERT_EQ(files[i].World.has_value(), c.extras.WorldFile || c.extras.GeoTiff);
+      if (files[i].World) {
+        EXPECT_EQ(WorldFileText(*files[i].World), WorldFileText(world));
+      }
+    }
+  }
+  EXPECT_EQ(WindowSaveFiles(kSaveJpegLow, "m.jpg", {false, true, 0}, "1,2", 3, 4, 5).at(1).Output,
+            "m.tif");
+
+  // A place name is no place for either; without them it is no matter.
+  const auto refusal = [](const TSaveExtras& extras) {
+    try {
+      WindowSaveFiles(kSaveBmp, "a.bmp", extras, "Sanya, China", 12, 800, 600);
+    } catch (const Exception& e) {
+      return e.Message();
+    }
+    return std::string();
+  };
+  EXPECT_EQ(refusal({true, true, 0}),
+            "The place \"Sanya, China\" is not a \"lat,lon\" pair in decimal degrees, so no world "
+            "file can be made for it");
+  EXPECT_EQ(refusal({false, true, 0}),
+            "The place \"Sanya, China\" is not a \"lat,lon\" pair in decimal degrees, so no "
+            "GeoTIFF file can be made for it");
+  EXPECT_EQ(refusal({false, false, 300}), "");
+  EXPECT_EQ(PlaceForSaveExtras({}, "Sanya, China"), std::nullopt);
+  EXPECT_THROW(WindowSaveFiles(3, "a.png", {}, "", 0, 1, 1), Exception);
+}

@@ -1,0 +1,90 @@
+#include "capture/picture_files.h"
+
+#include <memory>
+
+#include "capture/bmp_writer.h"
+#include "capture/geotiff_writer.h"
+#include "capture/jpeg_comment.h"
+#include "capture/jpeg_writer.h"
+#include "common/errors.h"
+#include "common/filestream.h"
+#include "common/limits.h"
+#include "png/pngimage.h"
+#include "png/pngphys.h"
+#include "png/pngtext.h"
+
+namespace orv {
+
+namespace {
+
+bool IsJpeg(OutputFormat format) {
+  return format == OutputFormat::JpegHigh || format == OutputFormat::JpegMiddle ||
+         format == OutputFormat::JpegLow;
+}
+
+}  // namespace
+
+std::string CommentText(const std::vector<TMetadataField>& fields) {
+  std::string text;
+  for (const TMetadataField& f : fields) text += f.keyword + ": " + f.text + "\n";
+  return text;
+}
+
+void WritePictureFiles(const TPictureRows& picture, const TPictureFiles& files) {
+  // Everything that can be refused, before any file is touched.
+  RequirePictureNotEmpty(picture.Width(), picture.Height());
+  const bool geoTiff = files.Format == OutputFormat::GeoTiff;
+  if ((geoTiff || files.SideFiles) && !files.World)
+    throw Exception("Where the picture \"" + files.Output +
+                    "\" lies on the map is not known, so no " +
+                    (geoTiff ? "GeoTIFF file" : "world file") + " can be written");
+  if (files.Dpi < 0)
+    throw Exception("A density of " + std::to_string(files.Dpi) +
+                    " dots per inch cannot be written; 0 writes none");
+  if (files.Format == OutputFormat::Bmp && !files.Metadata.empty())
+    throw Exception("A BMP file has no place for metadata; write PNG, JPEG or GeoTIFF");
+  const std::string comment =
+      IsJpeg(files.Format) || geoTiff ? CommentText(files.Metadata) : std::string();
+  if (IsJpeg(files.Format)) CheckJpegComment(comment);
+  TPNGObject png;
+  if (files.Format == OutputFormat::Png) {
+    png.AssignRows(picture);
+    if (files.Dpi > 0) AddPhysChunk(png, files.Dpi);
+    for (const TMetadataField& f : files.Metadata) AddTextChunk(png, f.keyword, f.text);
+  }
+
+  // The picture's file first, so that a folder that cannot be written is told by its name.
+  TSafeFileStream out(files.Output);
+  // The side files are small: written whole now, they land right after the picture.
+  std::vector<std::unique_ptr<TSafeFileStream>> sides;
+  if (files.SideFiles) {
+    for (const TSideFile& side : WorldSideFiles(files.Output, *files.World)) {
+      sides.push_back(std::make_unique<TSafeFileStream>(side.Name));
+      sides.back()->WriteBuffer(side.Text.data(), side.Text.size());
+    }
+  }
+  switch (files.Format) {
+    case OutputFormat::Png:
+      png.SaveToStream(out);
+      break;
+    case OutputFormat::JpegHigh:
+    case OutputFormat::JpegMiddle:
+    case OutputFormat::JpegLow:
+      WriteBitmapAsJpeg(picture, FormatJpegQuality(files.Format), out, files.Dpi, comment);
+      break;
+    case OutputFormat::Bmp:
+      WriteBitmapAsBmp(picture, out, files.Dpi);
+      break;
+    case OutputFormat::GeoTiff:
+      WriteGeoTiff(picture, *files.World, comment, out, files.Dpi);
+      break;
+  }
+  out.Commit();
+  try {
+    for (const auto& side : sides) side->Commit();
+  } catch (const Exception& e) {
+    throw Exception("the picture was written, but its world file was not: " + e.Message());
+  }
+}
+
+}  // namespace orv
