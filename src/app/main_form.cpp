@@ -26,6 +26,7 @@
 #include "app/overview_refresh.h"
 #include "app/save_command.h"
 #include "app/save_dialog.h"
+#include "app/save_options_dialog.h"
 #include "app/status_bar.h"
 #include "app/user_input.h"
 #include "capture/page_capture.h"
@@ -38,6 +39,7 @@
 #include "common/limits.h"
 #include "i18n/translate_component.h"
 #include "i18n/translator.h"
+#include "job/job_error.h"
 #include "mapview/size_text.h"
 #include "mapview/url_format.h"
 #include "mapview/web_browser.h"
@@ -187,6 +189,20 @@ void TMainForm::CreateControls() {
 
   AppEvents = Named(new TApplicationEvents(this), "AppEvents");
 
+  // The save options: a small flat button in the room between the two actions. It takes no
+  // keyboard focus, so Tab goes round the window as it always has; Alt+O opens it.
+  btnSaveOptions =
+      Named(new QPushButton(QStringLiteral("&Options..."), grpAction), "btnSaveOptions");
+  btnSaveOptions->setGeometry(9, 41, 75, 14);
+  btnSaveOptions->setFlat(true);
+  btnSaveOptions->setAutoDefault(false);
+  btnSaveOptions->setFocusPolicy(Qt::NoFocus);
+  btnSaveOptions->setToolTip(QStringLiteral("World file, GeoTIFF, DPI, area and sheet"));
+  QFont small = btnSaveOptions->font();
+  small.setPixelSize(10);
+  btnSaveOptions->setFont(small);
+  dlgSaveOptions = new TSaveOptionsDialog(this);
+
   // Keyboard focus order: the input panel's groups, then the viewport.
   QWidget* order[] = {cbbImageSize,
                       edImageSizeName.Edit,
@@ -243,6 +259,10 @@ void TMainForm::BindEvents() {
   connect(btnSaveImage, &QPushButton::clicked, this,
           [this] { Guarded([this] { btnSaveImageClick(); }); });
   connect(btnGo, &QPushButton::clicked, this, [this] { Guarded([this] { btnGoClick(); }); });
+  connect(btnSaveOptions, &QPushButton::clicked, this,
+          [this] { Guarded([this] { btnSaveOptionsClick(); }); });
+  connect(dlgSaveOptions, &TSaveOptionsDialog::OkPressed, this,
+          [this] { Guarded([this] { dlgSaveOptionsOk(); }); });
   connect(dlgSavePicture, &TSavePictureDialog::OnTypeChange, this,
           [this] { Guarded([this] { dlgSavePictureTypeChange(); }); });
   connect(timerUpdateBirdSee, &QTimer::timeout, this,
@@ -384,6 +404,8 @@ void TMainForm::btnGoClick() {
   const std::string url = FormatMapUrl(FMapUrlFormat, FPOIText, FZoomLevel);
   wb->SetReadyWhen(Q(MapLocaleIndex() == 0 ? FChinaWaitFor : FGlobalWaitFor));
   wb->Navigate(Q(url));
+  FShownPlace = FPOIText;
+  FShownZoom = FZoomLevel;
 }
 
 void TMainForm::cbbPOIChange() { FPOIText = S(cbbPOI->Text()); }
@@ -515,11 +537,53 @@ void TMainForm::SaveImage() {
   // Until the picture has been taken (SaveCaptureEnded).
   HoldPageInput(true);
   try {
+    FSave->SetExtras(FSaveExtras, FShownPlace.value_or(FPOIText),
+                     FShownPlace ? FShownZoom : FZoomLevel);
     FSave->Execute(this, FSaveFormat);
   } catch (...) {
     HoldPageInput(false);
     throw;
   }
+}
+
+void TMainForm::btnSaveOptionsClick() {
+  if (dlgSaveOptions->isVisible()) return;
+  dlgSaveOptions->SetFields(FSaveOptions);  // what was cancelled last time is gone
+  dlgSaveOptions->open();
+}
+
+void TMainForm::dlgSaveOptionsOk() {
+  TSaveOptionsOutcome outcome;
+  try {
+    outcome =
+        ApplySaveOptions(dlgSaveOptions->Fields(), FMapWidth, FMapHeight, devicePixelRatioF());
+  } catch (const EJobError& e) {
+    dlgSaveOptions->ShowRefusal(Q(e.Message()));  // and nothing changes
+    return;
+  }
+  FSaveOptions = dlgSaveOptions->Fields();
+  FSaveExtras = outcome.Extras;
+  if (outcome.Place) {
+    cbbPOI->SetText(Q(*outcome.Place));
+    cbbPOI->lineEdit()->setCursorPosition(0);  // the latitude in view, not the longitude's end
+    FPOIText = *outcome.Place;
+  }
+  if (outcome.Zoom) {
+    trackbarMapZoomLevel->setValue(*outcome.Zoom);
+    FZoomLevel = *outcome.Zoom;
+  }
+  if (outcome.Width && outcome.Height) SetSizeBoxes(*outcome.Width, *outcome.Height);
+  dlgSaveOptions->accept();
+}
+
+void TMainForm::SetSizeBoxes(int32_t width, int32_t height) {
+  // Both boxes first, then one apply: a half-set pair could be refused on its own.
+  FSettingSizeBoxes = true;
+  edImageSizeWidth.Edit->setText(QString::number(width));
+  edImageSizeHeight.Edit->setText(QString::number(height));
+  FSettingSizeBoxes = false;
+  FMapSize.TypeNumbers(S(edImageSizeWidth.Edit->text()), S(edImageSizeHeight.Edit->text()));
+  ApplyMapSize();
 }
 
 void TMainForm::SaveCaptureEnded(const QString& error) {

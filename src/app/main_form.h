@@ -11,8 +11,10 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "app/save_options.h"
 #include "capture/capture_outcome.h"
 #include "mapview/map_size.h"
 #include "mapview/status_layout.h"
@@ -38,6 +40,7 @@ class TImage32;
 class TOverviewRefresh;
 class TPageCapture;
 class TSaveCommand;
+class TSaveOptionsDialog;
 class TSavePictureDialog;
 class TStatusBarEx;
 class TWebBrowser;
@@ -86,6 +89,9 @@ class TMainForm : public QWidget {
   QGroupBox* grpBirdSee;
   TImage32* imgBirdSee32;
   TApplicationEvents* AppEvents;
+  // Beyond those: the save options, opened from a small button between the two actions.
+  QPushButton* btnSaveOptions;
+  TSaveOptionsDialog* dlgSaveOptions;
 
   // State of the current request.
   std::string FMapUrlFormat;
@@ -94,6 +100,9 @@ class TMainForm : public QWidget {
   int32_t FMapHeight = 0;
   int32_t FZoomLevel = 0;
   uint8_t FSaveFormat = 0;
+  // The save options in force for this session, as the dialog last took them.
+  TSaveOptionsFields FSaveOptions;
+  TSaveExtras FSaveExtras;
   // The map URL templates in force (built-in until the settings file says otherwise).
   std::string FChinaMapUrl;
   std::string FGlobalMapUrl;
@@ -127,6 +136,8 @@ class TMainForm : public QWidget {
   void statubarWebDrawPanel(TStatusBarEx* bar, int panel, const Rect32& rect);
   void statubarWebResize();
   void btnSaveImageClick();
+  void btnSaveOptionsClick();
+  void dlgSaveOptionsOk();
   void dlgSavePictureTypeChange();
   void wbDocumentComplete(const QString& url);
   void wbDownloadComplete();
@@ -159,6 +170,8 @@ class TMainForm : public QWidget {
   void SaveStarted(const QString& fileName);
   void SaveProgress(int rowsDone, int rows);
   void SaveFinished(const QString& fileName, QSize size, qint64 bytes, const QString& error);
+  // Puts a width and a height into the size boxes as one size asked for.
+  void SetSizeBoxes(int32_t width, int32_t height);
   int MapLocaleIndex() const;
 
   QString FExecutablePath;
@@ -175,6 +188,10 @@ class TMainForm : public QWidget {
   bool FSettingSizeBoxes = false;
   // A stored size refused at start, told once the window is visible.
   std::string FStartRefusal;
+  // What the page shown was asked for (a world file names where it lies); before any
+  // page, what the controls say.
+  std::optional<std::string> FShownPlace;
+  int32_t FShownZoom = 0;
 };
 
 }  // namespace orv

@@ -25,11 +25,18 @@ TSaveCommand::~TSaveCommand() { WaitForWrite(); }
 void TSaveCommand::Execute(QWidget* dialogParent, uint8_t& saveFormat) {
   if (Running()) throw Exception(ResStr("A picture is still being saved"));
   TWebBrowser& wb = FCapture.Browser();
-  // Before the dialog: there is no picture to ask a name for.
+  // Before the dialog: there is no picture to ask a name for, or nowhere to place it.
   RequirePictureNotEmpty(wb.width(), wb.height());
+  PlaceForSaveExtras(FExtras, FPlace);
   FSaveFormat = &saveFormat;
   FAsking = true;
   FDialog.Open(dialogParent);
+}
+
+void TSaveCommand::SetExtras(const TSaveExtras& extras, std::string place, int32_t zoom) {
+  FExtras = extras;
+  FPlace = std::move(place);
+  FZoom = zoom;
 }
 
 void TSaveCommand::DialogClosed(bool accepted) {
@@ -91,33 +98,48 @@ QString TSaveCommand::StartWriteOf(QImage page, uint8_t format, const std::strin
 
 void TSaveCommand::StartWrite(QImage page, uint8_t format, const std::string& outputName) {
   if (Running()) throw Exception(ResStr("A picture is still being saved"));
+  // Every file is settled before the first is written: a place that cannot be used
+  // leaves no picture behind alone.
+  std::vector<TPictureFiles> files =
+      WindowSaveFiles(format, outputName, FExtras, FPlace, FZoom, page.width(), page.height());
   FWarning.clear();
   FFileName = QString::fromStdString(outputName);
   FSize = page.size();
-  FRows = page.height();
+  FRows = page.height() * static_cast<int>(files.size());
   FRowsDone = 0;
   FWriteDone = false;
   FError.clear();
-  auto writer = std::make_unique<std::thread>([this, page = std::move(page), format, outputName] {
-    try {
-      const TImageRows rows(page);
-      const TRowsWithProgress counted(rows, [this](int32_t n) { FRowsDone = n; });
-      WritePicture(counted, format, outputName);
-    } catch (const std::bad_alloc&) {
-      FError = ResStr("There was not enough memory to write the picture");
-    } catch (const std::exception& e) {
-      FError = e.what();
-    } catch (...) {
-      FError = "Unknown error";
-    }
+  FWriter = std::make_unique<std::thread>([this, page = std::move(page), files = std::move(files)] {
+    WriteFiles(page, files);
     FWriteDone = true;
     // Told at once rather than at the next progress tick.
     QMetaObject::invokeMethod(
         this, [this] { EndWrite(); }, Qt::QueuedConnection);
   });
-  FWriter = std::move(writer);
   emit Started(FFileName, FSize);
   FPoll.start();
+}
+
+void TSaveCommand::WriteFiles(const QImage& page, const std::vector<TPictureFiles>& files) {
+  size_t written = 0;
+  try {
+    const TImageRows rows(page);
+    for (const TPictureFiles& file : files) {
+      const int32_t before = static_cast<int32_t>(written) * rows.Height();
+      const TRowsWithProgress counted(rows, [this, before](int32_t n) { FRowsDone = before + n; });
+      WritePictureFiles(counted, file);
+      ++written;
+    }
+  } catch (const std::bad_alloc&) {
+    FError = ResStr("There was not enough memory to write the picture");
+  } catch (const std::exception& e) {
+    FError = e.what();
+  } catch (...) {
+    FError = "Unknown error";
+  }
+  // The picture is there; what came after it is told as such.
+  if (!FError.empty() && written > 0)
+    FError = Format(ResStr("The picture was written, but its GeoTIFF was not: %s"), {FError});
 }
 
 void TSaveCommand::WaitForWrite() {

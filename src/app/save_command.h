@@ -16,6 +16,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "capture/save_rules.h"
 
 class QWidget;
 
@@ -38,9 +41,16 @@ class TSaveCommand : public QObject {
   // tells how the part before the write ended (a cancel, a capture abandoned because the
   // window closes, and a write started say nothing); the write's own end arrives as
   // Finished.
+  // A world file or a GeoTIFF needs the page's place as a "lat,lon" pair: another place
+  // raises orv::Exception before the dialog opens.
   void Execute(QWidget* dialogParent, uint8_t& saveFormat);
 
-  // Writes a captured page in the background; Finished tells how it ended.
+  // What the saves from now on write besides the picture, and where their page lies: it
+  // shows `place` at its centre at `zoom` (what the page was asked for).
+  void SetExtras(const TSaveExtras& extras, std::string place, int32_t zoom);
+
+  // Writes a captured page in the background, the picture first and then the files the
+  // extras ask for, all from the same pixels; Finished tells how it ended.
   void StartWrite(QImage page, uint8_t format, const std::string& outputName);
   // A save is under way: its dialog is open, its page is being captured or written.
   bool Running() const { return FAsking || FCapturing || FWriter != nullptr; }
@@ -62,6 +72,8 @@ class TSaveCommand : public QObject {
 
  private:
   void EndWrite();
+  // On the writer's thread: the files one after the other, the error (if any) in FError.
+  void WriteFiles(const QImage& page, const std::vector<TPictureFiles>& files);
   void DialogClosed(bool accepted);
   QCoro::Task<> CaptureAndWrite(uint8_t format, std::string outputName);
   // The captured page (null: none) to the writer; the message when there is nothing to write.
@@ -70,6 +82,9 @@ class TSaveCommand : public QObject {
   TPageCapture& FCapture;
   TSavePictureDialog& FDialog;
   uint8_t* FSaveFormat = nullptr;  // the caller's, set from the confirmed file type
+  TSaveExtras FExtras;
+  std::string FPlace;
+  int32_t FZoom = 0;
   bool FAsking = false;
   bool FCapturing = false;
   std::unique_ptr<std::thread> FWriter;

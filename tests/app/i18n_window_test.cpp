@@ -1,6 +1,7 @@
 // The window in another language: catalogs made by the real msgfmt beside the window's
 // executable path, the layer started for German, then the real window built and driven.
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -11,11 +12,12 @@
 #include <QStandardPaths>
 #include <QTimer>
 
-#include "app_fixture.h"
 #include "app/save_dialog.h"
+#include "app/save_options_dialog.h"
+#include "app/status_bar.h"
+#include "app_fixture.h"
 #include "common/limits.h"
 #include "i18n/translator.h"
-#include "app/status_bar.h"
 
 using namespace orv;
 using namespace orv::test;
@@ -340,6 +342,11 @@ TEST(WindowTranslation, ShippedGermanCatalogCoversTheWindow) {
       {f.rgMapLocale->toolTip(), "Select Locale China Ditu or Global Maps"},
       {f.rgMapLocaleItems->button(1)->text(), "Global"},
       {f.dlgSavePicture->Filter(), kFilter},
+      {f.btnSaveOptions->text(), "&Options..."},
+      {f.dlgSaveOptions->windowTitle(), "Save Options"},
+      {f.dlgSaveOptions->chkWorldFile->text(), "Write a world file"},
+      {f.dlgSaveOptions->chkGeoTiff->text(), "Also save a GeoTIFF"},
+      {f.dlgSaveOptions->lblArea->text(), "Area:"},
   };
   for (const auto& [shown, english] : texts) EXPECT_NE(shown, QString::fromUtf8(english));
   // Five file types still, in the same order, so that the type index keeps its meaning.
@@ -350,6 +357,10 @@ TEST(WindowTranslation, ShippedGermanCatalogCoversTheWindow) {
   for (QPushButton* button : {f.btnGo, f.btnSaveImage})
     EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()) + 12, button->width())
         << button->text().toStdString();
+  EXPECT_LE(
+      f.btnSaveOptions->fontMetrics().horizontalAdvance(f.btnSaveOptions->text().remove('&')) + 4,
+      f.btnSaveOptions->width())
+      << f.btnSaveOptions->text().toStdString();
   for (QAbstractButton* radio : f.rgMapLocaleItems->buttons())
     EXPECT_LE(radio->sizeHint().width(), radio->width()) << radio->text().toStdString();
   EXPECT_TRUE(de.messages.empty());

@@ -4,7 +4,9 @@
 # and Qt route them to the focus as they would a keyboard's), the window closed with
 # WM_DELETE_WINDOW as a window manager closes it. The first run types a place, presses
 # Enter and "Go! POI", picks a size from the list and saves a PNG through the file dialog;
-# the second run finds the place, the history and the size as the first left them. Then a
+# the second run finds the place, the history and the size as the first left them; the
+# third opens the save options, ticks "Write a world file" and saves a picture of a
+# "lat,lon" place with its world file, .prj and .aux.xml beside it. Then a
 # WebGL map (MapLibre GL) is saved, and a page of 20000 x 2000 pixels, wider than the
 # display's GL textures (16384 with Mesa), typed into the size boxes.
 #
@@ -92,6 +94,10 @@ place_box=(80 35)    # grpMaps (9,9) + cbbPOI (11,16), 165 x 21
 size_box=(380 35)    # grpImage (276,9) + cbbImageSize (11,16), 241 x 21, clear of its arrow
 go_button=(706 35)   # grpAction (660,8) + btnGo (9,15), 75 x 25
 save_button=(706 76) # grpAction (660,8) + btnSaveImage (9,56), 75 x 25
+options_button=(706 56) # grpAction (660,8) + btnSaveOptions (9,41), 75 x 14
+# In the save options dialog: the box of "Write a world file" (12,12), and OK.
+world_file_box=(20 21)
+options_ok=(160 230)
 width_box=(426 73)   # grpImage (276,9) + edImageSizeWidth (118,54), 64 x 21
 height_box=(496 73)  # grpImage (276,9) + edImageSizeHeight (188,54), 64 x 21
 
@@ -235,6 +241,37 @@ save_png_expect_size "$work/out/second" 1920 1080  # the size
 click "${place_box[@]}"
 retype os                                 # completes from the history only
 go_expect_place Oslo
+close_program
+
+# ---- Third run: a world file beside the saved picture, asked for in the save options ----
+start_program
+click "${place_box[@]}"
+retype 59.91,10.75
+before=$(requests)
+click "${go_button[@]}"
+wait_for 30 eval '[ "$(requests)" -gt "$before" ]' || fail "Go! POI requested nothing"
+options=""
+find_options() {
+  options=$(xdotool search --onlyvisible --pid "$app_pid" --name '^Save Options$' 2>/dev/null |
+    grep -vx "$window" | head -n 1)
+  [ -n "$options" ]
+}
+click "${options_button[@]}"
+wait_for 10 find_options || fail "the save options did not open"
+xdotool windowfocus --sync "$options" 2>/dev/null || true
+xdotool mousemove --sync --window "$options" "${world_file_box[@]}" click 1
+xdotool mousemove --sync --window "$options" "${options_ok[@]}" click 1
+wait_for 10 eval '! find_options' || fail "the save options did not close on OK"
+xdotool windowfocus --sync "$window"
+save_png_expect_size "$work/out/placed" 1920 1080
+for side in placed.pgw placed.prj placed.png.aux.xml; do
+  wait_for 10 test -s "$work/out/$side" || fail "no $side beside the picture"
+done
+[ "$(wc -l <"$work/out/placed.pgw")" -eq 6 ] || fail "the world file is not six lines"
+if command -v gdalinfo >/dev/null; then
+  gdalinfo "$work/out/placed.png" | grep -q 'ID\["EPSG",3857\]\]' ||
+    fail "GDAL does not read the picture as Web Mercator: $(gdalinfo "$work/out/placed.png")"
+fi
 close_program
 
 # ---- A WebGL map, and a page wider than the display's GL textures ----
