@@ -87,17 +87,28 @@ class TBandQueue : public TPictureRows {
   bool FWriterEnded = false;
 };
 
+// A band of one column as wide as the picture: a view a little wider than the page (rounded
+// up to whole device pixels) shares its rows, cut to the page's width, without a copy.
+QImage PageWide(QImage part, int width) {
+  if (part.width() <= width) return part;
+  auto* held = new QImage(std::move(part));
+  return QImage(
+      held->constBits(), width, held->height(), held->bytesPerLine(), held->format(),
+      [](void* image) { delete static_cast<QImage*>(image); }, held);
+}
+
 QCoro::Task<> CaptureInBandsOrRaise(TPageCapture& capture, TBandPlan plan,
                                     std::function<void(const TPictureRows&)> write) {
   // Named through locals in the lambdas below (see async_wait.h).
   TPageCapture* const bands = &capture;
   const std::function<void(const TPictureRows&)> writeRows = std::move(write);
-  const int scale = std::max(1, plan.DeviceScale);
-  const QSize bandSize(plan.PageWidth * scale, plan.BandHeight * scale);
+  // Every part starts on a whole device pixel (a multiple of the scale's denominator), so
+  // parts are put together exactly; the last ones may reach past the page, which is cut.
   const std::vector<int> lefts = ColumnLefts(plan);
-  const QSize columnSize((lefts.size() > 1 ? plan.ColumnWidth : plan.PageWidth) * scale,
-                         plan.BandHeight * scale);
-  TBandQueue queue(plan.PageWidth * scale, plan.PageHeight * scale);
+  const int columnCss = plan.ColumnWidth > 0 ? plan.ColumnWidth : plan.PageWidth;
+  const QSize columnSize(plan.ToDevice(columnCss), plan.ToDevice(plan.BandHeight));
+  const QSize bandSize(plan.DeviceWidth, columnSize.height());
+  TBandQueue queue(plan.DeviceWidth, plan.DeviceHeight);
   std::exception_ptr writeError;
   std::thread writer([&] {
     try {
@@ -138,14 +149,14 @@ QCoro::Task<> CaptureInBandsOrRaise(TPageCapture& capture, TBandPlan plan,
             Format(ResStr("The engine drew a band of %d x %d pixels instead of %d x %d"),
                    {part.width(), part.height(), columnSize.width(), columnSize.height()}));
       if (lefts.size() == 1) {
-        band = std::move(part);
+        band = PageWide(std::move(part), plan.DeviceWidth);
         break;
       }
       if (band.isNull()) band = QImage(bandSize, part.format());
       if (band.isNull()) throw std::bad_alloc();
-      CopyPart(band, part, QPoint(lefts[j] * scale, 0), columnSize);
+      CopyPart(band, part, QPoint(plan.ToDevice(lefts[j]), 0), columnSize);
     }
-    queue.Add({tops[i] * scale, std::make_unique<TImageRows>(std::move(band))});
+    queue.Add({plan.ToDevice(tops[i]), std::make_unique<TImageRows>(std::move(band))});
   }
   capture.EndBands();
   co_await Until([&] { return queue.WriterHasEnded(); }, QDeadlineTimer(QDeadlineTimer::Forever),

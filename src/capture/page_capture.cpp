@@ -132,7 +132,9 @@ QCoro::Task<QImage> TPageCapture::CaptureOrRaise(TCaptureUse use) {
   FMarkLeft = 0;
   FMarkTop = 0;
   // A preview shows the page as it is, drawing or not.
-  const bool inParts = use == TCaptureUse::Picture && BandsPossible(scale) &&
+  // (Parts only at a whole scale: at another the limits above keep the page in one piece.)
+  const std::optional<TScaleRatio> ratio = ScaleRatio(scale);
+  const bool inParts = use == TCaptureUse::Picture && ratio && ratio->Den == 1 &&
                        std::max(FWb.width(), FWb.height()) * scale > kMaxSurfaceSide &&
                        FWb.LayoutSize() == FWb.size();
   // (No co_await inside a conditional expression: GCC 12 mishandles its temporaries.)
@@ -153,7 +155,8 @@ QCoro::Task<QImage> TPageCapture::CaptureInParts() {
   // The view stays as it is and so does the page's layout; the view is shown one part at
   // a time from its top left corner, where every layer is drawn.
   const int scale = static_cast<int>(FWb.devicePixelRatioF());
-  const QSize part(PartSide(FWb.width(), scale), PartSide(FWb.height(), scale));
+  const TScaleRatio ratio{scale, 1};
+  const QSize part(PartSide(FWb.width(), ratio), PartSide(FWb.height(), ratio));
   // Whatever comes of it, the page is laid out at the view's size again (without a wait:
   // a capture that ends, abandoned or not, ends at once).
   struct Restore {

@@ -6,33 +6,50 @@
 #include <optional>
 #include <vector>
 
+#include "common/limits.h"
+
 namespace orv {
 
 // Where parts `part` long start along `length` (CSS pixels), each reaching `overlap` into
-// the one before it; the last one is flush with the end, overlapping more if need be.
-std::vector<int> PartStarts(int length, int part, int overlap = 0);
+// the one before it and starting at a multiple of `step` (the scale's denominator, so that
+// it starts on a whole device pixel; `part` and `overlap` multiples of it too). The last
+// one starts at the least such multiple that still reaches the end: flush with it when it
+// can be, otherwise reaching up to step - 1 beyond it.
+std::vector<int> PartStarts(int length, int part, int overlap = 0, int step = 1);
 // How long the parts are that cover `css` CSS pixels at `scale` in as few parts alike as
-// keep each within kMaxSurfaceSide device pixels.
-int PartSide(int css, int scale);
+// keep each within kMaxSurfaceSide device pixels: a multiple of the scale's denominator,
+// so up to Den - 1 more than `css` when one part holds it all.
+int PartSide(int css, TScaleRatio scale);
 
 struct TBandPlan {
   int PageWidth = 0;  // the page's layout size, CSS pixels
   int PageHeight = 0;
-  int BandHeight = 0;  // the view's height, CSS pixels (at most the page's)
-  // The view's width, CSS pixels: the page's, or less when a band is drawn in columns.
+  // The view's height, CSS pixels: a multiple of the scale's denominator, so at most
+  // Scale.Den - 1 more than the page's.
+  int BandHeight = 0;
+  // The view's width, CSS pixels: the page's (rounded up the same way), or less when a
+  // band is drawn in columns.
   int ColumnWidth = 0;
-  int DeviceScale = 1;    // device pixels per CSS pixel, a whole number
+  TScaleRatio Scale;  // device pixels per CSS pixel
+  // The picture in device pixels: each side of the page times the scale, rounded as the
+  // rest of the program rounds it (std::lround of the scale asked for).
+  int DeviceWidth = 0;
+  int DeviceHeight = 0;
   bool BottomUp = false;  // the writer reads the bottom row first (BMP)
   // Rows at the top of each band after the first that the band before gave already: the
   // capture's mark stays there, and the band is proven in one frame instead of two.
   // 0 (bottom up) for bands that meet without overlapping.
   int MarkRows = 0;
+
+  double DeviceScale() const { return Scale.Value(); }
+  // Device pixels from the page's left or top to a part's start (a multiple of Scale.Den).
+  int ToDevice(int css) const { return static_cast<int>(int64_t{css} * Scale.Num / Scale.Den); }
 };
 
 // How a page of `width` x `height` CSS pixels at `deviceScale` is drawn: in bands when it
 // has more device pixels than one frame should hold, or is wider or higher than the engine
-// draws some of its layers (kMaxSurfaceSide, then in columns), and the scale is a whole
-// number; none otherwise.
+// draws some of its layers (kMaxSurfaceSide, then in columns), and the scale has a small
+// ratio (ScaleRatio); none otherwise.
 std::optional<TBandPlan> PlanBands(int width, int height, double deviceScale, bool bottomUp);
 
 // The bands' tops in CSS pixels, in the order the writer needs them; the last band of a

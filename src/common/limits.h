@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace orv {
@@ -18,21 +19,40 @@ constexpr int64_t kMaxPicturePixels = int64_t{kMaxPictureSquare} * kMaxPictureSq
 // The engine draws a layer that needs a surface of its own (a blend mode, a filter, an
 // opacity on a group: the tiles of a common web map library blend) only up to this many
 // device pixels from the view's left or top, and leaves the rest blank. Larger pages are
-// taken in parts (columns, bands), each shown from the view's top left corner; parts fall
-// on whole device pixels only at a whole scale, so at any other scale a page is drawn in
-// one piece and may be no larger than this on a side.
+// taken in parts (columns, bands), each shown from the view's top left corner. Parts fall
+// on whole device pixels only at a scale p/q with a small q (each part then starts at a
+// multiple of q CSS pixels); at any other scale a page is drawn in one piece and may be no
+// larger than this on a side.
 constexpr int32_t kMaxSurfaceSide = 16384;
 
 // The command line draws a page larger than one frame a band at a time (as wide as the
-// page), when the scale is a whole number; then these hold instead, measured whole.
+// page), when the scale has such a ratio; then these hold instead, measured whole.
 constexpr int32_t kMaxBandedWidth = 32768;
 constexpr int32_t kMaxBandedHeight = 65536;
 constexpr int64_t kMaxBandedPixels = int64_t{32768} * 32768;
 
+// A device scale as a fraction in lowest terms: Num device pixels for every Den CSS pixels.
+struct TScaleRatio {
+  int32_t Num = 1;
+  int32_t Den = 1;
+  double Value() const { return static_cast<double>(Num) / Den; }
+  bool operator==(const TScaleRatio&) const = default;
+};
+
+// The largest denominator of a scale whose pages are taken in parts: a part then starts at
+// a multiple of it, so larger ones would leave parts too coarse to place.
+constexpr int32_t kMaxScaleDenominator = 64;
+
+// The scale (at least 1) as p/q with q at most kMaxScaleDenominator, equal within a
+// relative 1e-9 (what a scale written in decimals, such as 1.3333333333, still means);
+// none for other scales.
+std::optional<TScaleRatio> ScaleRatio(double scale);
+
 // Who captures: the window shows the page whole; the command line may draw it in bands.
 enum class TCaptureRoad { Window, CommandLine };
 
-// Whether the command line draws a page at this scale in bands when it is large.
+// Whether pages at this scale can be taken in parts (it has a ScaleRatio). The command
+// line then draws a large page in bands; the window only at a whole scale.
 bool BandsPossible(double deviceScale);
 
 // Whether a page of width x height pixels, drawn at `deviceScale` device pixels per pixel
@@ -42,7 +62,8 @@ bool PictureSizeFits(int64_t width, int64_t height, double deviceScale = 1.0,
                      TCaptureRoad road = TCaptureRoad::Window);
 
 // The message for a size that does not fit: the size asked for, its device pixels when
-// the scale is not 1, and both limits.
+// the scale is not 1, the limits, and (at a scale other than 1) the largest page no larger
+// than the one asked for that fits.
 std::string PictureTooLargeMessage(int64_t width, int64_t height, double deviceScale = 1.0,
                                    TCaptureRoad road = TCaptureRoad::Window);
 

@@ -1,11 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "common/bitmap24.h"
 #include "common/checked.h"
 #include "common/convert.h"
 #include "common/errors.h"
 #include "common/format.h"
 #include "common/guard.h"
+#include "common/limits.h"
 
 using namespace orv;
 
@@ -126,4 +136,143 @@ TEST(Bitmap24, LayoutAndResizeKeepTopLeft) {
   EXPECT_EQ(b.Height(), 7);
   b.SetSize(0, 0);
   EXPECT_EQ(b.SizeBytes(), 0u);
+}
+
+// A scale is taken in parts when it is p/q with q at most 64: what such a scale written in
+// decimals is, and what it is not.
+TEST(ScaleRatio, SmallFractionsOnly) {
+  const std::pair<double, std::optional<TScaleRatio>> cases[] = {
+      {1.0, TScaleRatio{1, 1}},
+      {2.0, TScaleRatio{2, 1}},
+      {8.0, TScaleRatio{8, 1}},
+      {1.25, TScaleRatio{5, 4}},
+      {1.5, TScaleRatio{3, 2}},
+      {2.5, TScaleRatio{5, 2}},
+      {4.0 / 3, TScaleRatio{4, 3}},
+      {1.3333333333, TScaleRatio{4, 3}},  // within 1e-9 of 4/3
+      {1.1, TScaleRatio{11, 10}},
+      {7.0 / 6, TScaleRatio{7, 6}},
+      {1.015625, TScaleRatio{65, 64}},
+      {1.3333333, std::nullopt},  // 2.5e-8 away: another scale
+      {1.01, std::nullopt},       // 101/100
+      {1.0 + 1.0 / 65, std::nullopt},
+      {0.5, std::nullopt},  // below 1
+      {0.0, std::nullopt},
+      {-2.0, std::nullopt},
+      {std::nan(""), std::nullopt},
+      {std::numeric_limits<double>::infinity(), std::nullopt},
+      {1e300, std::nullopt},
+  };
+  for (const auto& [scale, ratio] : cases) {
+    EXPECT_EQ(ScaleRatio(scale), ratio) << scale;
+    EXPECT_EQ(BandsPossible(scale), ratio.has_value()) << scale;
+  }
+}
+
+// The command line takes large pages in bands at every scale with a small ratio; the window
+// only at a whole scale; a scale without one keeps a page in one piece on both roads.
+TEST(PictureLimits, FitsAtFractionalScales) {
+  constexpr auto CL = TCaptureRoad::CommandLine, Window = TCaptureRoad::Window;
+  struct Case {
+    int64_t width, height;
+    double scale;
+    TCaptureRoad road;
+    bool fits;
+  } cases[] = {
+      {12000, 400, 1.5, CL, true},  // 18000 x 600 device pixels, in columns
+      {12000, 12000, 1.5, CL, true},
+      {21845, 100, 1.5, CL, true},  // 32767.5: 32768 device pixels wide
+      {21846, 100, 1.5, CL, false},
+      {100, 43690, 1.5, CL, true},  // 65535 high
+      {100, 43691, 1.5, CL, false},
+      {21845, 21845, 1.5, CL, true},
+      {21845, 21846, 1.5, CL, false},  // more than 32768 x 32768 in all
+      {13600, 400, 1.25, CL, true},
+      {26214, 100, 1.25, CL, true},
+      {26215, 100, 1.25, CL, false},
+      {13000, 400, 4.0 / 3, CL, true},
+      {13000, 400, 1.3333333333, CL, true},
+      {16500, 400, 1.015625, CL, true},
+      {12000, 400, 1.5, Window, false},  // the window draws it in one piece
+      {10922, 10922, 1.5, Window, true},
+      {13000, 400, 1.3333333, CL, false},  // no small ratio: one piece
+      {12288, 400, 1.3333333, CL, true},
+      {17000, 400, 1.01, CL, false},
+      {16221, 400, 1.01, CL, true},
+      {40000, 10, 0.5, CL, false},
+      {30000, 30000, 0.5, CL, true},
+      {16384, 16384, 2.0, CL, true},
+      {16385, 100, 2.0, CL, false},
+      {8192, 8192, 2.0, Window, true},
+      {8193, 8192, 2.0, Window, false},
+      {0, -5, 1.25, CL, true},  // no pixels
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(PictureSizeFits(c.width, c.height, c.scale, c.road), c.fits)
+        << c.width << " x " << c.height << " at " << c.scale
+        << (c.road == CL ? " (command line)" : " (window)");
+}
+
+namespace {
+// Every "up to W x H pixels" the message offers (and at scale 1 its "such as W x H").
+std::vector<std::pair<int, int>> OfferedSizes(const std::string& message, bool scaleOne) {
+  std::vector<std::pair<int, int>> sizes;
+  for (const char* lead : {"up to ", "(such as "}) {
+    if (!scaleOne && lead[1] == 's') continue;  // device pixels then, not a page's
+    for (size_t at = message.find(lead); at != std::string::npos; at = message.find(lead, at + 1)) {
+      int w = 0, h = 0, end = 0;
+      if (std::sscanf(message.c_str() + at + std::strlen(lead), "%d x %d%n", &w, &h, &end) != 2)
+        continue;
+      const std::string after = message.substr(at + std::strlen(lead) + end, 8);
+      if (after.starts_with(" pixels") || after.starts_with(")")) sizes.emplace_back(w, h);
+    }
+  }
+  return sizes;
+}
+}  // namespace
+
+// A refused size's message offers sizes that can be captured: each of them is accepted at
+// that scale on that road (the window's hint at the command line on the command line's).
+TEST(PictureLimits, EverySizeOfferedFits) {
+  const double scales[] = {1.0, 1.1, 1.25, 4.0 / 3, 1.5, 1.6, 2.0, 2.5, 3.0, 7.9, 1.01, 1.2345678};
+  const std::pair<int64_t, int64_t> sizes[] = {
+      {40000, 10}, {10, 70000},    {40000, 40000}, {30000, 30000}, {17000, 17000},  {20000, 400},
+      {1, 40000},  {65536, 65536}, {33000, 33000}, {16385, 16385}, {99999999999, 7}};
+  for (const TCaptureRoad road : {TCaptureRoad::Window, TCaptureRoad::CommandLine})
+    for (const double scale : scales)
+      for (const auto& [w, h] : sizes) {
+        if (PictureSizeFits(w, h, scale, road)) continue;
+        const std::string message = PictureTooLargeMessage(w, h, scale, road);
+        const auto offered = OfferedSizes(message, scale == 1.0);
+        EXPECT_FALSE(offered.empty()) << message;
+        for (const auto& [ow, oh] : offered) {
+          // The window's own message names what the command line takes at scale 1.
+          const TCaptureRoad on = message.find("(orvanta capture) draws pages of up to " +
+                                               std::to_string(ow)) != std::string::npos
+                                      ? TCaptureRoad::CommandLine
+                                      : road;
+          EXPECT_TRUE(PictureSizeFits(ow, oh, scale, on)) << ow << " x " << oh << ": " << message;
+          EXPECT_GE(ow, 1);
+          EXPECT_GE(oh, 1);
+        }
+      }
+}
+
+// The message tells which scales are taken in parts.
+TEST(PictureLimits, MessageNamesTheScalesTakenInParts) {
+  const std::string oneBand =
+      PictureTooLargeMessage(13000, 400, 1.3333333, TCaptureRoad::CommandLine);
+  EXPECT_NE(oneBand.find("a scale such as 1.25 or 1.5 whose denominator is at most 64"),
+            std::string::npos)
+      << oneBand;
+  EXPECT_NE(oneBand.find("up to 12288 x 400 pixels can be captured"), std::string::npos) << oneBand;
+  const std::string banded = PictureTooLargeMessage(30000, 400, 1.25, TCaptureRoad::CommandLine);
+  EXPECT_NE(banded.find("37500 x 500 device pixels"), std::string::npos) << banded;
+  EXPECT_NE(banded.find("up to 26214 x 400 pixels can be captured"), std::string::npos) << banded;
+  const std::string window = PictureTooLargeMessage(12000, 400, 1.5, TCaptureRoad::Window);
+  EXPECT_NE(window.find("up to 10922 x 400 pixels can be captured"), std::string::npos) << window;
+  EXPECT_NE(window.find("at this scale the command line (orvanta capture) draws pages of up to "
+                        "32768 x 32768 device pixels in bands"),
+            std::string::npos)
+      << window;
 }
