@@ -49,6 +49,9 @@ class TBandQueue : public TPictureRows {
         }
         return FBands.front().Rows->Row(y - FBands.front().FirstRow, scratch);
       }
+      // No band to come holds it: a plan whose parts miss a row fails, it does not hang.
+      if (FAllAdded)
+        throw Exception(Format(ResStr("No band of the page holds row %d of the picture"), {y}));
       FChanged.wait(lock);
     }
   }
@@ -56,6 +59,12 @@ class TBandQueue : public TPictureRows {
   void Add(TBand band) {
     std::lock_guard lock(FMutex);
     FBands.push_back(std::move(band));
+    FChanged.notify_all();
+  }
+  // Every band is in: a row none of them holds will not come.
+  void AllAdded() {
+    std::lock_guard lock(FMutex);
+    FAllAdded = true;
     FChanged.notify_all();
   }
   // The writer has ended: no band is read any more.
@@ -84,6 +93,7 @@ class TBandQueue : public TPictureRows {
   mutable std::condition_variable FChanged;
   mutable std::deque<TBand> FBands;
   bool FFailed = false;
+  bool FAllAdded = false;
   bool FWriterEnded = false;
 };
 
@@ -158,6 +168,7 @@ QCoro::Task<> CaptureInBandsOrRaise(TPageCapture& capture, TBandPlan plan,
     }
     queue.Add({plan.ToDevice(tops[i]), std::make_unique<TImageRows>(std::move(band))});
   }
+  queue.AllAdded();
   capture.EndBands();
   co_await Until([&] { return queue.WriterHasEnded(); }, QDeadlineTimer(QDeadlineTimer::Forever),
                  &capture);
