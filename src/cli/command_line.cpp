@@ -52,8 +52,6 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
     return static_cast<int32_t>(*n);
   };
 
-  if (has("shard") && cl.command != Command::Batch)
-    throw EJobError("The option --shard works with \"batch\" only");
   if (cl.command == Command::Capture && !positional.empty())
     throw EJobError("Unexpected argument \"" + positional[0] +
                     "\": \"capture\" takes options only (see --help)");
@@ -113,8 +111,6 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
     cl.job = BuildJob(jobValues, rules);
     return cl;
   }
-  if (has("bbox"))
-    throw EJobError("--bbox works with \"capture\"; a batch's job file takes a bbox column");
   if (!has("output")) throw EJobError("The option -o DIR is needed: the folder for the pictures");
   cl.jobsFile = positional[0];
   cl.outputDir = std::string(opt("output"));

@@ -251,7 +251,7 @@ TEST(AreaOptions, TheCommandLinePlansACaptureFromItsArea) {
       {{"capture", "--place", "Sanya", "--map-scale", "25000", "--paper", "A4", "--dpi", "300",
         "-o", "a"},
        "lat,lon"},
-      {{"batch", "j.csv", "--bbox", "1,2,3,4", "-o", "d"}, "bbox column"},
+      {{"batch", "j.csv", "--bbox", "1,2,3,4", "-o", "d"}, "\"capture\" only"},
       {{"capture", "--place", "1,2", "--dpi", "0", "-o", "a"}, "1 to 10000"},
       {{"capture", "--place", "1,2", "--paper", "A0", "--dpi", "2400", "-o", "a"}, "too large"},
       {{"capture", "--place", "1,2", "--margin", "10%", "-o", "a"}, "--bbox"},
