@@ -239,8 +239,8 @@ TEST(CommandLineTest, EachBadInputGivesOneMessageNamingOptionAndValue) {
        {"--size", "\"32768x40000\"", "too large", "1073741824"}},
       // At a scale that is not a whole number the page is drawn in one piece, no wider or
       // higher than every layer is drawn; the message names the largest size that works.
-      {{"capture", "--place", "x", "-o", "a.png", "--scale", "1.5", "--size", "12000x12000"},
-       {"--size", "\"12000x12000\"", "16384 device pixels on a side", "10922 x 10922 pixels"}},
+      {{"capture", "--place", "x", "-o", "a.png", "--scale", "1.01", "--size", "17000x17000"},
+       {"--size", "\"17000x17000\"", "16384 device pixels on a side", "16221 x 16221 pixels"}},
       {{"capture", "--place", "x", "-o", "a.png", "--scale", "1.5", "--size", "12000x400"},
        {"--size", "\"12000x400\"", "18000 x 600 device pixels", "10922 x 400 pixels"}},
       // What the file format cannot hold is refused before any page is loaded.
