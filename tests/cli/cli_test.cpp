@@ -241,8 +241,8 @@ TEST(CommandLineTest, EachBadInputGivesOneMessageNamingOptionAndValue) {
       // higher than every layer is drawn; the message names the largest size that works.
       {{"capture", "--place", "x", "-o", "a.png", "--scale", "1.01", "--size", "17000x17000"},
        {"--size", "\"17000x17000\"", "16384 device pixels on a side", "16221 x 16221 pixels"}},
-      {{"capture", "--place", "x", "-o", "a.png", "--scale", "1.5", "--size", "12000x400"},
-       {"--size", "\"12000x400\"", "18000 x 600 device pixels", "10922 x 400 pixels"}},
+      {{"capture", "--place", "x", "-o", "a.png", "--scale", "1.01", "--size", "17000x400"},
+       {"--size", "\"17000x400\"", "17170 x 404 device pixels", "16221 x 400 pixels"}},
       // What the file format cannot hold is refused before any page is loaded.
       {{"capture", "--place", "x", "-o", "x.jpg", "--size", "100x65536"},
        {"-o \"x.jpg\"", "65500 pixels on a side", "100 x 65536"}},
