@@ -3,6 +3,11 @@
 // so that WebGL must come from the program's own (Xvfb and Mesa's software OpenGL).
 #include <QImage>
 #include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -210,6 +215,120 @@ TEST_F(WebMaps, WithoutOpenGlAWebGlMapFailsSayingWhy) {
   EXPECT_TRUE(Has(r.err, "WebGL")) << r.err;
   EXPECT_TRUE(Has(r.err, "Xvfb")) << r.err;
   EXPECT_FALSE(fs::exists(At("nogl.png")));
+}
+
+// Web Mercator (EPSG:3857), in metres.
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kEarthRadius = 6378137.0;
+constexpr double kHalfWorld = kPi * kEarthRadius;
+double MercX(double lon) { return kEarthRadius * lon * kPi / 180; }
+double MercY(double lat) { return kEarthRadius * std::log(std::tan(kPi / 4 + lat * kPi / 360)); }
+
+// Where a picture lies on the map as GDAL reads it (a PNG through its world file, a GeoTIFF
+// through its tags): its top-left corner and the side of its square pixels, in metres.
+struct Georeference {
+  double left = 0, top = 0, pixel = 0;
+  int width = 0, height = 0;
+  double Right() const { return left + width * pixel; }
+  double Bottom() const { return top - height * pixel; }
+};
+
+Georeference GdalGeoreference(const fs::path& picture) {
+  if (QStandardPaths::findExecutable("gdalinfo").isEmpty()) {
+    ADD_FAILURE() << "gdalinfo (Debian's gdal-bin) is needed: bash scripts/deps.sh";
+    return {};
+  }
+  QProcess p;
+  p.start("gdalinfo", {"-json", QString::fromStdString(picture.string())});
+  EXPECT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  const QJsonObject info = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+  EXPECT_TRUE(info["coordinateSystem"]["wkt"].toString().contains("ID[\"EPSG\",3857]]")) << picture;
+  const QJsonArray t = info["geoTransform"].toArray();
+  EXPECT_EQ(t.at(2).toDouble(), 0);
+  EXPECT_EQ(t.at(4).toDouble(), 0);
+  EXPECT_DOUBLE_EQ(t.at(5).toDouble(), -t.at(1).toDouble()) << "square pixels, rows south";
+  return {t.at(0).toDouble(), t.at(3).toDouble(), t.at(1).toDouble(),
+          info["size"].toArray().at(0).toInt(), info["size"].toArray().at(1).toInt()};
+}
+
+// The pixels among columns x rows that are not the colour of the Leaflet page's tile at
+// `zoom` that the georeference puts them on (the first few, as "x,y: #colour, tile's
+// #colour", then how many of how many were looked at), leaving out those within `margin`
+// pixels of a tile's edge.
+std::vector<std::string> PixelsOffTheirTile(const QImage& picture, const Georeference& geo,
+                                            int zoom, const std::vector<int>& columns,
+                                            const std::vector<int>& rows, double margin) {
+  const double tiles = std::ldexp(1.0, zoom);
+  const double tileSide = 2 * kHalfWorld / tiles / geo.pixel;  // in picture pixels
+  std::vector<std::string> wrong;
+  int checked = 0, off = 0;
+  for (int y : rows) {
+    const double ty = (kHalfWorld - (geo.top - (y + 0.5) * geo.pixel)) / (2 * kHalfWorld) * tiles;
+    if (std::min(ty - std::floor(ty), std::ceil(ty) - ty) * tileSide < margin) continue;
+    for (int x : columns) {
+      const double tx = (geo.left + (x + 0.5) * geo.pixel + kHalfWorld) / (2 * kHalfWorld) * tiles;
+      if (std::min(tx - std::floor(tx), std::ceil(tx) - tx) * tileSide < margin) continue;
+      ++checked;
+      const unsigned want =
+          XyzTileColour(zoom, static_cast<int>(std::floor(tx)), static_cast<int>(std::floor(ty)));
+      const unsigned got = Rgb(picture, x, y);
+      if (Near(got, want, 2)) continue;
+      if (++off <= 8)
+        wrong.push_back(QStringLiteral("%1,%2: #%3, tile's #%4")
+                            .arg(x)
+                            .arg(y)
+                            .arg(got, 6, 16, QChar('0'))
+                            .arg(want, 6, 16, QChar('0'))
+                            .toStdString());
+    }
+  }
+  EXPECT_GT(checked, 0) << "no pixel away from a tile's edge";
+  if (off > 8) wrong.push_back(QStringLiteral("%1 of %2").arg(off).arg(checked).toStdString());
+  return wrong;
+}
+
+std::vector<int> Range(int from, int to, int step = 1) {
+  std::vector<int> v;
+  for (int i = from; i < to; i += step) v.push_back(i);
+  return v;
+}
+
+// An area at a zoom of its own, on the page's native tiles at scale 1: the picture is the
+// area's size at that zoom (2^20 pixels around the world at zoom 12), GDAL puts its edges
+// on the area's within half a pixel, and every tile lies where that georeference says
+// (a pixel away from its edges, Leaflet placing its tiles on whole pixels).
+TEST_F(WebMaps, AnAreaAtItsZoomLiesOnItsTilesWhereGdalSays) {
+  const double west = 10.03, south = 50.02, east = 10.31, north = 50.17;
+  const int width = static_cast<int>(
+      std::lround((MercX(east) - MercX(west)) / kHalfWorld / 2 * std::ldexp(1.0, 20)));
+  const int height = static_cast<int>(
+      std::lround((MercY(north) - MercY(south)) / kHalfWorld / 2 * std::ldexp(1.0, 20)));
+  for (const char* name : {"area.png", "area.tif"}) {
+    SCOPED_TRACE(name);
+    QStringList args{
+        "capture", "--bbox",         "10.03,50.02,10.31,50.17",     "--zoom",    "12", "-o",
+        name,      "--url-template", Url("/web/leaflet?q=%s&z=%d"), "--timeout", "30"};
+    if (QString(name).endsWith(".png")) args << "--world-file";
+    const Result r = Run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "zoom 12, scale 1, " + std::to_string(width) + " x " +
+                               std::to_string(height) + " pixels"))
+        << r.err;
+    const Georeference geo = GdalGeoreference(At(name));
+    ASSERT_EQ(geo.width, width);
+    ASSERT_EQ(geo.height, height);
+    EXPECT_NEAR(geo.pixel, 2 * kHalfWorld / std::ldexp(1.0, 20), 1e-9);
+    EXPECT_NEAR(geo.left, MercX(west), geo.pixel / 2);
+    EXPECT_NEAR(geo.Right(), MercX(east), geo.pixel / 2);
+    EXPECT_NEAR(geo.top, MercY(north), geo.pixel / 2);
+    EXPECT_NEAR(geo.Bottom(), MercY(south), geo.pixel / 2);
+    if (!QString(name).endsWith(".png")) continue;
+    const QImage picture = Picture(name);
+    ASSERT_EQ(picture.size(), QSize(width, height));
+    EXPECT_EQ(PixelsOffTheirTile(picture, geo, 12, Range(0, width), Range(0, height, 3), 1.0),
+              std::vector<std::string>());
+  }
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ QByteArray MapPage(const QString& name) {
         "<script src='/lib/leaflet/dist/leaflet.js'></script>";
     script =
         "const map=L.map('map',{zoomControl:false,attributionControl:false,fadeAnimation:false,"
-        "zoomAnimation:false}).setView([18.25,109.5],z);"
+        "zoomAnimation:false}).setView(at,z);"
         "L.tileLayer('/xyz/{z}/{x}/{y}.bmp'+location.search).addTo(map);";
   } else if (name == "ol") {
     head =
@@ -55,7 +55,10 @@ QByteArray MapPage(const QString& name) {
   }
   return ("<!DOCTYPE html><html><head><meta charset='utf-8'>" + head + kMapStyle +
           "</head><body><div id='map'></div><script>"
-          "const z=+(new URLSearchParams(location.search).get('z')||5);" +
+          "const query=new URLSearchParams(location.search),z=+(query.get('z')||5);"
+          // q=LAT,LON centres the map there (an area's centre); the maps' own place otherwise.
+          "const q=(query.get('q')||'').split(',').map(Number),"
+          "at=q.length==2&&q.every(Number.isFinite)?q:[18.25,109.5];" +
           script + "</script></body></html>")
       .toUtf8();
 }
