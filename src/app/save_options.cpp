@@ -1,7 +1,6 @@
 #include "app/save_options.h"
 
 #include "common/limits.h"
-#include "job/planner.h"
 #include "job/rule_book.h"
 #include "job/value_text.h"
 
@@ -12,49 +11,51 @@ namespace {
 constexpr const char* kDpiField = "DPI";
 constexpr const char* kAreaField = "Area";
 constexpr const char* kSheetField = "Sheet";
-
-int32_t DpiOf(std::string_view text) {
-  if (Trim(text).empty() || ParseInteger(text) == 0) return 0;
-  return ParseDpi(kDpiField, text);
-}
 }  // namespace
 
 TSaveOptionsOutcome ApplySaveOptions(const TSaveOptionsFields& fields, int32_t width,
                                      int32_t height, double deviceScale) {
-  TSaveOptionsOutcome outcome;
-  outcome.Extras.WorldFile = fields.WorldFile;
-  outcome.Extras.GeoTiff = fields.GeoTiff;
-  outcome.Extras.Dpi = DpiOf(fields.Dpi);
-
+  // The fields are the values of a job that the rule book reads as it reads the command
+  // line's; the window draws at scale 1 and keeps its page, as a batch keeps its size.
+  JobValues values;
+  const bool noDpi = Trim(fields.Dpi).empty() || ParseInteger(fields.Dpi) == 0;
+  if (!noDpi) values.Set("dpi", fields.Dpi, kDpiField);
   if (!Trim(fields.Sheet).empty()) {
-    const Paper paper = ParsePaper(kSheetField, fields.Sheet);
-    if (outcome.Extras.Dpi == 0)
-      Bad(kSheetField, fields.Sheet, "give the printer's resolution too, such as a DPI of 300");
-    const Pixels sheet = SheetPixels(paper, outcome.Extras.Dpi, fields.Landscape);
-    // The window shows the page whole: its limits, not the command line's bands.
-    if (!PictureSizeFits(sheet.width, sheet.height, deviceScale, TCaptureRoad::Window))
-      Bad(kSheetField, fields.Sheet,
-          PictureTooLargeMessage(sheet.width, sheet.height, deviceScale, TCaptureRoad::Window) +
-              "; give a lower DPI or a smaller sheet");
-    width = sheet.width;
-    height = sheet.height;
-    outcome.Width = width;
-    outcome.Height = height;
+    values.Set("paper", fields.Sheet, kSheetField);
+    if (fields.Landscape) values.Set("landscape", "1", kSheetField);
   }
-
-  if (!Trim(fields.Area).empty()) {
-    const GeoBox box = ParseBbox(kAreaField, fields.Area);
+  const bool area = !Trim(fields.Area).empty();
+  if (area) {
     if (width <= 0 || height <= 0)
       throw EJobError(std::string(kAreaField) + ": the page has no pixels (" +
                       std::to_string(width) + " x " + std::to_string(height) +
                       "); give it a width and a height first");
-    // The window draws one device pixel per page pixel as the map asks: scale 1. The
-    // page keeps its size and the zoom is the sharpest that shows the whole area on it.
-    const AreaPlan plan = PlanAreaAtScale(kAreaField, box, width, height, 1.0);
-    outcome.Place = PlaceText(plan.centre);
-    outcome.Zoom = plan.zoom;
-    outcome.Width = plan.width;
-    outcome.Height = plan.height;
+    values.Set("bbox", fields.Area, kAreaField);
+    if (Trim(fields.Sheet).empty())
+      values.Set("size", std::to_string(width) + "x" + std::to_string(height), "Size");
+  }
+  JobRules rules;
+  rules.batch = true;
+  rules.defaultsOnly = true;
+  rules.labels = {{"dpi", kDpiField}, {"paper", kSheetField}, {"bbox", kAreaField}};
+  const Job job = BuildJob(values, rules);
+
+  TSaveOptionsOutcome outcome;
+  outcome.Extras.WorldFile = fields.WorldFile;
+  outcome.Extras.GeoTiff = fields.GeoTiff;
+  outcome.Extras.Dpi = job.dpi;
+  if (!Trim(fields.Sheet).empty() || area) {
+    // The window shows the page whole: its limits, not the command line's parts.
+    if (!PictureSizeFits(job.width, job.height, deviceScale, TCaptureRoad::Window))
+      Bad(area ? kAreaField : kSheetField, area ? fields.Area : fields.Sheet,
+          PictureTooLargeMessage(job.width, job.height, deviceScale, TCaptureRoad::Window) +
+              "; give a lower DPI or a smaller sheet");
+    outcome.Width = job.width;
+    outcome.Height = job.height;
+  }
+  if (area) {
+    outcome.Place = job.place;
+    outcome.Zoom = job.zoom;
   }
   return outcome;
 }

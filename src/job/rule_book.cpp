@@ -50,9 +50,10 @@ class TJobReader {
  private:
   const JobValue* Get(std::string_view field) const { return FValues.Find(field); }
   std::string What(std::string_view field) const {
-    // A field not given is named as the command line's option.
-    const JobValue* v = Get(field);
-    return v ? v->what : "--" + std::string(field);
+    // A field not given is named as its source names it, else as the command line's option.
+    if (const JobValue* v = Get(field)) return v->what;
+    if (const auto it = FRules.labels.find(field); it != FRules.labels.end()) return it->second;
+    return "--" + std::string(field);
   }
   // Whether `a` stands in the way of `b`: both given at the same level (a job's own value
   // overrides a default of the command line, silently).
@@ -116,8 +117,7 @@ class TJobReader {
       const Paper paper = ParsePaper(v->what, v->text);
       if (!FJob.dpi)
         Bad(v->what, v->text,
-            FRules.batch ? "give the printer's resolution (a dpi column or --dpi)"
-                         : "give the printer's resolution too, such as --dpi 300");
+            "give the printer's resolution too (" + What("dpi") + ", such as 300)");
       FSheet = SheetPixels(paper, FJob.dpi, FLandscape);
       for (const char* side : {"size", "width", "height"})
         if (Clash("paper", side))
@@ -137,7 +137,9 @@ class TJobReader {
       if (FRules.batch)
         throw EJobError(v->what +
                         " works with \"capture\": a batch draws every page at one device scale");
-      if (!FJob.dpi) Bad(v->what, v->text, "give the printer's resolution, such as --dpi 300");
+      if (!FJob.dpi)
+        Bad(v->what, v->text,
+            "give the printer's resolution too (" + What("dpi") + ", such as 300)");
       for (const char* other : {"zoom", "scale", "bbox"})
         if (Get(other))
           throw EJobError(v->what + " sets the zoom and scale itself: give no " + What(other));

@@ -4,6 +4,7 @@
 // file's format) the runner takes as it is: it never checks again. No Qt.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct JobRules {
   bool defaultsOnly = false;
   // How messages about the job as a whole begin ("line 3"); empty: they name options.
   std::string where;
+  // How the source names fields it did not give (the window: "dpi" is "DPI"); a field
+  // not here is named as the command line's option.
+  std::map<std::string, std::string, std::less<>> labels;
 };
 
 // The job the values describe: parsed, checked against the engine's and the file formats'

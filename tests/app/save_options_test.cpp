@@ -63,7 +63,7 @@ TEST(SaveOptions, ASheetSizesThePage) {
 
   fields.Dpi = "";
   EXPECT_EQ(Refusal(fields),
-            "Sheet \"A4\": give the printer's resolution too, such as a DPI of 300");
+            "Sheet \"A4\": give the printer's resolution too (DPI, such as 300)");
   fields.Sheet = "B7";
   fields.Dpi = "100";
   EXPECT_EQ(Refusal(fields).rfind("Sheet \"B7\": the paper is A5, A4", 0), 0u) << Refusal(fields);
