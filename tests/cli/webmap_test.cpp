@@ -331,4 +331,79 @@ TEST_F(WebMaps, AnAreaAtItsZoomLiesOnItsTilesWhereGdalSays) {
   }
 }
 
+// An area wider than one piece at a fractional scale is taken whole, in parts (pieces are
+// at most 16384 device pixels wide; --dry-run tells the plan): the map reaches every edge
+// and runs on across the parts' column and band boundaries with every tile where the
+// georeference says, and the picture shows the area to within a few pixels. One large
+// case: the page is some 12700 x 3200 pixels of Leaflet tiles.
+TEST_F(WebMaps, AnAreaWiderThanOnePieceAtAFractionalScaleIsWhole) {
+  QImageReader::setAllocationLimit(0);
+  const QStringList job{
+      "capture",   "--bbox",   "-25,50,45,60", "--width",        "18000",
+      "-o",        "wide.png", "--world-file", "--url-template", Url("/web/leaflet?q=%s&z=%d"),
+      "--timeout", "170"};
+  const Result dry = Run(job + QStringList{"--dry-run"});
+  ASSERT_EQ(dry.code, 0) << dry.err;
+  const QJsonObject plan = QJsonDocument::fromJson(QByteArray::fromStdString(dry.out)).object();
+  ASSERT_EQ(plan["device_width"].toInt(), 18000) << dry.out;
+  ASSERT_GE(plan["columns"].toInt(), 2) << "no column boundary to look across: " << dry.out;
+  const int zoom = plan["zoom"].toInt();
+  const double scale = plan["scale"].toDouble();
+  EXPECT_NE(scale, std::round(scale)) << dry.out;
+
+  const Result r = Run(job);
+  ASSERT_EQ(r.code, 0) << r.err;
+  // Debian's ImageMagick refuses pictures over 16384 pixels a side: identify reads only the
+  // header here, under a policy of our own.
+  WriteAll(At("policy.xml"),
+           "<policymap><policy domain='resource' name='width' value='64KP'/>"
+           "<policy domain='resource' name='height' value='64KP'/></policymap>");
+  QProcess identify;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("MAGICK_CONFIGURE_PATH", QString::fromStdString(work.path.string()));
+  identify.setProcessEnvironment(env);
+  identify.start("identify",
+                 {"-ping", "-format", "%w x %h", QString::fromStdString(At("wide.png").string())});
+  EXPECT_TRUE(identify.waitForFinished(60000));
+  EXPECT_EQ(identify.exitCode(), 0) << identify.readAllStandardError().toStdString();
+  const QString size = QString::fromUtf8(identify.readAllStandardOutput());
+  ASSERT_EQ(size, QString("18000 x %1").arg(plan["device_height"].toInt()));
+
+  const Georeference geo = GdalGeoreference(At("wide.png"));
+  ASSERT_EQ(QString("%1 x %2").arg(geo.width).arg(geo.height), size);
+  EXPECT_NEAR(geo.pixel * scale, 2 * kHalfWorld / std::ldexp(256.0, zoom), 1e-6);
+  // A few pixels more or less of the map than the area (the nearby scale's page).
+  const struct {
+    const char* edge;
+    double off;
+  } edges[] = {{"west", geo.left - MercX(-25)},
+               {"east", geo.Right() - MercX(45)},
+               {"north", geo.top - MercY(60)},
+               {"south", geo.Bottom() - MercY(50)}};
+  for (const auto& e : edges)
+    EXPECT_LT(std::fabs(e.off / geo.pixel), 4)
+        << e.edge << " edge off by " << e.off / geo.pixel << " pixels, " << r.err;
+
+  const QImage picture = Picture("wide.png");
+  ASSERT_EQ(picture.size(), QSize(geo.width, geo.height));
+  const int w = picture.width(), h = picture.height();
+  // Leaflet puts its tiles on whole page pixels, which the fractional scale blends.
+  const double margin = 1 + scale / 2;
+  EXPECT_EQ(PixelsOffTheirTile(picture, geo, zoom, Range(8000, 10001), Range(3, h, 97), margin),
+            std::vector<std::string>())
+      << "across the parts' column boundary";
+  EXPECT_EQ(PixelsOffTheirTile(picture, geo, zoom, {5, w / 2, w - 6}, Range(0, h), margin),
+            std::vector<std::string>())
+      << "down the bands";
+  EXPECT_EQ(PixelsOffTheirTile(picture, geo, zoom, Range(0, 10), Range(0, h, 7), margin),
+            std::vector<std::string>())
+      << "at the left edge";
+  EXPECT_EQ(PixelsOffTheirTile(picture, geo, zoom, Range(w - 10, w), Range(0, h, 7), margin),
+            std::vector<std::string>())
+      << "at the right edge";
+  EXPECT_EQ(PixelsOffTheirTile(picture, geo, zoom, Range(w - 100, w), Range(h - 100, h), margin),
+            std::vector<std::string>())
+      << "at the bottom-right corner";
+}
+
 }  // namespace
