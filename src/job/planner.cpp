@@ -6,8 +6,8 @@
 #include <numbers>
 #include <vector>
 
-#include "job/job_error.h"
 #include "common/limits.h"
+#include "job/job_error.h"
 #include "job/value_text.h"
 
 namespace orv {
@@ -19,9 +19,6 @@ constexpr double kMinScale = 1.0;
 constexpr double kMaxScale = 8.0;
 constexpr int32_t kMaxZoom = 20;
 constexpr TCaptureRoad kRoad = TCaptureRoad::CommandLine;
-// The largest denominator of a fractional scale that the planner chooses for a page taken
-// in parts: each part's start is then a multiple of it in the page's pixels.
-constexpr int32_t kPartScaleDenominator = 16;
 
 std::string Text(double v, int precision) {
   char buf[64];
@@ -99,35 +96,35 @@ bool Fits(const AreaPlan& plan) {
                   PictureTooLargeMessage(plan.pageWidth, plan.pageHeight, plan.scale, kRoad));
 }
 
-// A scale near `scale` that the engine draws in parts (a ratio of small whole numbers,
-// whose parts then fall on whole device pixels), or none.
-std::optional<double> PartScaleNear(double scale) {
-  double best = 0, bestError = 1;
-  for (int32_t den = 1; den <= kPartScaleDenominator; ++den) {
-    const double num = std::round(scale * den);
-    const double error = std::fabs(num / den - scale);
-    if (num >= den && error < bestError - 1e-12) {
-      best = num / den;
-      bestError = error;
-    }
+// The scales the engine draws in parts (ratios of small whole numbers, whose parts then
+// fall on whole device pixels) from `scale` down to 1% below it, nearest first: a page at
+// one of them shows all of the area and a little more.
+std::vector<double> PartScalesBelow(double scale) {
+  std::vector<double> scales;
+  for (int32_t den = 1; den <= kMaxScaleDenominator; ++den) {
+    const double num = std::floor(scale * den);
+    const double s = num / den;
+    if (num >= den && s >= kMinScale && s <= kMaxScale && s >= scale * 0.99 && ScaleRatio(s) &&
+        std::find(scales.begin(), scales.end(), s) == scales.end())
+      scales.push_back(s);
   }
-  if (best < kMinScale || best > kMaxScale) return std::nullopt;
-  return best;
+  std::sort(scales.begin(), scales.end(), std::greater<>());
+  return scales;
 }
 
 // A plan too large to draw in one piece at its fractional scale, taken in parts instead at
-// the nearest scale that allows them: the page is `side` device pixels along the axis
-// asked for, and shows the area's centre; it shows up to a few pixels more or less of the
-// map along that axis than the area (the georeference says what it shows).
+// the nearest scale below that allows them: the picture is still `side` device pixels
+// along the axis asked for and shows the area's centre; along that axis its page holds a
+// few pixels more of the map than the area (the georeference says what it shows).
 std::optional<AreaPlan> InPartsNear(const AreaPlan& plan, int32_t side, bool byWidth) {
   if (BandsPossible(plan.scale)) return std::nullopt;
-  const std::optional<double> scale = PartScaleNear(plan.scale);
-  if (!scale) return std::nullopt;
-  const int32_t page = RoundSide(side / *scale);
-  const AreaPlan parts = byWidth ? MakePlan(plan.zoom, *scale, page, plan.pageHeight, plan.centre)
-                                 : MakePlan(plan.zoom, *scale, plan.pageWidth, page, plan.centre);
-  if ((byWidth ? parts.width : parts.height) != side || !Fits(parts)) return std::nullopt;
-  return parts;
+  for (const double scale : PartScalesBelow(plan.scale)) {
+    const int32_t page = RoundSide(side / scale);
+    const AreaPlan parts = byWidth ? MakePlan(plan.zoom, scale, page, plan.pageHeight, plan.centre)
+                                   : MakePlan(plan.zoom, scale, plan.pageWidth, page, plan.centre);
+    if ((byWidth ? parts.width : parts.height) == side && Fits(parts)) return parts;
+  }
+  return std::nullopt;
 }
 
 // The picture `side` pixels along one axis (the width when byWidth) shows the area along
@@ -207,6 +204,7 @@ LatLon BoxCentre(const GeoBox& box) {
 }
 
 GeoBox GrowBox(const GeoBox& box, double fraction) {
+  if (!(fraction > 0)) return box;
   GeoBox grown = box;
   const double dx = BoxSpanX(box) * fraction * 360;
   if (BoxSpanX(box) * (1 + 2 * fraction) >= 1) {

@@ -13,6 +13,7 @@
 #include "cli/atlas_jobs.h"
 #include "cli/batch_jobs.h"
 #include "cli/command_line.h"
+#include "common/limits.h"
 #include "job/job_plan.h"
 
 using namespace orv;
@@ -131,11 +132,12 @@ TEST(RuleBook, AnAreaPastOnePieceAtAFractionalScaleIsTakenInParts) {
           .job;
   EXPECT_EQ(std::lround(job.width * job.scale), 18000);
   EXPECT_NE(job.scale, std::floor(job.scale));
-  // A ratio of small numbers: its parts start on whole device pixels.
-  bool small = false;
-  for (int den = 2; den <= 16; ++den)
-    small = small || std::fabs(job.scale * den - std::round(job.scale * den)) < 1e-9;
-  EXPECT_TRUE(small) << job.scale;
+  // A ratio of small numbers, whose parts start on whole device pixels; the page shows all
+  // of the area (12743 pixels wide at zoom 8) and at most a few pixels more.
+  EXPECT_TRUE(ScaleRatio(job.scale)) << job.scale;
+  EXPECT_EQ(job.zoom, 8);
+  EXPECT_GE(job.width, 12743);
+  EXPECT_LE(job.width, 12743 + 8);
   EXPECT_NE(JobPlanJson(job).find("\"parts\":"), std::string::npos);
   EXPECT_EQ(JobPlanJson(job).find("\"parts\":1,"), std::string::npos) << JobPlanJson(job);
 }
