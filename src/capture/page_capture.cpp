@@ -72,6 +72,7 @@ void RequireMemoryFor(int width, int height, qreal scale) {
 TPageCapture::TPageCapture(TWebBrowser& wb, QObject* parent) : QObject(parent), FWb(wb) {}
 
 int TPageCapture::TimeoutMs() const {
+  if (!FDeadline.isForever() && FDeadlineTimeoutMs > 0) return FDeadlineTimeoutMs;
   if (FTimeoutMs > 0) return FTimeoutMs;
   // Measured: the first complete frame of the largest pages comes 10 to 20 s after they
   // have drawn, and a grab of one takes seconds; small pages need well under a second.
@@ -239,7 +240,7 @@ void TPageCapture::RequireIdle() const {
 
 void TPageCapture::RequireNotStopped() const {
   if (FAbandoned) throw ECaptureAbandoned(ResStr("The capture was abandoned"));
-  if (FDeadline.hasExpired()) RaiseTimeout(FTimeoutMs > 0 ? FTimeoutMs : TimeoutMs());
+  if (FDeadline.hasExpired()) RaiseTimeout(TimeoutMs());
 }
 
 QDeadlineTimer TPageCapture::CallDeadline() const {
@@ -257,7 +258,8 @@ TPageCapture::TRunning::~TRunning() {
 
 QCoro::Task<QImage> TPageCapture::CaptureSettled(bool waitStill, bool markStays) {
   const int timeoutMs = TimeoutMs();
-  const QDeadlineTimer deadline = std::min(QDeadlineTimer(timeoutMs), FDeadline);
+  // A job's deadline is the bound when there is one (its time is worked out by the job).
+  const QDeadlineTimer deadline = FDeadline.isForever() ? QDeadlineTimer(timeoutMs) : FDeadline;
   const quint64 content = FWb.ContentVersion();
   const qreal scale = FWb.devicePixelRatioF();
   RequireNoFault();

@@ -104,10 +104,14 @@ class TPageCapture : public QObject {
   void Abandon() { FAbandoned = true; }
   // The bound on one capture's wait; 0 (the default) lets it grow with the page's size.
   void SetTimeoutMs(int ms) { FTimeoutMs = ms; }
-  // A bound over every capture and band from now on, the engine's answers included (a
-  // job's timeout); a capture still running then fails with the timeout's message.
-  void SetDeadline(QDeadlineTimer deadline) { FDeadline = deadline; }
-  // The bound in force for the browser's current size.
+  // A job's deadline over every capture and band from now on, the engine's answers
+  // included: it takes the place of the bound above. A capture still running then fails
+  // saying it did not finish within `timeoutMs` (the job's timeout; 0: the bound above).
+  void SetDeadline(QDeadlineTimer deadline, int timeoutMs = 0) {
+    FDeadline = deadline;
+    FDeadlineTimeoutMs = timeoutMs;
+  }
+  // The bound in force for the browser's current size (a job's timeout under a deadline).
   int TimeoutMs() const;
   // How many captures found nothing newly presented and grabbed at once (for tests).
   int QuickCaptures() const { return FQuickCaptures; }
@@ -170,6 +174,7 @@ class TPageCapture : public QObject {
   bool FAbandoned = false;
   int FTimeoutMs = 0;
   QDeadlineTimer FDeadline{QDeadlineTimer::Forever};
+  int FDeadlineTimeoutMs = 0;
   int FQuickCaptures = 0;
   std::string FWarning;
   TCaptureTimes FTimes;

@@ -383,7 +383,6 @@ int RunCommandLine(int argc, char** argv) {
       fs::create_directories(fs::path(job.output).parent_path(), ec);
   }
 
-  const Readiness readiness = cl.job.readiness;
   MapTemplates templates{settings.ChinaMapUrl, settings.GlobalMapUrl, settingsFile,
                          settings.ChinaWaitFor, settings.GlobalWaitFor};
   // --resume: jobs whose picture exists are done; the others go to the runner.
@@ -416,9 +415,7 @@ int RunCommandLine(int argc, char** argv) {
   for (const size_t i : toRun) running.push_back(jobs[i]);
 
   {
-    TCaptureRunner runner(readiness, templates, ChoosePagesAtOnce(cl, running));
-    runner.SetRetries(cl.job.retries);
-    runner.SetPagesPerHost(cl.pagesPerHost);
+    TCaptureRunner runner(templates, ChoosePagesAtOnce(cl, running), cl.pagesPerHost);
     runner.SetUserAgent(ChooseUserAgent(settings.UserAgent, cl.userAgent));
     if (cl.command == Command::Capture && !running.empty()) reporter.CaptureStarted(cl.job.output);
     QObject::connect(&runner, &TCaptureRunner::Finished, &app, &QCoreApplication::quit);

@@ -23,8 +23,11 @@ Verdict JudgeReadiness(const PageSnapshot& page, const Readiness& readiness) {
   }
   if (!ready) {
     if (page.nowMs < page.deadlineMs) return Verdict::Wait;
-    // Without a load there is nothing of this page to show, partial or not.
-    if (!page.loaded) return Verdict::NotLoaded;
+    // Before the load event, a page shows what it has drawn so far; without a document of
+    // this load there is nothing of it to show, partial or not.
+    if (!page.loaded)
+      return readiness.allowPartial && page.documentShown ? Verdict::ReadyUnloaded
+                                                          : Verdict::NotLoaded;
     return readiness.allowPartial ? Verdict::ReadyLate : Verdict::NotSettled;
   }
   // Parts of the map that did not load within the bound: the picture would miss them.

@@ -15,6 +15,9 @@ struct PageSnapshot {
   int64_t deadlineMs = 0;
   bool loaded = false;  // the load event has come
   int64_t loadedAtMs = 0;
+  // Before the load event: the page shows a document of this load (asked at the deadline,
+  // with --allow-partial).
+  bool documentShown = false;
   bool loadFailed = false;  // the load failed or the server answered an HTTP error
   bool stopped = false;     // the page has stopped (its renderer ended, no WebGL)
   bool busy = true;         // the network watch says the map is still loading
@@ -28,10 +31,11 @@ enum class Verdict {
   Ready,  // capture it
   // With --allow-partial, capture it as it is:
   ReadyLate,          // the deadline passed after the load
+  ReadyUnloaded,      // the deadline passed before the load event, with a document shown
   ReadyPartsMissing,  // parts of the map did not load
   LoadFailed,         // the load failed: fail with its error
   Stopped,            // the page stopped: fail with its fault
-  NotLoaded,          // the deadline passed before the load event
+  NotLoaded,          // the deadline passed before the load event (with nothing shown)
   NotSettled,         // the deadline passed after it
   PartsMissing,       // ready, but parts of the map did not load
 };

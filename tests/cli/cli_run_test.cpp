@@ -206,6 +206,48 @@ TEST_F(CliRun, APageThatNeverSettlesGivesNoFileOrAPartialOneWithAWarning) {
   EXPECT_EQ(Rgb(picture, 320, 240), 0x204020u);
 }
 
+// --allow-partial at a timeout that comes before the load event: a page that shows a
+// document of its load is written as it shows, with its warning and the exit status 1. A
+// page that has shown nothing of its load (its answer never came) still fails, also on a
+// page that showed another job's map before: that map is never written for it.
+TEST_F(CliRun, APartialPictureOfAPageWhoseLoadNeverEnds) {
+  const QStringList args = {"capture",
+                            "--place",
+                            "x",
+                            "--size",
+                            "320x240",
+                            "-o",
+                            "unloaded.png",
+                            "--timeout",
+                            "3",
+                            "--url-template",
+                            Url("/neverloads?q=%s&z=%d")};
+  Result r = Run(QStringList(args) << "--allow-partial");
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_TRUE(Has(r.err, "warning: unloaded.png") && Has(r.err, "did not load within 3 seconds") &&
+              Has(r.err, "written as the page showed it"))
+      << r.err;
+  const QImage picture(QString::fromStdString(At("unloaded.png").string()));
+  ASSERT_EQ(picture.size(), QSize(320, 240));
+  EXPECT_EQ(Rgb(picture, 160, 120), kNeverLoadsColour);
+  fs::remove(At("unloaded.png"));
+  r = Run(args);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(Has(r.err, "did not load within 3 seconds")) << r.err;
+  EXPECT_TRUE(Files().empty());
+
+  // One page for both jobs: the second's address is never answered.
+  WriteSettings(server->MapTemplate().toStdString(),
+                Url("/xyz/1/0/0.bmp?stall=1&q=%s&z=%d").toStdString());
+  WriteAll(At("jobs.csv"), "place,service,output\na,china,shown.png\nb,global,never.png\n");
+  r = Run({"batch", "jobs.csv", "-o", "out", "--size", "320x240", "-j", "1", "--timeout", "3",
+           "--allow-partial"});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_TRUE(Has(r.err, "line 3 (place \"b\")") && Has(r.err, "did not load within 3 seconds"))
+      << r.err;
+  EXPECT_EQ(Files(), (std::vector<std::string>{"jobs.csv", "out/shown.png"}));
+}
+
 TEST_F(CliRun, WithoutMetadataTheBytesAreTheWindowsWithItTheProvenance) {
   Result r = Run({"capture", "--place", "Sanya, China", "--zoom", "12", "--size", "320x240", "-o",
                   "plain.png"});

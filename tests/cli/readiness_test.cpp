@@ -35,6 +35,8 @@ TEST(Readiness, EachModeAndTheDeadline) {
   late.nowMs = 10000;
   PageSnapshot notLoaded = late;
   notLoaded.loaded = false;
+  PageSnapshot shownUnloaded = notLoaded;
+  shownUnloaded.documentShown = true;
   PageSnapshot signalPending = Loaded(5000);
   signalPending.hasReadySignal = true;
   PageSnapshot signalMet = signalPending;
@@ -50,7 +52,18 @@ TEST(Readiness, EachModeAndTheDeadline) {
       {"still loading", busy, quiet, Verdict::Wait},
       {"loading at the deadline", late, quiet, Verdict::NotSettled},
       {"loading at the deadline, partial allowed", late, partial, Verdict::ReadyLate},
-      {"no load by the deadline, even partial", notLoaded, partial, Verdict::NotLoaded},
+      {"no load by the deadline, nothing shown, even partial", notLoaded, partial,
+       Verdict::NotLoaded},
+      {"no load by the deadline, a document shown, partial allowed", shownUnloaded, partial,
+       Verdict::ReadyUnloaded},
+      {"no load by the deadline, a document shown", shownUnloaded, quiet, Verdict::NotLoaded},
+      {"a document shown before the deadline",
+       [&] {
+         PageSnapshot p = shownUnloaded;
+         p.nowMs = 9999;
+         return p;
+       }(),
+       partial, Verdict::Wait},
       {"ready signal not yet true", signalPending, quiet, Verdict::Wait},
       {"ready signal true", signalMet, quiet, Verdict::Ready},
       {"parts did not load", failedParts, quiet, Verdict::PartsMissing},

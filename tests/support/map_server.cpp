@@ -305,6 +305,13 @@ void MapServer::OnConnection() {
                    .arg(every)
                    .arg(fresh)
                    .toUtf8();
+      } else if (target.startsWith(QLatin1String("/neverloads"))) {
+        // An image that is never answered holds the load event back for ever; a fetch that
+        // ends every 100 ms keeps the image from being given up on as a part not loaded.
+        body =
+            "<!DOCTYPE html><html><body style='margin:0;background:#c03020'>"
+            "<img src='/xyz/1/0/0.bmp?stall=1'><script>setInterval(()=>"
+            "fetch('/tile?kind=json&c=c03020').then(r=>r.json()),100)</script></body></html>";
       } else if (target.startsWith(QLatin1String("/cells"))) {
         body = CellsPage(target);
       } else if (target.startsWith(QLatin1String("/late"))) {

@@ -56,6 +56,10 @@ inline constexpr const char* kUnknownPlace = "Atlantis, Nowhere";
 // it is shown, so its network never goes quiet; with fresh=1 each fetch asks for a new
 // address, so it never even repeats itself.
 
+// /neverloads: a page in kNeverLoadsColour whose load event never comes (an image of it is
+// never answered), while its network stays busy.
+constexpr unsigned kNeverLoadsColour = 0xC03020;
+
 class MapServer : public QObject {
   Q_OBJECT
  public:

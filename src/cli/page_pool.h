@@ -1,0 +1,97 @@
+// The command line's offscreen pages: made as jobs need them, up to the pages at once and
+// the pages per host, reused by the next job when the last left them usable, retired when
+// not (and dropped once no job holds them); and the memory the captures under way take,
+// against which a capture is admitted.
+#pragma once
+
+#include <QObject>
+#include <QScrollArea>
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+#include "capture/page_capture.h"
+
+namespace orv {
+class TWebBrowser;
+}
+
+namespace orv::cli {
+
+class TJobContext;
+
+// One offscreen browser in a scroll area of its own: the page has the picture's size, the
+// visible part stays small.
+struct TPoolPage {
+  TPoolPage();
+  TPoolPage(const TPoolPage&) = delete;
+  TPoolPage& operator=(const TPoolPage&) = delete;
+
+  QScrollArea area;
+  TWebBrowser* wb;  // owned by the area
+  TPageCapture capture;
+  bool busy = false;     // holds a job
+  bool retired = false;  // taken by no job again
+  bool loading = false;  // counted among its host's pages loading
+  std::string host;
+};
+
+class TPagePool : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit TPagePool(int pagesAtOnce, int pagesPerHost = INT_MAX, QObject* parent = nullptr);
+  ~TPagePool() override;
+
+  // Whether another page may start loading from `host` now.
+  bool HostHasRoom(const std::string& host) const;
+  // A page for a job loading from `host`: a free one, else a new one while the pages at
+  // once allow; null when none may be had now. The page counts as loading from `host`
+  // until Settled().
+  std::shared_ptr<TPoolPage> Take(const std::string& host);
+  // The page's job has stopped loading (it is ready, or has failed): the host has room.
+  static void Settled(TPoolPage& page) { page.loading = false; }
+  // The job is done with the page; one left unusable (still loading, its renderer gone) is
+  // stopped and retired, and a fresh one takes its place for the next job.
+  void Release(TPoolPage& page, bool usable);
+  // Drops the retired pages that no job holds any more.
+  void DropRetired();
+
+  // A capture admitted: while this lives, its bytes count against the free memory.
+  class TAdmission {
+   public:
+    TAdmission(TPagePool& pool, uint64_t bytes);
+    ~TAdmission();
+    TAdmission(const TAdmission&) = delete;
+    TAdmission& operator=(const TAdmission&) = delete;
+
+   private:
+    TPagePool& FPool;
+    uint64_t FBytes;
+  };
+  // Resumes once a capture of `bytes` fits beside those under way (one alone always
+  // starts: its own check refuses it with a message when it cannot fit), or once the job
+  // is stopped (false). Time waiting here does not count against the job. `lifetime` ends
+  // the wait with it.
+  QCoro::Task<bool> AwaitMemory(TJobContext& context, uint64_t bytes, const QObject* lifetime);
+  int CapturesRunning() const { return FCapturesRunning; }
+
+ signals:
+  // A capture has ended: the memory it held is free for another.
+  void CaptureEnded();
+
+ private:
+  bool Fits(uint64_t bytes) const;
+
+  int FPagesAtOnce;
+  int FPagesPerHost;
+  // Every page made; a job holds its own too, so a page goes only once no job holds it.
+  std::vector<std::shared_ptr<TPoolPage>> FPages;
+  uint64_t FCaptureBytes = 0;
+  int FCapturesRunning = 0;
+};
+
+}  // namespace orv::cli
