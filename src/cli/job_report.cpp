@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "common/errors.h"
 #include "common/filestream.h"
@@ -21,6 +23,14 @@ std::string SecondsText(double v) {
   char buf[64];
   const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
   return ec == std::errc() ? std::string(buf, end) : std::string("0");
+}
+
+// The shortest text that reads back as the same double; JSON has no infinities or NaN.
+std::string Number(double v) {
+  if (!std::isfinite(v)) return "null";
+  char buf[32];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  return ec == std::errc() ? std::string(buf, end) : std::string("null");
 }
 
 const char* StatusName(ReportStatus status) {
@@ -47,7 +57,39 @@ std::string JobReportLine(const JobReportEntry& e) {
   s += ",\"tries\":" + std::to_string(e.tries);
   if (!e.error.empty()) s += ",\"error\":" + JsonString(e.error);
   if (!e.warning.empty()) s += ",\"warning\":" + JsonString(e.warning);
+  if (!e.name.empty()) s += ",\"name\":" + JsonString(e.name);
+  if (e.zoom) s += ",\"zoom\":" + std::to_string(*e.zoom);
+  if (e.scale) s += ",\"scale\":" + Number(*e.scale);
+  if (e.area)
+    s += ",\"area\":[" + Number(e.area->west) + "," + Number(e.area->south) + "," +
+         Number(e.area->east) + "," + Number(e.area->north) + "]";
   return s + "}\n";
+}
+
+JobReportEntry ReportEntryFor(const JobEntry& entry, const JobResult& result) {
+  JobReportEntry e;
+  e.line = entry.line;
+  e.status = result.status;
+  e.seconds = result.seconds;
+  e.tries = result.tries;
+  if (result.status == ReportStatus::Failed)
+    e.error = result.message;
+  else
+    e.warning = result.message;
+  if (!entry.job) return e;
+  const Job& job = *entry.job;
+  e.place = job.place;
+  e.output = job.output;
+  e.name = job.name;
+  e.zoom = job.zoom;
+  e.scale = job.scale;
+  e.area = job.area;
+  if (result.status != ReportStatus::Failed) {
+    std::error_code ec;
+    e.bytes = std::filesystem::file_size(job.output, ec);
+    if (ec) e.bytes = 0;
+  }
+  return e;
 }
 
 TJobReport::TJobReport(const std::string& fileName) : FFileName(fileName) {

@@ -8,9 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "cli/job_entry.h"
 #include "common/errors.h"
-
 #include "common/json_text.h"
+#include "job/planner.h"
 
 namespace orv::cli {
 
@@ -26,10 +27,28 @@ struct JobReportEntry {
   std::string error;   // failed: why
   std::string warning;
   int32_t tries = 0;  // pages loaded for the job (0 when skipped)
+  // Of the job, when the line was not broken: the feature's name (--name-field; empty:
+  // none), its zoom and scale, and the area asked for (written [west,south,east,north]).
+  std::string name;
+  std::optional<int32_t> zoom;
+  std::optional<double> scale;
+  std::optional<GeoBox> area;
 };
 
 // One object and its "\n".
 std::string JobReportLine(const JobReportEntry& entry);
+
+// What came of one job, for its report line.
+struct JobResult {
+  ReportStatus status = ReportStatus::Failed;
+  std::string message;  // failed: why; written: a warning, or empty
+  double seconds = 0;
+  int32_t tries = 0;
+};
+
+// The report line of a job: from its entry and what came of it. A written or skipped
+// picture's bytes are its file's size on disk.
+JobReportEntry ReportEntryFor(const JobEntry& entry, const JobResult& result);
 
 // The report file, or standard output for "-". Each line goes out in one write(2), so
 // that a line is whole in the file even when the run is killed right after it.

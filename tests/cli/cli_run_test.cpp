@@ -662,6 +662,57 @@ TEST_F(CliRun, AResumedBatchLoadsOnlyTheMissingPicturesAndReportsEachJob) {
   EXPECT_EQ(QImage(QString::fromStdString(At("out/b.jpg").string())).size(), QSize(320, 240));
 }
 
+// An atlas's report names each feature's picture with its name, zoom, scale and area;
+// --dry-run tells the same jobs' plans, one JSON object a line, without a display, an
+// engine or a page (no request reaches the server, no folder is made).
+TEST_F(CliRun, AnAtlasReportsEachFeatureAndADryRunLoadsNothing) {
+  WriteAll(At("layer.geojson"), R"({"type": "FeatureCollection", "features": [
+    {"type": "Feature", "properties": {"name": "Harbour"},
+     "geometry": {"type": "Polygon",
+                  "coordinates": [[[109.45, 18.2], [109.55, 18.2], [109.55, 18.26], [109.45, 18.2]]]}},
+    {"type": "Feature", "properties": {"name": "Tower"},
+     "geometry": {"type": "Point", "coordinates": [109.5, 18.25]}}]})");
+  const QStringList args = {"batch", "layer.geojson", "-o",  "out",          "--width",
+                            "400",   "--margin",      "10%", "--name-field", "name"};
+  const qsizetype before = server->Requests().size();
+  Result r = Run(QStringList(args) << "--dry-run");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(server->Requests().size(), before);
+  EXPECT_EQ(Files(), std::vector<std::string>{"layer.geojson"});
+  std::vector<QJsonObject> plans = ReportLines(r.out);
+  ASSERT_EQ(plans.size(), 2u) << r.out;
+  for (const QJsonObject& plan : plans) {
+    EXPECT_EQ(plan["width"].toInt(), 400);
+    EXPECT_GE(plan["zoom"].toInt(), 1);
+    EXPECT_EQ(plan["parts"].toInt(), 1);
+  }
+  EXPECT_EQ(plans[0]["output"].toString().toStdString(),
+            (fs::path("out") / "Harbour.png").string());
+  EXPECT_EQ(plans[0]["area"].toArray().size(), 4);
+
+  r = Run(QStringList(args) << "--report"
+                            << "r.jsonl");
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::map<std::string, QJsonObject> byName;
+  for (const QJsonObject& o : ReportLines(ReadAll(At("r.jsonl"))))
+    byName[o["name"].toString().toStdString()] = o;
+  ASSERT_EQ(byName.size(), 2u);
+  for (size_t i = 0; i < plans.size(); ++i) {
+    const QJsonObject& o = byName[i == 0 ? "Harbour" : "Tower"];
+    EXPECT_EQ(o["status"].toString(), "written");
+    EXPECT_EQ(o["line"].toInt(), static_cast<int>(i + 1));  // the feature's number
+    EXPECT_EQ(o["zoom"].toInt(), plans[i]["zoom"].toInt());
+    EXPECT_EQ(o["scale"].toDouble(), plans[i]["scale"].toDouble());
+    EXPECT_EQ(o["area"].toArray(), plans[i]["area"].toArray());
+  }
+  // The area asked for, grown by its margin: [west, south, east, north] around the feature.
+  const QJsonArray harbour = byName["Harbour"]["area"].toArray();
+  EXPECT_LT(harbour[0].toDouble(), 109.45);
+  EXPECT_LT(harbour[1].toDouble(), 18.2);
+  EXPECT_GT(harbour[2].toDouble(), 109.55);
+  EXPECT_GT(harbour[3].toDouble(), 18.26);
+}
+
 // A page the service fails once (503) is written on the second try; an unknown place (404)
 // is the job's own fault and is not tried again; --retries 0 tries nothing again.
 TEST_F(CliRun, AFailureThatMayPassIsTriedAgainAfterAPause) {

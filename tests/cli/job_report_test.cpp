@@ -63,6 +63,40 @@ TEST(JobReportTest, OneObjectALine) {
             "\"seconds\":0.000,\"bytes\":0,\"tries\":0,\"error\":\"HTTP 503\"}\n");
 }
 
+// The one road from a job and what came of it to its line: the job's own fields (a
+// feature's name, its zoom, scale and area), a written picture's bytes from the disk, and
+// a broken line with nothing but its line and why.
+TEST(JobReportTest, AnEntryIsMadeFromTheJobAndItsOutcome) {
+  TempDir dir;
+  JobEntry feature;
+  feature.line = 3;
+  feature.job = Job{};
+  feature.job->place = "18.25,109.5";
+  feature.job->name = "Harbour \"North\"";
+  feature.job->zoom = 14;
+  feature.job->scale = 1.375;
+  feature.job->area = GeoBox{109.45, 18.2, 109.55, 18.26};
+  feature.job->output = (dir.path / "Harbour.png").string();
+  WriteAll(feature.job->output, "12345");
+  EXPECT_EQ(JobReportLine(ReportEntryFor(feature, {ReportStatus::Written, "slow", 1.5, 2})),
+            "{\"line\":3,\"place\":\"18.25,109.5\",\"status\":\"written\",\"output\":" +
+                JsonString(feature.job->output) +
+                ",\"seconds\":1.500,\"bytes\":5,\"tries\":2,\"warning\":\"slow\","
+                "\"name\":\"Harbour \\\"North\\\"\",\"zoom\":14,\"scale\":1.375,"
+                "\"area\":[109.45,18.2,109.55,18.26]}\n");
+  // A failed job has no bytes, also when an old file of its name is there.
+  const JobReportEntry failed = ReportEntryFor(feature, {ReportStatus::Failed, "HTTP 503"});
+  EXPECT_EQ(failed.bytes, 0u);
+  EXPECT_EQ(failed.error, "HTTP 503");
+  EXPECT_TRUE(failed.warning.empty());
+  JobEntry broken;
+  broken.line = 4;
+  broken.error = "line 4: broken CSV";
+  EXPECT_EQ(JobReportLine(ReportEntryFor(broken, {ReportStatus::Failed, broken.error})),
+            "{\"line\":4,\"place\":\"\",\"status\":\"failed\",\"output\":\"\","
+            "\"seconds\":0.000,\"bytes\":0,\"tries\":0,\"error\":\"line 4: broken CSV\"}\n");
+}
+
 TEST(JobReportTest, TheFileIsEmptiedWrittenLineByLineAndNamedWhenItFails) {
   TempDir dir;
   const auto file = dir.path / "report.jsonl";

@@ -1,0 +1,334 @@
+#include "cli/job_list_run.h"
+
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "capture/capture_memory.h"
+#include "cli/capture_runner.h"
+#include "cli/job_report.h"
+#include "cli/pages_at_once.h"
+#include "cli/progress.h"
+#include "cli/resume.h"
+#include "common/filestream.h"
+#include "common/memory.h"
+#include "common/trace.h"
+#include "job/job_plan.h"
+#include "mapview/engine_log.h"
+#include "mapview/engine_setup.h"
+#include "mapview/web_browser.h"
+#include "settings/user_agent.h"
+
+namespace orv::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Pages loading at the same time: --jobs, else ORVANTA_BATCH_PAGES (as a scheduler's job
+// script sets it), else two a core as far as the free memory holds them.
+int ChoosePagesAtOnce(const CommandLine& cl, const std::vector<Job>& jobs) {
+  if (cl.jobs > 0) return cl.jobs;
+  bool ok = false;
+  const int n = qEnvironmentVariableIntValue("ORVANTA_BATCH_PAGES", &ok);
+  if (ok && n >= 1 && n <= kMaxPagesAtOnce) return n;
+  uint64_t largest = 0;
+  for (const Job& job : jobs)
+    largest = std::max(largest, CaptureMemoryBytes(job.width, job.height, job.scale));
+  cpu_set_t allowed;
+  const int cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                        ? CPU_COUNT(&allowed)
+                        : static_cast<int>(std::thread::hardware_concurrency());
+  return PagesAtOnce(std::max(cores, 1), AvailableMemoryBytes(), largest);
+}
+
+// Before the QApplication: no display needed, the device scale of --scale, and the
+// engine's switches.
+void PrepareEnvironment(double scale) {
+  // A user's explicit platform (such as xcb to watch it) is kept.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The picture's device pixels come from the scale alone, not from the screen's settings.
+  qputenv("QT_SCALE_FACTOR", QByteArray::number(scale, 'g', 17));
+  qunsetenv("QT_SCREEN_SCALE_FACTORS");
+  qunsetenv("QT_SCALE_FACTOR_ROUNDING_POLICY");
+  if (::geteuid() == 0) {
+    // Chromium refuses to start sandboxed as root.
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("--no-sandbox")) flags += " --no-sandbox";
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  }
+  TWebBrowser::PrepareEnvironment();
+}
+
+// Messages of Qt and the page (console output of the map's scripts) are not ours to show
+// to a user of the command line; ORVANTA_DEBUG=1 lets them through.
+void QuietQtMessages() {
+  if (qEnvironmentVariableIsSet("ORVANTA_DEBUG")) return;
+  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtFatalMsg) {
+      WriteProgramMessage(text.toLocal8Bit().toStdString() + "\n");
+      std::abort();
+    }
+  });
+}
+
+// SIGINT and SIGTERM (a Ctrl+C, a scheduler's cancel) end the program at once, leaving no
+// half-written picture and no private display or its access cookie behind; the exit
+// status says which signal (130, 143). The signals are taken by a thread of their own,
+// blocked in every other thread: nothing is run inside a wait of another.
+void EndOnSignals(const std::string& program) {
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  if (::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr) != 0) return;
+  std::thread([stopSignals, program] {
+    int which = 0;
+    while (::sigwait(&stopSignals, &which) != 0) {
+    }
+    DiscardOpenTemporariesForExit();
+    StopPrivateDisplay();
+    WriteProgramMessage(program + ": stopped by " + (which == SIGINT ? "SIGINT" : "SIGTERM") +
+                        "; no picture was left half written\n");
+    ::_exit(128 + which);
+  }).detach();
+}
+
+// What the user sees on stderr: errors always, progress unless --quiet; on a terminal one
+// progress line rewritten in place, elsewhere one line per finished job.
+class Reporter {
+ public:
+  Reporter(std::string program, bool quiet, bool batch, int total, bool terminal)
+      : FProgram(std::move(program)), FQuiet(quiet), FBatch(batch), FTerminal(terminal) {
+    FState.total = total;
+    FClock.start();
+    if (FTerminal && FBatch && !FQuiet) {
+      QObject::connect(&FTimer, &QTimer::timeout, [this] { ShowProgress(); });
+      FTimer.start(1000);
+    }
+  }
+
+  // A single capture shows on a terminal what it is waiting for, until it ends.
+  void CaptureStarted(const std::string& output) {
+    if (!FTerminal || FBatch || FQuiet) return;
+    Send(TerminalRewrite("Capturing " + output + "..."));
+    FShown = true;
+  }
+
+  void JobDone(const std::string& name, JobStatus status, const std::string& message) {
+    ++FState.done;
+    if (status != JobStatus::Written) ++FState.failed;
+    FState.elapsedSeconds = FClock.elapsed() / 1000.0;
+    const bool ok = status == JobStatus::Written;
+    if (FTerminal && FShown) Send(TerminalClear());
+    if (!ok || !message.empty()) {
+      const std::string kind = status == JobStatus::Failed ? "" : "warning: ";
+      Send(FProgram + ": " + kind + (name.empty() ? "" : name + ": ") + message + "\n");
+    } else if (FBatch && !FQuiet && !FTerminal) {
+      Send(JobDoneLine(FState.done, FState.total, true, name) + "\n");
+    }
+    FShown = false;
+    ShowProgress();
+  }
+
+  // --resume: the picture is there already.
+  void JobSkipped(const std::string& output) {
+    ++FState.done;
+    ++FState.skipped;
+    if (FTerminal && FShown) Send(TerminalClear());
+    FShown = false;
+    if (FBatch && !FQuiet && !FTerminal)
+      Send(JobDoneLine(FState.done, FState.total, true, output) + " (it was there)\n");
+    ShowProgress();
+  }
+
+  void Summary() {
+    FTimer.stop();
+    FState.elapsedSeconds = FClock.elapsed() / 1000.0;
+    if (FTerminal && FShown) Send(TerminalClear());
+    FShown = false;
+    if (FBatch && !FQuiet) Send(SummaryLine(FState) + "\n");
+  }
+
+  const ProgressState& State() const { return FState; }
+
+ private:
+  void ShowProgress() {
+    if (!FTerminal || !FBatch || FQuiet) return;
+    FState.elapsedSeconds = FClock.elapsed() / 1000.0;
+    Send(TerminalRewrite(ProgressText(FState)));
+    FShown = true;
+  }
+  static void Send(const std::string& text) { WriteProgramMessage(text); }
+
+  std::string FProgram;
+  bool FQuiet, FBatch, FTerminal;
+  bool FShown = false;
+  ProgressState FState;
+  QElapsedTimer FClock;
+  QTimer FTimer;
+};
+
+// The report, when asked for; a line that cannot be written is said once, and the exit
+// status then tells that the report is not whole while the pictures go on.
+class ReportWriter {
+ public:
+  explicit ReportWriter(std::string program) : FProgram(std::move(program)) {}
+  void Open(const std::string& fileName) { FReport = std::make_unique<TJobReport>(fileName); }
+  void Write(const JobEntry& entry, const JobResult& result) {
+    if (!FReport || FFailed) return;
+    try {
+      FReport->Write(ReportEntryFor(entry, result));
+    } catch (const Exception& e) {
+      FFailed = true;
+      WriteProgramMessage(FProgram + ": " + e.Message() + "\n");
+    }
+  }
+  bool Failed() const { return FFailed; }
+
+ private:
+  std::string FProgram;
+  std::unique_ptr<TJobReport> FReport;
+  bool FFailed = false;
+};
+
+}  // namespace
+
+std::string FolderProblem(const std::string& folder) {
+  const fs::path f = folder.empty() ? fs::path(".") : fs::path(folder);
+  std::error_code ec;
+  if (!fs::is_directory(f, ec)) return "\"" + f.string() + "\" is not a folder";
+  if (::access(f.c_str(), W_OK | X_OK) != 0)
+    return "\"" + f.string() + "\": " + std::strerror(errno);
+  return {};
+}
+
+int FailWith(const CommandSetting& setting, const std::string& message, int code) {
+  WriteProgramMessage(setting.program + ": " + message + "\n");
+  return code;
+}
+
+int PrintJobPlans(const CommandSetting& setting, const std::vector<JobEntry>& entries) {
+  bool broken = false;
+  for (const JobEntry& entry : entries) {
+    if (!entry.job) {
+      broken = true;
+      WriteProgramMessage(setting.program + ": " + entry.error + "\n");
+      continue;
+    }
+    const std::string line = JobPlanJson(*entry.job) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  }
+  std::fflush(stdout);
+  return broken ? kExitSomeFailed : kExitAllWritten;
+}
+
+int RunJobList(const CommandSetting& setting, const std::vector<JobEntry>& entries) {
+  const CommandLine& cl = *setting.commandLine;
+  const std::string& program = setting.program;
+  const bool batch = cl.command == Command::Batch;
+  for (const JobEntry& entry : entries)
+    if (entry.job && !entry.plan.empty() && !cl.quiet)
+      WriteProgramMessage(program + ": " + entry.plan + "\n");
+
+  // The report is opened before anything is loaded: a report that cannot be written stops
+  // the run before it has cost anything.
+  ReportWriter report(program);
+  if (!cl.reportFile.empty()) {
+    try {
+      report.Open(cl.reportFile);
+    } catch (const Exception& e) {
+      return FailWith(setting, e.Message(), kExitSomeFailed);
+    }
+  }
+
+  // Asked before the engine-log watch puts a pipe (which relays to it) in stderr's place.
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  KeepLargeBlocksForReuse();
+  // WebGL needs OpenGL, and OpenGL a display connection: without a display of the user's,
+  // one of our own that shows nothing. Without any, WebGL pages fail with their reason.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    const PrivateDisplay display = StartPrivateDisplayIfNone();
+    if (display.display.empty()) SetGraphicsUnavailableReason(display.error);
+    Trace("display");
+  }
+  // Before any other thread starts, so that each inherits the blocked signals.
+  EndOnSignals(program);
+  // Before the engine starts: its processes inherit the watched standard error.
+  WatchEngineLog();
+  PrepareEnvironment(cl.job.scale);
+  QuietQtMessages();
+  int qtArgc = 1;
+  char* qtArgv[] = {setting.argv0, nullptr};
+  QApplication app(qtArgc, qtArgv);
+  // Pages come and go as jobs end; the loop ends when the last job has, not with a page.
+  app.setQuitOnLastWindowClosed(false);
+  Trace("app");
+
+  Reporter reporter(program, cl.quiet, batch, static_cast<int>(entries.size()), terminal);
+  // --resume: jobs whose picture exists are done; the others go to the runner. The message
+  // of a broken line names its line already.
+  std::vector<const JobEntry*> toRun;
+  std::vector<Job> running;
+  for (const JobEntry& entry : entries) {
+    if (!entry.job) {
+      reporter.JobDone("", JobStatus::Failed, entry.error);
+      report.Write(entry, {ReportStatus::Failed, entry.error});
+      continue;
+    }
+    const Job& job = *entry.job;
+    // A job writing into a folder of its own (an output name with a "/") gets that folder.
+    std::error_code ec;
+    if (batch) fs::create_directories(fs::path(job.output).parent_path(), ec);
+    try {
+      if (!cl.resume || !PictureAlreadyWritten(job)) {
+        toRun.push_back(&entry);
+        running.push_back(job);
+        continue;
+      }
+    } catch (const Exception& e) {
+      reporter.JobDone(entry.name, JobStatus::Failed, e.Message());
+      report.Write(entry, {ReportStatus::Failed, e.Message()});
+      continue;
+    }
+    reporter.JobSkipped(job.output);
+    report.Write(entry, {ReportStatus::Skipped, ""});
+  }
+
+  const TAppSettings& settings = *setting.settings;
+  MapTemplates templates{settings.ChinaMapUrl, settings.GlobalMapUrl, setting.settingsFile,
+                         settings.ChinaWaitFor, settings.GlobalWaitFor};
+  {
+    TCaptureRunner runner(templates, ChoosePagesAtOnce(cl, running), cl.pagesPerHost);
+    runner.SetUserAgent(ChooseUserAgent(settings.UserAgent, cl.userAgent));
+    if (!batch && !running.empty()) reporter.CaptureStarted(running.front().output);
+    QObject::connect(&runner, &TCaptureRunner::Finished, &app, &QCoreApplication::quit);
+    runner.Start(running, [&](size_t index, const JobOutcome& outcome) {
+      const JobEntry& entry = *toRun[index];
+      const bool written = outcome.status != JobStatus::Failed;
+      reporter.JobDone(outcome.status == JobStatus::Written ? entry.job->output : entry.name,
+                       outcome.status, outcome.message);
+      report.Write(entry, {written ? ReportStatus::Written : ReportStatus::Failed, outcome.message,
+                           outcome.seconds, outcome.tries});
+    });
+    // The one loop of the command line: the jobs run in it until the last has ended.
+    if (runner.Running()) app.exec();
+  }
+  reporter.Summary();
+  Trace("exit");
+  return reporter.State().failed > 0 || report.Failed() ? kExitSomeFailed : kExitAllWritten;
+}
+
+}  // namespace orv::cli
