@@ -283,13 +283,24 @@ AreaPlan PlanFromSideOrAdvise(std::string_view what, const GeoBox& box, int32_t 
                               bool byWidth) {
   try {
     return PlanFromSide(what, box, side, byWidth);
-  } catch (const EJobError& e) {
+  } catch (const EJobError&) {
     const int32_t largest = LargestSide(box, side - 1, byWidth);
     if (largest <= 0) throw;
+    const double along = byWidth ? BoxSpanX(box) : BoxSpanY(box);
+    const double across = byWidth ? BoxSpanY(box) : BoxSpanX(box);
+    const int32_t other = RoundSide(side * across / along);
+    const std::string size = byWidth ? std::to_string(side) + " x " + std::to_string(other)
+                                     : std::to_string(other) + " x " + std::to_string(side);
     const std::string option = byWidth ? "--width " : "--height ";
-    throw EJobError(e.Message() + "; this area can be taken up to " + std::to_string(largest) +
-                    " pixels " + (byWidth ? "wide" : "high") + " (" + option +
-                    std::to_string(largest) + "), or whole at a zoom of its own (--zoom)");
+    throw EJobError(std::string(what) + ": this area " + std::to_string(side) + " pixels " +
+                    (byWidth ? "wide" : "high") + " is a picture of " + size +
+                    " pixels, more than can be captured (at most " +
+                    std::to_string(kMaxBandedWidth) + " device pixels wide, " +
+                    std::to_string(kMaxBandedHeight) + " high and " +
+                    std::to_string(kMaxBandedWidth) + " x " + std::to_string(kMaxBandedWidth) +
+                    " in all); it can be taken up to " + std::to_string(largest) + " pixels " +
+                    (byWidth ? "wide" : "high") + " (" + option + std::to_string(largest) +
+                    "), or whole at a zoom of its own (--zoom)");
   }
 }
 

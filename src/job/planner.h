@@ -59,7 +59,7 @@ int32_t DeviceSide(int32_t pageSide, double scale);
 
 // The picture shows exactly the area (within half a pixel at each edge; a picture too large
 // for one piece at its fractional scale is taken in parts at the nearest scale that allows
-// them, and then within a few pixels). Given one side,
+// them, and then shows a few pixels more of the map along one side). Given one side,
 // the other follows the area's shape; given both, they must fit the shape (EJobError
 // naming the size that would). The zoom is the sharpest whole level at which the area at a
 // scale of at least 1 stays within the size limits. Raises EJobError starting with

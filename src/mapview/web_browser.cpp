@@ -219,6 +219,16 @@ void TWebBrowser::DropLayoutSize() {
   FDevTools->Post(QStringLiteral("Emulation.clearDeviceMetricsOverride"));
 }
 
+namespace {
+// Qt keeps a screen's scale to 1/65536 (4/3 becomes 1.3333282), while the engine draws at
+// the scale asked for: a part's offset far down a page is worked out from that one.
+double ExactDeviceScale(double screenScale) {
+  bool ok = false;
+  const double asked = qEnvironmentVariable("QT_SCALE_FACTOR").toDouble(&ok);
+  return ok && std::fabs(asked - screenScale) < 1e-4 ? asked : screenScale;
+}
+}  // namespace
+
 QCoro::Task<> TWebBrowser::ShowPart(int left, int top, QDeadlineTimer deadline) {
   const QSize layout = LayoutSize();
   // The scale stays the screen's (0); the page sees a window of the layout size.
@@ -230,8 +240,9 @@ QCoro::Task<> TWebBrowser::ShowPart(int left, int top, QDeadlineTimer deadline) 
   // The engine takes the part's offset in device pixels (measured on a screen scaled by
   // 2), its size in CSS pixels.
   QJsonObject viewport;
-  viewport.insert(QStringLiteral("x"), left * devicePixelRatioF());
-  viewport.insert(QStringLiteral("y"), top * devicePixelRatioF());
+  const double scale = ExactDeviceScale(devicePixelRatioF());
+  viewport.insert(QStringLiteral("x"), left * scale);
+  viewport.insert(QStringLiteral("y"), top * scale);
   viewport.insert(QStringLiteral("width"), width());
   viewport.insert(QStringLiteral("height"), height());
   viewport.insert(QStringLiteral("scale"), 1);

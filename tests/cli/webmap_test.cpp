@@ -372,17 +372,17 @@ TEST_F(WebMaps, AnAreaWiderThanOnePieceAtAFractionalScaleIsWhole) {
   const Georeference geo = GdalGeoreference(At("wide.png"));
   ASSERT_EQ(QString("%1 x %2").arg(geo.width).arg(geo.height), size);
   EXPECT_NEAR(geo.pixel * scale, 2 * kHalfWorld / std::ldexp(256.0, zoom), 1e-6);
-  // A few pixels more or less of the map than the area (the nearby scale's page).
-  const struct {
-    const char* edge;
-    double off;
-  } edges[] = {{"west", geo.left - MercX(-25)},
-               {"east", geo.Right() - MercX(45)},
-               {"north", geo.top - MercY(60)},
-               {"south", geo.Bottom() - MercY(50)}};
-  for (const auto& e : edges)
-    EXPECT_LT(std::fabs(e.off / geo.pixel), 4)
-        << e.edge << " edge off by " << e.off / geo.pixel << " pixels, " << r.err;
+  // All of the area shows: north and south within a pixel (the page's half pixel at a
+  // scale of 1.41, and the picture's own rounding), and along the width the nearby scale's
+  // page holds a few pixels more of the map, never less.
+  const double west = (geo.left - MercX(-25)) / geo.pixel;
+  const double east = (geo.Right() - MercX(45)) / geo.pixel;
+  EXPECT_LE(west, 0.5) << r.err;
+  EXPECT_GE(west, -8) << r.err;
+  EXPECT_GE(east, -0.5) << r.err;
+  EXPECT_LE(east, 8) << r.err;
+  EXPECT_LT(std::fabs((geo.top - MercY(60)) / geo.pixel), 1) << r.err;
+  EXPECT_LT(std::fabs((geo.Bottom() - MercY(50)) / geo.pixel), 1) << r.err;
 
   const QImage picture = Picture("wide.png");
   ASSERT_EQ(picture.size(), QSize(geo.width, geo.height));
