@@ -91,8 +91,13 @@ bool Fits(const AreaPlan& plan) {
   return PictureSizeFits(plan.pageWidth, plan.pageHeight, plan.scale, kRoad);
 }
 
+// A refusal because the picture would be larger than can be captured.
+class ETooLarge : public EJobError {
+  using EJobError::EJobError;
+};
+
 [[noreturn]] void TooLarge(std::string_view what, const AreaPlan& plan) {
-  throw EJobError(std::string(what) + ": " +
+  throw ETooLarge(std::string(what) + ": " +
                   PictureTooLargeMessage(plan.pageWidth, plan.pageHeight, plan.scale, kRoad));
 }
 
@@ -283,7 +288,7 @@ AreaPlan PlanFromSideOrAdvise(std::string_view what, const GeoBox& box, int32_t 
                               bool byWidth) {
   try {
     return PlanFromSide(what, box, side, byWidth);
-  } catch (const EJobError&) {
+  } catch (const ETooLarge&) {
     const int32_t largest = LargestSide(box, side - 1, byWidth);
     if (largest <= 0) throw;
     const double along = byWidth ? BoxSpanX(box) : BoxSpanY(box);
@@ -294,9 +299,8 @@ AreaPlan PlanFromSideOrAdvise(std::string_view what, const GeoBox& box, int32_t 
     const std::string option = byWidth ? "--width " : "--height ";
     throw EJobError(std::string(what) + ": this area " + std::to_string(side) + " pixels " +
                     (byWidth ? "wide" : "high") + " is a picture of " + size +
-                    " pixels, more than can be captured (at most " +
-                    std::to_string(kMaxBandedWidth) + " device pixels wide, " +
-                    std::to_string(kMaxBandedHeight) + " high and " +
+                    " pixels, too large to capture (at most " + std::to_string(kMaxBandedWidth) +
+                    " device pixels wide, " + std::to_string(kMaxBandedHeight) + " high and " +
                     std::to_string(kMaxBandedWidth) + " x " + std::to_string(kMaxBandedWidth) +
                     " in all); it can be taken up to " + std::to_string(largest) + " pixels " +
                     (byWidth ? "wide" : "high") + " (" + option + std::to_string(largest) +

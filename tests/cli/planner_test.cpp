@@ -11,9 +11,11 @@
 
 #include "cli/batch_jobs.h"
 #include "cli/command_line.h"
+#include "cli/refusal.h"
 
 using namespace orv;
 using namespace orv::cli;
+using orv::test::RefusalOf;
 
 namespace {
 
@@ -40,15 +42,6 @@ Edges EdgeOffsets(const AreaPlan& p, const GeoBox& box) {
           ((cx + p.width / 2.0 / perWorld) - east) * perWorld,
           (WorldY(box.north) - (cy - p.height / 2.0 / perWorld)) * perWorld,
           ((cy + p.height / 2.0 / perWorld) - WorldY(box.south)) * perWorld};
-}
-
-std::string RefusalOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EJobError& e) {
-    return e.Message();
-  }
-  return "(accepted)";
 }
 
 const GeoBox kSanya{109.4, 18.2, 109.6, 18.3};

@@ -13,22 +13,15 @@
 #include "cli/atlas_jobs.h"
 #include "cli/batch_jobs.h"
 #include "cli/command_line.h"
+#include "cli/refusal.h"
 #include "common/limits.h"
 #include "job/job_plan.h"
 
 using namespace orv;
 using namespace orv::cli;
+using orv::test::RefusalOf;
 
 namespace {
-
-std::string RefusalOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EJobError& e) {
-    return e.Message();
-  }
-  return "(accepted)";
-}
 
 // What a refusal says after where the value came from and the value.
 std::string Reason(const std::string& message) {
