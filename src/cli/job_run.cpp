@@ -211,10 +211,13 @@ PageSnapshot TJobRun::Snapshot() const {
 }
 
 QDeadlineTimer TJobRun::NextJudgement() const {
+  const qint64 now = FContext.ElapsedMs();
   qint64 at = FContext.DeadlineMs();
-  if (FLoaded && FJob.readiness.mode == WaitMode::Fixed)
-    at = std::min<qint64>(at, FLoadedAt + FJob.readiness.waitMs);
-  return QDeadlineTimer(std::max<qint64>(at - FContext.ElapsedMs(), 0));
+  // (A fixed wait that is over changes nothing more: the page may wait for its signal.)
+  if (const qint64 waited = FLoadedAt + FJob.readiness.waitMs;
+      FLoaded && FJob.readiness.mode == WaitMode::Fixed && waited > now)
+    at = std::min(at, waited);
+  return QDeadlineTimer(std::max<qint64>(at - now, 0));
 }
 
 QCoro::Task<std::optional<TJobEnd>> TJobRun::AwaitReady() {
