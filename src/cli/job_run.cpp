@@ -329,7 +329,7 @@ QCoro::Task<TJobEnd> TJobRun::CapturePicture(std::string warning) {
   if (failure || unproven) {
     // A page that has stopped has nothing to show, partial or not.
     if (!FJob.readiness.allowPartial || !FWb.PageFault().isEmpty())
-      co_return Failed(failure ? failure->Reason : "the capture was abandoned",
+      co_return Failed(failure ? failure->Reason : FWb.PageFault().toStdString(),
                        CaptureFailureKind(), false);
     if (failure) AddWarning(warning, failure->Reason);
     FPartial = true;
