@@ -115,7 +115,9 @@ void Read(const std::string& text, const std::vector<std::string>& args) {
     return;
   }
 
-  // The jobs are the lines that are not blank after the first such line (the header).
+  // Without quotes the jobs are the lines that are not blank after the first such line
+  // (the header); a quoted cell may hold line breaks, so then each job starts on a line that
+  // is not blank, after the header's, in file order.
   const std::vector<std::string> lines = Lines(text);
   std::vector<int32_t> expected;
   bool header = false;
@@ -125,12 +127,21 @@ void Read(const std::string& text, const std::vector<std::string>& args) {
     header = true;
   }
   Check(header);
-  Check(jobs.size() == expected.size());
+  const bool quoted = text.find('"') != std::string::npos;
+  if (!quoted) Check(jobs.size() == expected.size());
 
   std::map<std::string, int32_t> written;
+  int32_t previous = 0;
   for (size_t i = 0; i < jobs.size(); ++i) {
     const BatchJob& job = jobs[i];
-    Check(job.line == expected[i]);
+    if (quoted) {
+      Check(job.line > previous && !expected.empty() && job.line >= expected.front() &&
+            job.line <= static_cast<int32_t>(lines.size()) &&
+            !Blank(lines[static_cast<size_t>(job.line - 1)], job.line == 1));
+      previous = job.line;
+    } else {
+      Check(job.line == expected[i]);
+    }
     if (job.job) {
       Check(job.error.empty());
       CheckJob(cl, *job.job, written, job.line);

@@ -368,7 +368,13 @@ class TJobReader {
 }  // namespace
 
 Job BuildJob(const JobValues& values, const JobRules& rules) {
-  return TJobReader(values, rules).Build();
+  try {
+    return TJobReader(values, rules).Build();
+  } catch (const EJobError& e) {
+    // A job of a file is named first, also where a default of the command line is at fault.
+    if (rules.where.empty() || e.Message().starts_with(rules.where)) throw;
+    throw EJobError(rules.where + ": " + e.Message());
+  }
 }
 
 }  // namespace orv
