@@ -120,6 +120,7 @@ std::vector<BatchJob> ReadAtlasJobs(const std::string& json, const std::string& 
   const std::string extension = FormatExtension(cl.formatGiven.value_or(OutputFormat::Png));
   JobRules rules;
   rules.sizeList = cl.sizeList;
+  rules.services = cl.services;
   rules.batch = true;
   std::set<std::string> used;
   std::vector<BatchJob> jobs;

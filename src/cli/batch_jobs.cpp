@@ -99,6 +99,7 @@ std::vector<BatchJob> ReadBatchJobs(std::istream& in, const CommandLine& cl,
 
   JobRules rules;
   rules.sizeList = sizeList;
+  rules.services = cl.services;
   rules.batch = true;
   // Each output file and the line that claimed it first.
   std::map<std::string, int32_t> claimed;

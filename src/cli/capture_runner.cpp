@@ -19,25 +19,8 @@ namespace {
 constexpr int kTickMs = 50;
 }  // namespace
 
-std::string JobMapUrl(const Job& job, const MapTemplates& templates) {
-  std::string tmpl;
-  if (job.urlTemplate) {
-    tmpl = *job.urlTemplate;  // checked with the other options
-  } else {
-    const bool china = job.service == Service::China;
-    tmpl = china ? templates.china : templates.global;
-    CheckUrlTemplate(std::string("the ") + (china ? "China" : "Global") + " map template ([Maps] " +
-                         (china ? "China=" : "Global=") + " in " + templates.source + ")",
-                     tmpl);
-  }
-  return FormatMapUrl(tmpl, job.place, job.zoom);
-}
-
-TCaptureRunner::TCaptureRunner(MapTemplates templates, int pagesAtOnce, int pagesPerHost,
-                               QObject* parent)
-    : QObject(parent),
-      FTemplates(std::move(templates)),
-      FPool(std::make_unique<TPagePool>(pagesAtOnce, pagesPerHost)) {
+TCaptureRunner::TCaptureRunner(int pagesAtOnce, int pagesPerHost, QObject* parent)
+    : QObject(parent), FPool(std::make_unique<TPagePool>(pagesAtOnce, pagesPerHost)) {
   FTick.setInterval(kTickMs);
   connect(&FTick, &QTimer::timeout, this, &TCaptureRunner::StartJobs);
 }
@@ -75,12 +58,9 @@ void TCaptureRunner::StartJobs() {
   while (FJobs) {
     const std::optional<size_t> next = NextJob();
     if (!next) return;
-    std::string url, urlError;
-    try {
-      url = JobMapUrl((*FJobs)[*next], FTemplates);
-    } catch (const Exception& e) {
-      urlError = e.Message();
-    }
+    // The rule book settled the job's address; a job made without one fails alone.
+    const std::string& url = (*FJobs)[*next].mapUrl;
+    const std::string urlError = url.empty() ? "the job has no map address" : "";
     // Jobs start in order: one whose host has its fill waits, and the jobs after it too.
     const std::string host = QUrl(QString::fromStdString(url)).host().toStdString();
     if (urlError.empty() && !FPool->HostHasRoom(host)) return;
@@ -107,8 +87,8 @@ QCoro::Task<> TCaptureRunner::RunJob(std::shared_ptr<TPoolPage> page, size_t ind
   TJobContext context((*FJobs)[job], job);
   TJobSetup setup;
   setup.url = url;
-  setup.waitFor = JobWaitFor(context.JobToRun());
-  setup.waitForSource = JobWaitForSource(context.JobToRun());
+  setup.waitFor = context.JobToRun().readiness.waitFor;
+  setup.waitForSource = context.JobToRun().readiness.waitForSource;
   setup.userAgent = FUserAgent;
   TJobEnd ended;
   if (!urlError.empty()) {
@@ -157,18 +137,6 @@ void TCaptureRunner::Finish(TPoolPage& page, size_t index, const TJobEnd& ended)
     emit Finished();
   }
   // The next job starts at the next tick, not from inside this one's frame.
-}
-
-std::string TCaptureRunner::JobWaitFor(const Job& job) const {
-  if (!job.readiness.waitFor.empty() || job.urlTemplate) return job.readiness.waitFor;
-  return job.service == Service::China ? FTemplates.chinaWaitFor : FTemplates.globalWaitFor;
-}
-
-std::string TCaptureRunner::JobWaitForSource(const Job& job) const {
-  if (!job.readiness.waitFor.empty()) return "--wait-for expression";
-  return std::string("ready signal ([Maps] ") +
-         (job.service == Service::China ? "ChinaWaitFor=" : "GlobalWaitFor=") + " in " +
-         FTemplates.source + ")";
 }
 
 }  // namespace orv::cli

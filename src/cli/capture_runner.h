@@ -22,21 +22,6 @@
 
 namespace orv::cli {
 
-// The URL templates of the two services and where they came from (for messages).
-struct MapTemplates {
-  std::string china;
-  std::string global;
-  std::string source;  // such as the settings file's name
-  // Each service's own signal that its map is drawn ([Maps] ChinaWaitFor=, GlobalWaitFor=),
-  // for jobs on the service's template when --wait-for is not given; empty: none.
-  std::string chinaWaitFor;
-  std::string globalWaitFor;
-};
-
-// The map URL of a job: its own template or the service's. Raises EJobError naming
-// the template and where it came from when it has no %s for the place.
-std::string JobMapUrl(const Job& job, const MapTemplates& templates);
-
 class TPagePool;
 struct TPoolPage;
 
@@ -46,8 +31,7 @@ class TCaptureRunner : public QObject {
  public:
   // `pagesAtOnce` pages load at the same time (at least 1), at most `pagesPerHost` of
   // them from one host (the map URL's).
-  TCaptureRunner(MapTemplates templates, int pagesAtOnce = 3, int pagesPerHost = INT_MAX,
-                 QObject* parent = nullptr);
+  TCaptureRunner(int pagesAtOnce = 3, int pagesPerHost = INT_MAX, QObject* parent = nullptr);
   ~TCaptureRunner() override;
 
   using DoneFn = std::function<void(size_t index, const JobOutcome& outcome)>;
@@ -77,12 +61,9 @@ class TCaptureRunner : public QObject {
   void Finish(TPoolPage& page, size_t index, const TJobEnd& ended);
   // The expression the job's page must make true too (empty: none), and how messages
   // name where it was set.
-  std::string JobWaitFor(const Job& job) const;
-  std::string JobWaitForSource(const Job& job) const;
   // The job to start next: a retry whose pause has passed, else the next new one.
   std::optional<size_t> NextJob() const;
 
-  MapTemplates FTemplates;
   std::unique_ptr<TPagePool> FPool;
   const std::vector<Job>* FJobs = nullptr;
   DoneFn FDone;

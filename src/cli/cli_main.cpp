@@ -73,7 +73,9 @@ int RunCommandLine(int argc, char** argv) {
       settings = TAppSettings::Load(settingsFile);
       sizeList.insert(sizeList.end(), settings.ImageSizes.begin(), settings.ImageSizes.end());
     }
-    cl = ParseCommandLine(args, sizeList);
+    cl = ParseCommandLine(args, sizeList,
+                          MapServices{settings.ChinaMapUrl, settings.GlobalMapUrl,
+                                      settings.ChinaWaitFor, settings.GlobalWaitFor, settingsFile});
   } catch (const Exception& e) {
     return fail(e.Message(), kExitUsage);
   }

@@ -32,7 +32,8 @@ bool IsJobField(std::string_view name) {
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args,
-                             const std::vector<std::string>& sizeList) {
+                             const std::vector<std::string>& sizeList,
+                             const std::optional<MapServices>& services) {
   CommandLine cl;
   // The words sorted by the options' declarations (option_parser); their values are
   // checked below.
@@ -106,6 +107,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
 
   JobRules rules;
   rules.sizeList = cl.sizeList = sizeList;
+  rules.services = cl.services = services;
   if (cl.command == Command::Capture) {
     if (!has("output")) throw EJobError("The option -o FILE is needed: where to write the picture");
     cl.job = BuildJob(jobValues, rules);

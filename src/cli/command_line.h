@@ -39,6 +39,8 @@ struct CommandLine {
   JobValues jobValues;
   // The size names --size and a size cell accept.
   std::vector<std::string> sizeList;
+  // The settings file's map services, for the jobs of a batch.
+  std::optional<MapServices> services;
   // GeoJSON batch: the property that names each picture (--name-field).
   std::string nameField;
   // Print each job's plan and load no page (--dry-run).
@@ -57,9 +59,11 @@ struct CommandLine {
 };
 
 // Parses the arguments after the program name. `sizeList` holds "Name(W*H)" entries whose
-// names --size accepts. Raises EJobError.
+// names --size accepts; `services` are the settings file's map services, from which each
+// job's map address is settled (none: no address). Raises EJobError.
 CommandLine ParseCommandLine(const std::vector<std::string>& args,
-                             const std::vector<std::string>& sizeList = BuiltInSizeList());
+                             const std::vector<std::string>& sizeList = BuiltInSizeList(),
+                             const std::optional<MapServices>& services = std::nullopt);
 
 // "orvanta <version>"
 std::string VersionText();

@@ -308,10 +308,8 @@ int RunJobList(const CommandSetting& setting, const std::vector<JobEntry>& entri
   }
 
   const TAppSettings& settings = *setting.settings;
-  MapTemplates templates{settings.ChinaMapUrl, settings.GlobalMapUrl, setting.settingsFile,
-                         settings.ChinaWaitFor, settings.GlobalWaitFor};
   {
-    TCaptureRunner runner(templates, ChoosePagesAtOnce(cl, running), cl.pagesPerHost);
+    TCaptureRunner runner(ChoosePagesAtOnce(cl, running), cl.pagesPerHost);
     runner.SetUserAgent(ChooseUserAgent(settings.UserAgent, cl.userAgent));
     if (!batch && !running.empty()) reporter.CaptureStarted(running.front().output);
     QObject::connect(&runner, &TCaptureRunner::Finished, &app, &QCoreApplication::quit);

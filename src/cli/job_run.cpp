@@ -154,7 +154,7 @@ QCoro::Task<TJobEnd> TJobRun::Steps() {
   // A request or image that has not finished by then counts as a part that did not load.
   FWb.Network().SetRequestBoundMs(FContext.RequestBoundMs());
   // A page too large for one frame is laid out whole while the view holds a band of it.
-  FBands = PlanBands(FJob.width, FJob.height, FJob.scale, FJob.format == OutputFormat::Bmp);
+  FBands = FJob.parts;
   try {
     if (FBands) {
       FWb.resize(FBands->ColumnWidth, FBands->BandHeight);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "capture/part_plan.h"
 #include "capture/picture_format.h"
 #include "job/planner.h"
 
@@ -23,6 +24,8 @@ struct Readiness {
   double timeoutSeconds = 60.0;
   bool allowPartial = false;
   std::string waitFor;  // a page expression that must be true too; empty: none
+  // Where waitFor came from, for messages ("--wait-for expression").
+  std::string waitForSource;
 };
 
 struct Job {
@@ -34,11 +37,15 @@ struct Job {
   std::optional<std::string> urlTemplate;
   // The area asked for (with its margin), when the job was planned from one.
   std::optional<GeoBox> area;
+  // The map page's address, settled from the template and the place and zoom.
+  std::string mapUrl;
 
   // How big: the page in its own (CSS) pixels, drawn at `scale` device pixels per pixel.
   int32_t width = 640;
   int32_t height = 480;
   double scale = 1.0;
+  // The parts a page larger than one frame is taken in; none: one piece.
+  std::optional<TBandPlan> parts;
   // Dots per inch written into the file; 0: none, and the file is what it was.
   int32_t dpi = 0;
 

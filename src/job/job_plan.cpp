@@ -27,10 +27,9 @@ std::string JobPlanJson(const Job& job) {
   const int64_t deviceHeight = std::lround(job.height * job.scale);
   // The parts the command line takes the page in: columns x bands, 1 when it is one frame.
   int64_t columns = 1, bands = 1;
-  if (const std::optional<TBandPlan> plan =
-          PlanBands(job.width, job.height, job.scale, job.format == OutputFormat::Bmp)) {
-    columns = static_cast<int64_t>(ColumnLefts(*plan).size());
-    bands = static_cast<int64_t>(BandTops(*plan).size());
+  if (job.parts) {
+    columns = static_cast<int64_t>(ColumnLefts(*job.parts).size());
+    bands = static_cast<int64_t>(BandTops(*job.parts).size());
   }
   std::string s = "{\"place\":" + JsonString(job.place);
   if (!job.name.empty()) s += ",\"name\":" + JsonString(job.name);
@@ -47,6 +46,7 @@ std::string JobPlanJson(const Job& job) {
     s += ",\"area\":[" + Number(job.area->west) + "," + Number(job.area->south) + "," +
          Number(job.area->east) + "," + Number(job.area->north) + "]";
   if (job.dpi > 0) s += ",\"dpi\":" + std::to_string(job.dpi);
+  if (!job.mapUrl.empty()) s += ",\"url\":" + JsonString(job.mapUrl);
   s += ",\"output\":" + JsonString(job.output);
   s += ",\"format\":" + JsonString(FormatName(job.format));
   std::vector<std::string> sideFiles;

@@ -8,6 +8,7 @@
 #include "common/limits.h"
 #include "job/planner.h"
 #include "job/value_text.h"
+#include "mapview/url_format.h"
 
 namespace orv {
 
@@ -351,6 +352,30 @@ class TJobReader {
       throw EJobError(where + " with " + What("metadata") + ": " + kBmpHasNoText);
     CheckGeoTiffPlace(where, FJob);
     CheckFormatLimits(where, FJob);
+    FJob.parts = PlanBands(FJob.width, FJob.height, FJob.scale, FJob.format == OutputFormat::Bmp);
+    if (FRules.services) SettlePage(*FRules.services);
+  }
+
+  // The map page's address and its ready signal: the job's own template and --wait-for,
+  // else the service's from the settings file.
+  void SettlePage(const MapServices& services) {
+    Readiness& r = FJob.readiness;
+    if (!r.waitFor.empty()) r.waitForSource = What("wait-for") + " expression";
+    std::string tmpl;
+    if (FJob.urlTemplate) {
+      tmpl = *FJob.urlTemplate;  // checked as it was read
+    } else {
+      const bool china = FJob.service == Service::China;
+      tmpl = china ? services.china : services.global;
+      const std::string key = china ? "China" : "Global";
+      CheckUrlTemplate(
+          "the " + key + " map template ([Maps] " + key + "= in " + services.source + ")", tmpl);
+      if (r.waitFor.empty()) {
+        r.waitFor = china ? services.chinaWaitFor : services.globalWaitFor;
+        r.waitForSource = "ready signal ([Maps] " + key + "WaitFor= in " + services.source + ")";
+      }
+    }
+    FJob.mapUrl = FormatMapUrl(tmpl, FJob.place, FJob.zoom);
   }
 
   const JobValues& FValues;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,14 @@
 #include "job/job_values.h"
 
 namespace orv {
+
+// The map services of the settings file: their URL templates and the signals their pages
+// give when the map is drawn ([Maps] China=, Global=, ChinaWaitFor=, GlobalWaitFor=).
+struct MapServices {
+  std::string china, global;
+  std::string chinaWaitFor, globalWaitFor;
+  std::string source;  // the settings file's name, for messages
+};
 
 struct JobRules {
   // The names --size and a size cell accept ("Name(W*H)" entries).
@@ -28,6 +37,8 @@ struct JobRules {
   // How the source names fields it did not give (the window: "dpi" is "DPI"); a field
   // not here is named as the command line's option.
   std::map<std::string, std::string, std::less<>> labels;
+  // The services a job's page comes from; without them no map address is settled.
+  std::optional<MapServices> services;
 };
 
 // The job the values describe: parsed, checked against the engine's and the file formats'

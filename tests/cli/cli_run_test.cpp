@@ -558,10 +558,11 @@ TEST_F(CliRun, BadInputGetsOneClearMessageAndNoFile) {
     EXPECT_EQ(Files(), (std::vector<std::string>{"jobs.csv", "taken"})) << args;
   }
 
-  // A China template in the settings file without %s: named with the file it is in.
+  // A China template in the settings file without %s: named with the file it is in, and
+  // refused before any page loads, as a User-Agent there that cannot be sent is.
   WriteSettings("http://127.0.0.1:1/map?z=%d", server->MapTemplate().toStdString());
   const Result r = Run({"capture", "--place", "x", "-o", "a.png"});
-  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.code, 2);
   EXPECT_TRUE(Has(r.err, "[Maps] China=") && Has(r.err, "orvanta.ini") && Has(r.err, "%s"))
       << r.err;
   EXPECT_EQ(Files(), (std::vector<std::string>{"jobs.csv", "taken"}));
