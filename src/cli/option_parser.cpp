@@ -173,7 +173,8 @@ constexpr const char* kJobFile[] = {
 };
 constexpr const char* kExitStatus =
     "Exit status: 0 every picture was written, 1 some job failed (or a partial picture was "
-    "written with --allow-partial), 2 the command line or the job file's header is wrong. "
+    "written with --allow-partial), 2 the command line, the job file's header or the settings file's "
+    "map template or User-Agent is wrong. "
     "Messages go to standard error; on a terminal the progress line shows the count and the "
     "time left.";
 // Each example after the program's name; a continued line is indented.
