@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -14,6 +15,8 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "errors.h"
 #include "format.h"
@@ -45,49 +48,175 @@ std::string SystemText(int err) { return std::strerror(err); }
   throw EFCreateError(Format(ResStr("Cannot create file \"%s\". %s"), {path, SystemText(err)}));
 }
 
-std::string FolderOf(const std::string& path) {
-  const std::string folder = std::filesystem::path(path).parent_path().string();
-  return folder.empty() ? std::string(".") : folder;
+// The last part of a path of ours (one made by Join).
+const char* NameOf(const std::string& path) { return path.c_str() + path.rfind('/') + 1; }
+
+// The kernel's rule for links in shared folders (fs.protected_symlinks, on by default for a
+// link that is the last part of a name): a link in a sticky folder that everyone may write
+// is followed only when it belongs to the follower or to the folder's owner. Another user
+// could otherwise plant one there that turns our save onto a file of ours. We hold every
+// part of the name to it, a folder's as well: a folder link there would lead as far.
+bool LinkFollowable(const struct stat& folder, const struct stat& link) {
+  const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+  return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
 }
 
-// The kernel's rule for links in shared folders (fs.protected_symlinks, on by default): a
-// link in a sticky folder that everyone may write is followed only when it belongs to the
-// follower or to the folder's owner. Another user could otherwise plant one there that
-// turns our save onto a file of ours.
-bool LinkFollowable(const std::string& link, const struct stat& linkStat) {
-  struct stat folder {};
-  if (::stat(FolderOf(link).c_str(), &folder) != 0) return false;
-  const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
-  return !shared || linkStat.st_uid == ::geteuid() || linkStat.st_uid == folder.st_uid;
+// The kernel's bound on links followed for one name.
+constexpr int kMostLinks = 40;
+
+std::string Join(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
 }
+
+std::string ParentOf(const std::string& folder) {
+  const size_t slash = folder.rfind('/');
+  const std::string last = slash == std::string::npos ? folder : folder.substr(slash + 1);
+  if (folder == "/") return folder;
+  if (slash == std::string::npos || last == "." || last == "..") return Join(folder, "..");
+  return slash == 0 ? "/" : folder.substr(0, slash);
+}
+
+// The parts of a name, last first, so that a link's own parts can be put in front of the
+// rest. A name ending in "/" stands for a folder: it ends in "." then.
+void PushParts(std::string_view name, std::vector<std::string>& rest) {
+  if (name.ends_with('/')) rest.emplace_back(".");
+  size_t end = name.size();
+  while (end > 0) {
+    const size_t slash = name.rfind('/', end - 1);
+    const size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+    if (end > start) rest.emplace_back(name.substr(start, end - start));
+    if (slash == std::string_view::npos) break;
+    end = slash;
+  }
+}
+
+int OpenFolder(const char* name) { return ::open(name, O_PATH | O_DIRECTORY | O_CLOEXEC); }
 }  // namespace
 
-std::string ResolveLinks(std::string path) {
-  for (int hops = 0; hops < 40; ++hops) {
+// Walks the name as the kernel does, one part at a time from a folder held open (O_PATH),
+// each part opened without following it (O_NOFOLLOW), so that a link is seen, judged by the
+// folder it lies in and read through the same handle.
+TResolvedTarget::TResolvedTarget(const std::string& path) {
+  const bool absolute = path.starts_with('/');
+  FFolderPath.assign(1, absolute ? '/' : '.');
+  FFolderFd = OpenFolder(FFolderPath.c_str());
+  if (FFolderFd < 0) RaiseCreateError(path, errno);
+  std::vector<std::string> rest;
+  PushParts(path, rest);
+  const auto fail = [&](int err) {
+    ::close(FFolderFd);
+    FFolderFd = -1;
+    RaiseCreateError(path, err);
+  };
+  const auto enter = [&](int fd, std::string folderPath) {
+    ::close(FFolderFd);
+    FFolderFd = fd;
+    FFolderPath = std::move(folderPath);
+  };
+  int links = 0;
+  while (!rest.empty()) {
+    const std::string part = std::move(rest.back());
+    rest.pop_back();
+    const bool last = rest.empty();
+    if (part == "." || part == "..") {
+      if (last) fail(EISDIR);  // a folder, not a file
+      if (part == ".") continue;
+      const int parent = ::openat(FFolderFd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (parent < 0) fail(errno);
+      enter(parent, ParentOf(FFolderPath));
+      continue;
+    }
+    const int fd = ::openat(FFolderFd, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (last && errno == ENOENT) {  // a new file
+        FName = part;
+        return;
+      }
+      fail(errno);
+    }
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    if (!LinkFollowable(path, st))
-      throw EFCreateError(
-          Format(ResStr("Cannot write file \"%s\": it is a symbolic link that another user put "
-                        "into the shared folder \"%s\", and such a link is not followed"),
-                 {path, FolderOf(path)}));
-    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096), '\0');
-    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n <= 0) return path;
-    target.resize(static_cast<size_t>(n));
-    const std::filesystem::path link(path);
-    path =
-        target.front() == '/' ? target : (link.parent_path() / target).lexically_normal().string();
+    if (::fstat(fd, &st) != 0) {
+      const int err = errno;
+      ::close(fd);
+      fail(err);
+    }
+    if (S_ISLNK(st.st_mode)) {
+      struct stat folder {};
+      if (::fstat(FFolderFd, &folder) != 0 || !LinkFollowable(folder, st)) {
+        ::close(fd);
+        const std::string link = Join(FFolderPath, part);
+        const std::string message =
+            last ? Format(ResStr("Cannot write file \"%s\": it is a symbolic link that another "
+                                 "user put into the shared folder \"%s\", and such a link is "
+                                 "not followed"),
+                          {link, FFolderPath})
+                 : Format(ResStr("Cannot write file \"%s\": its folder \"%s\" is a symbolic "
+                                 "link that another user put into the shared folder \"%s\", "
+                                 "and such a link is not followed"),
+                          {path, link, FFolderPath});
+        ::close(FFolderFd);
+        FFolderFd = -1;
+        throw EFCreateError(message);
+      }
+      char target[PATH_MAX];
+      const ssize_t n = ::readlinkat(fd, "", target, sizeof target);
+      const int err = errno;
+      ::close(fd);
+      if (n < 0) fail(err);
+      if (n == 0 || static_cast<size_t>(n) >= sizeof target) fail(n == 0 ? ENOENT : ENAMETOOLONG);
+      if (++links > kMostLinks) fail(ELOOP);
+      const std::string_view to(target, static_cast<size_t>(n));
+      PushParts(to, rest);
+      if (to.starts_with('/')) {
+        const int root = OpenFolder("/");
+        if (root < 0) fail(errno);
+        enter(root, "/");
+      }
+      continue;
+    }
+    if (last) {  // the file itself (or whatever else stands there: the caller judges it)
+      ::close(fd);
+      FName = part;
+      return;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      fail(ENOTDIR);
+    }
+    enter(fd, Join(FFolderPath, part));
   }
-  return path;
+  fail(EISDIR);  // nothing but folders: "/"
 }
 
+TResolvedTarget::~TResolvedTarget() {
+  if (FFolderFd >= 0) ::close(FFolderFd);
+}
+
+TResolvedTarget::TResolvedTarget(TResolvedTarget&& other) noexcept
+    : FFolderFd(std::exchange(other.FFolderFd, -1)),
+      FFolderPath(std::move(other.FFolderPath)),
+      FName(std::move(other.FName)) {}
+
+TResolvedTarget& TResolvedTarget::operator=(TResolvedTarget&& other) noexcept {
+  if (this != &other) {
+    if (FFolderFd >= 0) ::close(FFolderFd);
+    FFolderFd = std::exchange(other.FFolderFd, -1);
+    FFolderPath = std::move(other.FFolderPath);
+    FName = std::move(other.FName);
+  }
+  return *this;
+}
+
+std::string TResolvedTarget::Path() const { return Join(FFolderPath, FName); }
+
+std::string ResolveLinks(std::string path) { return TResolvedTarget(path).Path(); }
+
 namespace {
-// Syncs the folder that holds `path`, so that a rename survives a crash of the system. Only
+// Syncs a folder, so that a rename survives a crash of the system. Only
 // a wish: some folders cannot be opened (a drop box of mode 0733) and some file systems
 // refuse to sync a folder, and the file is in place either way.
-void SyncFolderOf(const std::string& path) {
-  const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void SyncFolder(int folderFd) {
+  const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   (void)::fsync(fd);
   ::close(fd);
@@ -152,8 +281,8 @@ std::string ExpandFileName(const std::string& fileName) {
 }
 
 TSafeFileStream::TSafeFileStream(const std::string& fileName)
-    : FFullPath(ExpandFileName(fileName)), FTargetPath(ResolveLinks(FFullPath)) {
-  const std::string folder = FolderOf(FTargetPath);
+    : FFullPath(ExpandFileName(fileName)), FTarget(FFullPath) {
+  const std::string& folder = FTarget.FolderPath();
   RemoveStaleTemporariesOnce(folder);
   // Created with 0666, so the kernel applies the umask as for any new file; the process's
   // umask is never changed (other threads may be creating files meanwhile).
@@ -161,10 +290,10 @@ TSafeFileStream::TSafeFileStream(const std::string& fileName)
   for (int attempt = 0; FFd < 0; ++attempt) {
     char name[32];
     std::snprintf(name, sizeof name, "%s%08x", kTempPrefix.data(), static_cast<unsigned>(random()));
-    FTempPath = folder + "/" + name;
+    FTempPath = Join(folder, name);
     {
       const std::lock_guard<std::mutex> lock(gOpenMutex);
-      FFd = ::open(FTempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      FFd = ::openat(FTarget.FolderFd(), name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (FFd >= 0) OpenTemporaries().insert(FTempPath);
     }
     if (FFd >= 0) break;
@@ -173,7 +302,8 @@ TSafeFileStream::TSafeFileStream(const std::string& fileName)
     if (err == EEXIST && attempt < 100) continue;
     // The file may be writable where its folder is not. Writing into it in place would
     // damage it when the write fails halfway, so the save is refused with the reason.
-    if ((err == EACCES || err == EPERM) && ::access(FTargetPath.c_str(), W_OK) == 0)
+    if ((err == EACCES || err == EPERM) &&
+        ::faccessat(FTarget.FolderFd(), FTarget.Name().c_str(), W_OK, 0) == 0)
       throw EFCreateError(Format(
           ResStr("Cannot save file \"%s\": its folder \"%s\" cannot be written (%s). A file is "
                  "replaced only through a new file beside it, so that a failed save never "
@@ -184,7 +314,7 @@ TSafeFileStream::TSafeFileStream(const std::string& fileName)
   // A file that is replaced keeps its owner where this process may keep it (root may; a
   // user may keep the group when a member of it), then its permissions.
   struct stat old {};
-  if (::stat(FTargetPath.c_str(), &old) == 0) {
+  if (::fstatat(FTarget.FolderFd(), FTarget.Name().c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
     if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
         ::fchown(FFd, old.st_uid, old.st_gid) != 0)
       (void)::fchown(FFd, static_cast<uid_t>(-1), old.st_gid);
@@ -204,7 +334,7 @@ void TSafeFileStream::Discard() noexcept {
   FFd = -1;
   if (!FTempPath.empty()) {
     const std::lock_guard<std::mutex> lock(gOpenMutex);
-    ::unlink(FTempPath.c_str());
+    ::unlinkat(FTarget.FolderFd(), NameOf(FTempPath), 0);
     OpenTemporaries().erase(FTempPath);
   }
   FTempPath.clear();
@@ -263,11 +393,13 @@ void TSafeFileStream::Commit() {
   if (::close(fd) != 0) RaiseSyncError(FFullPath, errno);
   {
     const std::lock_guard<std::mutex> lock(gOpenMutex);
-    if (::rename(FTempPath.c_str(), FTargetPath.c_str()) != 0) RaiseCreateError(FFullPath, errno);
+    if (::renameat(FTarget.FolderFd(), NameOf(FTempPath), FTarget.FolderFd(),
+                   FTarget.Name().c_str()) != 0)
+      RaiseCreateError(FFullPath, errno);
     OpenTemporaries().erase(FTempPath);
   }
   FTempPath.clear();
-  SyncFolderOf(FTargetPath);
+  SyncFolder(FTarget.FolderFd());
 }
 
 }  // namespace orv

@@ -16,10 +16,34 @@
 
 namespace orv {
 
-// The file a name stands for: a symbolic link is followed (also through several links, and
-// to a target that does not exist yet), so that saving replaces the file and keeps the
-// link. A link in a sticky folder that everyone may write is followed only as the kernel
-// would (it belongs to this user or to the folder's owner); otherwise EFCreateError.
+// The file a name stands for, found part by part: every symbolic link on the way, the
+// folders' and the file's own, is followed by hand (also through several links, and to a
+// file that does not exist yet), so that saving replaces the file and keeps the link. A
+// link in a sticky folder that everyone may write is followed only as the kernel follows
+// a last part there (fs.protected_symlinks): when it belongs to this user or to the
+// folder's owner; otherwise EFCreateError naming `path`. The folder stays open, so what
+// was checked is what is written into: a link swapped in afterwards changes nothing.
+class TResolvedTarget {
+ public:
+  explicit TResolvedTarget(const std::string& path);
+  ~TResolvedTarget();
+  TResolvedTarget(TResolvedTarget&& other) noexcept;
+  TResolvedTarget& operator=(TResolvedTarget&& other) noexcept;
+  TResolvedTarget(const TResolvedTarget&) = delete;
+  TResolvedTarget& operator=(const TResolvedTarget&) = delete;
+
+  int FolderFd() const { return FFolderFd; }  // O_PATH: for the *at() calls
+  const std::string& FolderPath() const { return FFolderPath; }
+  const std::string& Name() const { return FName; }  // never a link we could follow
+  std::string Path() const;  // FolderPath()/Name(), for messages and for other processes
+
+ private:
+  int FFolderFd = -1;
+  std::string FFolderPath;
+  std::string FName;
+};
+
+// TResolvedTarget(path).Path(), for code that opens the file by its name.
 std::string ResolveLinks(std::string path);
 
 // For a process ended by a signal: removes the temporary files of every stream not yet
@@ -68,7 +92,7 @@ class TSafeFileStream : public TStream {
   void Discard() noexcept;
 
   std::string FFullPath;
-  std::string FTargetPath;  // FFullPath with symbolic links followed
+  TResolvedTarget FTarget;  // FFullPath with symbolic links followed
   std::string FTempPath;
   int FFd = -1;
   std::vector<uint8_t> FBuffer;

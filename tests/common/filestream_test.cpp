@@ -215,6 +215,93 @@ std::string AsNobody(const std::function<void()>& work) {
 
 }  // namespace
 
+// The same rule for a link that stands for a folder on the way to the file: another user's
+// link in a shared folder must not turn root's save into a private folder. It holds for the
+// folder a link lies in, also one reached through a link of its own.
+TEST(SafeFileStream, FolderLinksInASharedFolderAreFollowedOnlyAsTheKernelWould) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  constexpr uid_t kRoot = 0;
+  constexpr uid_t kOther = 65534;
+  enum Way {
+    Direct,        // shared/sub -> private
+    Relative,      // shared/sub -> ../private
+    Chain,         // shared/sub (root's) -> shared/hop -> private
+    BelowAFolder,  // shared/plain/sub -> private, plain a root folder of 0755
+    ThroughALink,  // mine -> shared (root's link), then shared/sub -> private
+  };
+  const struct {
+    const char* what;
+    unsigned folderMode;
+    uid_t folderOwner;
+    uid_t linkOwner;
+    Way way;
+    bool followed;
+  } cases[] = {
+      {"another user's link in a shared folder", 01777, kRoot, kOther, Direct, false},
+      {"the same, its target relative", 01777, kRoot, kOther, Relative, false},
+      {"our own link", 01777, kRoot, kRoot, Direct, true},
+      {"the folder owner's link", 01777, kOther, kOther, Direct, true},
+      {"a folder that is not sticky", 0777, kRoot, kOther, Direct, true},
+      {"a sticky folder that only its owner may write", 01755, kRoot, kOther, Direct, true},
+      {"our link on to another user's", 01777, kRoot, kOther, Chain, false},
+      {"a link in a plain folder inside the shared one", 01777, kRoot, kOther, BelowAFolder, true},
+      {"the shared folder reached through a link", 01777, kRoot, kOther, ThroughALink, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path secret = dir.path / "private";
+    fs::create_directory(secret);
+    fs::permissions(secret, fs::perms(0700));
+    WriteAll(secret / "x.png", "secret");
+    fs::permissions(secret / "x.png", fs::perms(0600));
+    const fs::path shared = dir.path / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chown(shared.c_str(), c.folderOwner, c.folderOwner), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
+    const auto plant = [](const fs::path& target, const fs::path& link, uid_t owner) {
+      fs::create_symlink(target, link);
+      ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0);
+    };
+
+    fs::path folder = shared / "sub";  // the link that stands for a folder
+    fs::path name = folder / "x.png";  // the name saved to
+    switch (c.way) {
+      case Direct:
+        plant(secret, folder, c.linkOwner);
+        break;
+      case Relative:
+        plant("../private", folder, c.linkOwner);
+        break;
+      case Chain:
+        plant(secret, shared / "hop", c.linkOwner);
+        plant(shared / "hop", folder, kRoot);
+        break;
+      case BelowAFolder:
+        fs::create_directory(shared / "plain");
+        folder = shared / "plain" / "sub";
+        name = folder / "x.png";
+        plant(secret, folder, c.linkOwner);
+        break;
+      case ThroughALink:
+        plant(secret, folder, c.linkOwner);
+        plant(shared, dir.path / "mine", kRoot);
+        name = dir.path / "mine" / "sub" / "x.png";
+        break;
+    }
+    try {
+      Save(name, "picture");
+      EXPECT_TRUE(c.followed) << "another user's link was followed";
+    } catch (const EFCreateError& e) {
+      EXPECT_FALSE(c.followed) << e.Message();
+      EXPECT_NE(e.Message().find("another user"), std::string::npos) << e.Message();
+      EXPECT_NE(e.Message().find(name.string()), std::string::npos) << e.Message();
+    }
+    EXPECT_EQ(ReadAll(secret / "x.png"), c.followed ? "picture" : "secret");
+    EXPECT_EQ(std::distance(fs::directory_iterator(secret), fs::directory_iterator()), 1);
+  }
+}
+
 // A full disk: the message names the file and the system's reason, and the old file stays.
 TEST(SafeFileStream, FullDiskNamesTheReasonAndKeepsTheOldFile) {
   SmallFileSystem small("64k");
