@@ -1,5 +1,7 @@
 #include "cli/cli_main.h"
 
+#include <QtWebEngineCore/qtwebenginecoreglobal.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -89,7 +91,11 @@ int RunCommandLine(int argc, char** argv) {
     return kExitAllWritten;
   }
   if (cl.command == Command::Version) {
-    std::printf("%s\n", VersionText().c_str());
+    // The engine that renders the pages, and how far its security fixes reach: the plain
+    // functions of the library the program is linked with, so no display is needed.
+    std::printf("%s\nQt WebEngine %s (Chromium %s, security fixes to %s)\n", VersionText().c_str(),
+                qWebEngineVersion(), qWebEngineChromiumVersion(),
+                qWebEngineChromiumSecurityPatchVersion());
     return kExitAllWritten;
   }
 

@@ -82,8 +82,13 @@ TEST(CommandLineRun, HelpVersionAndWrongWordsNeedNoDisplay) {
       {{"help", "capture"}, 0, {"Usage: orvanta capture", "--bbox", "--map-scale"}, {}},
       {{"capture", "--help"}, 0, {"Usage: orvanta capture", "--bbox"}, {}},
       {{"batch", "-h"}, 0, {"Usage: orvanta batch", "--shard", "JOBS"}, {}},
-      {{"-V"}, 0, {"orvanta "}, {}},
-      {{"--version"}, 0, {"orvanta "}, {}},
+      // The engine's version too: a user who renders pages they do not trust needs to know
+      // how old the browser is that renders them.
+      {{"-V"}, 0, {"orvanta ", "\nQt WebEngine 6.", "(Chromium ", ", security fixes to "}, {}},
+      {{"--version"},
+       0,
+       {"orvanta ", "\nQt WebEngine 6.", "(Chromium ", ", security fixes to "},
+       {}},
   };
   for (const Case& c : cases) {
     const Result r = RunProgram(c.args);
