@@ -7,6 +7,7 @@
 #include "common/guard.h"
 #include "common/memory.h"
 #include "mapview/engine_log.h"
+#include "mapview/engine_setup.h"
 #include "mapview/web_browser.h"
 
 int main(int argc, char** argv) {
@@ -16,6 +17,10 @@ int main(int argc, char** argv) {
   orv::KeepLargeBlocksForReuse();
   // Before the engine starts: its processes inherit the watched standard error.
   orv::WatchEngineLog();
+  // The command line's rule: the sandbox stays on except as root, and a user is told when
+  // it is off.
+  if (const std::string off = orv::ApplySandboxRule(); !off.empty())
+    orv::WriteProgramMessage("orvanta: " + off + "\n");
   orv::TWebBrowser::PrepareEnvironment();
   QApplication app(argc, argv);
   orv::InitializeApplication();

@@ -68,6 +68,28 @@ std::string EngineFlags(std::string_view existing) {
   return flags;
 }
 
+std::string SandboxFlags(std::string_view existing, bool root) {
+  std::string flags(existing);
+  if (root) Add(flags, "--no-sandbox");
+  return flags;
+}
+
+std::string ApplySandboxRule() {
+  const char* given = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  const bool root = ::geteuid() == 0;
+  const std::string flags = SandboxFlags(given ? given : "", root);
+  if (root) {
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
+    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    return "running as root: Chromium's sandbox is off (Chromium does not start with it as "
+           "root), so pages are rendered without it; run as another user to keep it on";
+  }
+  if (std::getenv("QTWEBENGINE_DISABLE_SANDBOX") || HasSwitch(flags, "--no-sandbox"))
+    return "Chromium's sandbox is off, as QTWEBENGINE_DISABLE_SANDBOX or --no-sandbox in "
+           "QTWEBENGINE_CHROMIUM_FLAGS asks: pages are rendered without it";
+  return {};
+}
+
 std::string EngineTunables(std::string_view existing) {
   // "name=value:name=value"; a name the user gave is theirs.
   constexpr std::string_view kName = "glibc.malloc.hugetlb";

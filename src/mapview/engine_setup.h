@@ -28,6 +28,17 @@ std::string EngineTunables(std::string_view existing);
 // Whether `flags` holds the switch `name` (with or without "=value").
 bool HasSwitch(std::string_view flags, std::string_view name);
 
+// Chromium's sandbox stays on, except for root, where Chromium refuses to start with it
+// ("Running as root without --no-sandbox is not supported"): `existing` with --no-sandbox
+// added for root, and for anyone else as it is. Nothing of ours turns the sandbox off
+// for a user; a renderer that a hostile page takes over then stays inside it.
+std::string SandboxFlags(std::string_view existing, bool root);
+
+// Applies that rule to this process before the engine starts (QTWEBENGINE_CHROMIUM_FLAGS,
+// and QTWEBENGINE_DISABLE_SANDBOX, which Qt WebEngine reads). Returns one line that says
+// why the sandbox is off where it is (root, or the user's own switch), else "".
+std::string ApplySandboxRule();
+
 // A private X server (Xvfb) for a process without a display: only its OpenGL is used, no
 // window is shown on it. Access needs a cookie of our own. It ends with the process.
 struct PrivateDisplay {

@@ -85,8 +85,11 @@ settings="$work/app/orvanta.ini"
 
 export QT_QPA_PLATFORM=xcb LANG=C LC_ALL=C HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
 export XDG_RUNTIME_DIR="$work/run"
-export QTWEBENGINE_CHROMIUM_FLAGS="--no-sandbox ${QTWEBENGINE_CHROMIUM_FLAGS:-}"
-export QTWEBENGINE_DISABLE_SANDBOX=1  # Chromium refuses its sandbox as root (CI)
+# Nothing about Chromium's sandbox: the program itself turns it off as root (where
+# Chromium refuses to start with it) and says so, and keeps it on for anyone else.
+unset QTWEBENGINE_DISABLE_SANDBOX
+QTWEBENGINE_CHROMIUM_FLAGS=$(sed 's/--no-sandbox//g' <<<"${QTWEBENGINE_CHROMIUM_FLAGS:-}")
+export QTWEBENGINE_CHROMIUM_FLAGS
 unset QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR
 
 # Places in the window (96 DPI, one device pixel per pixel): the middle of each control.
@@ -213,6 +216,13 @@ close_program() {
 
 # ---- First run ----
 start_program
+# One line tells a user started as root that pages are rendered without the sandbox.
+sandbox_lines=$(grep -c "Chromium's sandbox is off" "$work/program.log" || true)
+if [ "$(id -u)" -eq 0 ]; then
+  [ "$sandbox_lines" -eq 1 ] || fail "as root: $sandbox_lines lines about the sandbox, not one"
+else
+  [ "$sandbox_lines" -eq 0 ] || fail "the sandbox is off for a user who is not root"
+fi
 click "${place_box[@]}"
 retype Oslo
 xdotool key Return
