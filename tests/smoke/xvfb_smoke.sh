@@ -3,8 +3,9 @@
 # Xvfb and the xcb platform, keys and clicks from xdotool (through XTEST, so the X server
 # and Qt route them to the focus as they would a keyboard's), the window closed with
 # WM_DELETE_WINDOW as a window manager closes it. The first run types a place, presses
-# Enter and "Go! POI", picks a size from the list and saves a PNG through the file dialog;
-# the second run finds the place, the history and the size as the first left them; the
+# Enter and "Go! POI", picks a size from the list and saves a PNG through the file dialog
+# (as root it starts with Chromium's sandbox off and says so; run again as nobody, it keeps
+# the sandbox on and saves with it); the second run finds the place, the history and the size as the first left them; the
 # third opens the save options, ticks "Write a world file" and saves a picture of a
 # "lat,lon" place with its world file, .prj and .aux.xml beside it. Then a
 # WebGL map (MapLibre GL) is saved, and a page of 20000 x 2000 pixels, wider than the
@@ -129,8 +130,11 @@ find_window() {
 # A program that crashes leaves a core file in its folder (where the system writes cores to
 # the crashing process's folder), for the backtrace on failure.
 ulimit -c unlimited 2>/dev/null || true
+# The folder the program starts in, and what it is started through (another user).
+app_dir="$work/app"
+run_as=()
 start_program() {
-  (cd "$work/app" && exec ./orvanta) >>"$work/program.log" 2>&1 &
+  (cd "$app_dir" && exec "${run_as[@]}" ./orvanta) >>"$work/program.log" 2>&1 &
   app_pid=$!
   pids+=("$app_pid")
   wait_for 60 eval 'find_window || ! kill -0 "$app_pid" 2>/dev/null' || true
@@ -214,15 +218,42 @@ close_program() {
   [ "$status" -eq 0 ] || fail "the program ended with status $status"
 }
 
+# The running program and every process it started (the engine's).
+engine_processes() {
+  local found=" $app_pid " more=1 pid ppid
+  while [ "$more" = 1 ]; do
+    more=0
+    while read -r pid ppid; do
+      [[ "$found" == *" $ppid "* && "$found" != *" $pid "* ]] && { found+="$pid "; more=1; }
+    done < <(ps -eo pid=,ppid=)
+  done
+  echo "$found"
+}
+# Chromium's sandboxed processes run under a seccomp filter ("Seccomp: 2"); without the
+# sandbox none of them has one.
+renderer_sandboxed() {
+  local pid
+  for pid in $(engine_processes); do
+    [ "$(awk '/^Seccomp:/ {print $2}' "/proc/$pid/status" 2>/dev/null)" = 2 ] && return 0
+  done
+  return 1
+}
+# Chromium's sandbox is off only as root, and one line says so; for anyone else it is on.
+# $1: the user the program runs as; $2: the first line of program.log that is this run's.
+check_sandbox() {
+  local lines
+  lines=$(tail -n "+$2" "$work/program.log" | grep -c "Chromium's sandbox is off" || true)
+  if [ "$1" -eq 0 ]; then
+    [ "$lines" -eq 1 ] || fail "as root: $lines lines about the sandbox, not one"
+  else
+    [ "$lines" -eq 0 ] || fail "the sandbox is off for a user who is not root"
+    wait_for 30 renderer_sandboxed || fail "the engine runs without its sandbox for user $1"
+  fi
+}
+
 # ---- First run ----
 start_program
-# One line tells a user started as root that pages are rendered without the sandbox.
-sandbox_lines=$(grep -c "Chromium's sandbox is off" "$work/program.log" || true)
-if [ "$(id -u)" -eq 0 ]; then
-  [ "$sandbox_lines" -eq 1 ] || fail "as root: $sandbox_lines lines about the sandbox, not one"
-else
-  [ "$sandbox_lines" -eq 0 ] || fail "the sandbox is off for a user who is not root"
-fi
+check_sandbox "$(id -u)" 1
 click "${place_box[@]}"
 retype Oslo
 xdotool key Return
@@ -243,6 +274,30 @@ grep -qx 'POI=Oslo' "$settings" || fail "place not stored"
 grep -qx 'ImageSize=1080P(1920\*1080)' "$settings" || fail "size text not stored"
 grep -qx 'Map_Width=1920' "$settings" && grep -qx 'Map_Height=1080' "$settings" ||
   fail "size not stored"
+
+# ---- As a user who is not root (nobody, where the test runs as root) ----
+# The same program and settings in a folder of that user's: the sandbox stays on, and the
+# window draws and saves a picture with it.
+if [ "$(id -u)" -eq 0 ]; then
+  command -v setpriv >/dev/null || fail "setpriv is missing (util-linux)"
+  user_dir="$work/user"
+  mkdir -p "$user_dir/app" "$user_dir/home" "$user_dir/run" "$user_dir/out"
+  cp "$work/app/orvanta" "$settings" "$user_dir/app/"
+  chown -R 65534:65534 "$user_dir"
+  chmod 700 "$user_dir/run"
+  chmod 711 "$work"
+  app_dir="$user_dir/app"
+  run_as=(env HOME="$user_dir/home" XDG_CONFIG_HOME="$user_dir/home/.config"
+    XDG_RUNTIME_DIR="$user_dir/run" setpriv --reuid=65534 --regid=65534 --clear-groups)
+  first_line=$(($(wc -l <"$work/program.log") + 1))
+  start_program
+  check_sandbox 65534 "$first_line"
+  go_expect_place Oslo
+  save_png_expect_size "$user_dir/out/user" 1920 1080
+  close_program
+  app_dir="$work/app"
+  run_as=()
+fi
 
 # ---- Second run: the place, the size and the history as they were left ----
 start_program
