@@ -19,10 +19,10 @@ PageSnapshot Loaded(int64_t now) {
 }  // namespace
 
 TEST(Readiness, EachModeAndTheDeadline) {
-  const Readiness quiet{WaitMode::Quiet, 0, 10, false, ""};
-  const Readiness partial{WaitMode::Quiet, 0, 10, true, ""};
-  const Readiness fixed{WaitMode::Fixed, 2000, 10, false, ""};
-  const Readiness load{WaitMode::Load, 0, 10, false, ""};
+  const Readiness quiet{WaitMode::Quiet, 0, 10, false, "", ""};
+  const Readiness partial{WaitMode::Quiet, 0, 10, true, "", ""};
+  const Readiness fixed{WaitMode::Fixed, 2000, 10, false, "", ""};
+  const Readiness load{WaitMode::Load, 0, 10, false, "", ""};
   struct Case {
     const char* what;
     PageSnapshot page;
