@@ -46,6 +46,27 @@ TDeviceLimits LimitsOf(TDrawing drawing) {
 
 double UsableScale(double deviceScale) { return deviceScale > 0 ? deviceScale : 1.0; }
 
+bool WholeScale(double deviceScale) {
+  const std::optional<TScaleRatio> ratio = ScaleRatio(deviceScale);
+  return ratio && ratio->Den == 1;
+}
+
+// The least page the command line captures at this scale.
+struct TLeastPage {
+  int32_t Width, Height;
+};
+TLeastPage LeastPage(double deviceScale) {
+  if (WholeScale(deviceScale)) return {kMinPageWidth, 1};
+  return {kMinFractionalPageWidth, kMinFractionalPageHeight};
+}
+
+// Within the engine's largest sizes (the page may still be too small to capture).
+bool WithinLimits(int64_t width, int64_t height, double deviceScale, TCaptureRoad road) {
+  const double w = DeviceSide(width, deviceScale), h = DeviceSide(height, deviceScale);
+  const TDeviceLimits limits = LimitsOf(DrawingFor(deviceScale, road));
+  return w <= limits.Width && h <= limits.Height && w * h <= limits.Pixels;
+}
+
 int32_t Clamp32(double v) {
   return static_cast<int32_t>(std::clamp(v, static_cast<double>(INT32_MIN), double{INT32_MAX}));
 }
@@ -60,10 +81,13 @@ struct TPageSize {
 std::optional<TPageSize> LargestFitting(int64_t width, int64_t height, double deviceScale,
                                         TCaptureRoad road) {
   const TDeviceLimits limits = LimitsOf(DrawingFor(deviceScale, road));
-  double w = std::clamp(std::floor(limits.Width / deviceScale), 1.0,
-                        std::max(1.0, static_cast<double>(width)));
-  double h = std::clamp(std::floor(limits.Height / deviceScale), 1.0,
-                        std::max(1.0, static_cast<double>(height)));
+  const TLeastPage least =
+      road == TCaptureRoad::CommandLine ? LeastPage(deviceScale) : TLeastPage{1, 1};
+  const double leastW = least.Width, leastH = least.Height;
+  double w = std::clamp(std::floor(limits.Width / deviceScale), leastW,
+                        std::max(leastW, static_cast<double>(width)));
+  double h = std::clamp(std::floor(limits.Height / deviceScale), leastH,
+                        std::max(leastH, static_cast<double>(height)));
   const double square = deviceScale * deviceScale;
   if (w * h * square > limits.Pixels) {
     // Too many in all: the longer side gives way, down to the shorter one; then both.
@@ -117,17 +141,33 @@ std::optional<TScaleRatio> ScaleRatio(double scale) {
 
 bool BandsPossible(double deviceScale) { return ScaleRatio(deviceScale).has_value(); }
 
-bool PictureSizeFits(int64_t width, int64_t height, double deviceScale, TCaptureRoad road) {
-  deviceScale = UsableScale(deviceScale);
-  const double w = DeviceSide(width, deviceScale), h = DeviceSide(height, deviceScale);
-  const TDeviceLimits limits = LimitsOf(DrawingFor(deviceScale, road));
-  return w <= limits.Width && h <= limits.Height && w * h <= limits.Pixels;
+bool PageTooSmallToCapture(int64_t width, int64_t height, double deviceScale) {
+  if (width <= 0 || height <= 0) return false;  // no page: nothing to capture
+  const TLeastPage least = LeastPage(UsableScale(deviceScale));
+  return width < least.Width || height < least.Height;
 }
 
-std::string PictureTooLargeMessage(int64_t width, int64_t height, double deviceScale,
-                                   TCaptureRoad road) {
+bool PictureSizeFits(int64_t width, int64_t height, double deviceScale, TCaptureRoad road) {
   deviceScale = UsableScale(deviceScale);
+  if (road == TCaptureRoad::CommandLine && PageTooSmallToCapture(width, height, deviceScale))
+    return false;
+  return WithinLimits(width, height, deviceScale, road);
+}
+
+namespace {
+
+// "A map page of W x H pixels <verdict>: <reason>", in one of the two forms given (the
+// second with the page's device pixels, when the scale is not 1).
+std::string PageMessage(int64_t width, int64_t height, double deviceScale, const std::string& plain,
+                        const std::string& scaled, const std::string& reason) {
   const int32_t w = Clamp32(static_cast<double>(width)), h = Clamp32(static_cast<double>(height));
+  if (deviceScale == 1.0) return Format(plain, {w, h, reason});
+  return Format(scaled, {w, h, Clamp32(DeviceSide(width, deviceScale)),
+                         Clamp32(DeviceSide(height, deviceScale)), reason});
+}
+
+// The limits that a page too large passes, and where a larger one can be had.
+std::string LimitsText(int64_t width, int64_t height, double deviceScale, TCaptureRoad road) {
   const bool scaled = deviceScale != 1.0;
   const TDrawing drawing = DrawingFor(deviceScale, road);
   std::string limits;
@@ -182,12 +222,39 @@ std::string PictureTooLargeMessage(int64_t width, int64_t height, double deviceS
                             "are drawn in bands"),
                      {kMaxScaleDenominator, kMaxBandedWidth, kMaxBandedWidth});
   }
-  if (!scaled)
-    return Format(ResStr("A map page of %d x %d pixels is too large: %s"), {w, h, limits});
-  return Format(ResStr("A map page of %d x %d pixels (%d x %d device pixels on this screen) is "
-                       "too large: %s"),
-                {w, h, Clamp32(DeviceSide(width, deviceScale)),
-                 Clamp32(DeviceSide(height, deviceScale)), limits});
+  return limits;
+}
+
+}  // namespace
+
+std::string PictureTooLargeMessage(int64_t width, int64_t height, double deviceScale,
+                                   TCaptureRoad road) {
+  deviceScale = UsableScale(deviceScale);
+  if (road != TCaptureRoad::CommandLine || !PageTooSmallToCapture(width, height, deviceScale))
+    return PageMessage(width, height, deviceScale,
+                       ResStr("A map page of %d x %d pixels is too large: %s"),
+                       ResStr("A map page of %d x %d pixels (%d x %d device pixels on this "
+                              "screen) is too large: %s"),
+                       LimitsText(width, height, deviceScale, road));
+  const TLeastPage least = LeastPage(deviceScale);
+  std::string reason =
+      WholeScale(deviceScale)
+          ? Format(ResStr("a page is at least %d pixels wide, so that the capture's mark (its "
+                          "stripes a pixel each at least) shows on it"),
+                   {least.Width})
+          : Format(ResStr("at a scale that is not a whole number a page is at least %d x %d "
+                          "pixels, so that the capture's mark shows whole on it"),
+                   {least.Width, least.Height});
+  // Raised to the least size, it may still be too large along its other side.
+  const int64_t w = std::max<int64_t>(width, least.Width);
+  const int64_t h = std::max<int64_t>(height, least.Height);
+  if (!WithinLimits(w, h, deviceScale, road))
+    reason += ResStr("; it is too large as well: ") + LimitsText(w, h, deviceScale, road);
+  return PageMessage(width, height, deviceScale,
+                     ResStr("A map page of %d x %d pixels cannot be captured: %s"),
+                     ResStr("A map page of %d x %d pixels (%d x %d device pixels) cannot be "
+                            "captured: %s"),
+                     reason);
 }
 
 void RequirePictureNotEmpty(int64_t width, int64_t height) {

@@ -31,6 +31,16 @@ constexpr int32_t kMaxBandedWidth = 32768;
 constexpr int32_t kMaxBandedHeight = 65536;
 constexpr int64_t kMaxBandedPixels = int64_t{32768} * 32768;
 
+// The smallest page the command line can capture. Every capture proves its frame current
+// by a mark of four stripes at the page's top left (8 x 16 pixels, narrower on a narrower
+// page), so a page must hold the four stripes, a pixel each at least. At a scale that is
+// not a whole number the stripes' edges blend into their neighbours and the mark's rows
+// into what lies below the page; there a page must hold the whole mark. (Measured: 4 x 100
+// is never found at 1.2 to 1.75, 100 x 2 never at 1.05 to 1.2.)
+constexpr int32_t kMinPageWidth = 4;
+constexpr int32_t kMinFractionalPageWidth = 16;
+constexpr int32_t kMinFractionalPageHeight = 8;
+
 // A device scale as a fraction in lowest terms: Num device pixels for every Den CSS pixels.
 struct TScaleRatio {
   int32_t Num = 1;
@@ -55,15 +65,22 @@ enum class TCaptureRoad { Window, CommandLine };
 // line then draws a large page in bands; the window only at a whole scale.
 bool BandsPossible(double deviceScale);
 
+// Whether a page of width x height pixels (at least 1 x 1) is too small for the command line
+// to capture at this scale (kMinPageWidth and the fractional minimums above).
+bool PageTooSmallToCapture(int64_t width, int64_t height, double deviceScale);
+
 // Whether a page of width x height pixels, drawn at `deviceScale` device pixels per pixel
-// and direction, stays within the limits. Negative sizes count as 0 (an empty page area),
-// so they always fit.
+// and direction, stays within the limits, and on the command line is not too small to
+// capture. Negative sizes count as 0 (an empty page area), so they always fit. (The
+// window's road also sizes buffers and shows pages of any size; its capture refuses a page
+// narrower than the mark itself.)
 bool PictureSizeFits(int64_t width, int64_t height, double deviceScale = 1.0,
                      TCaptureRoad road = TCaptureRoad::Window);
 
 // The message for a size that does not fit: the size asked for, its device pixels when
 // the scale is not 1, the limits, and (at a scale other than 1) the largest page no larger
-// than the one asked for that fits.
+// than the one asked for that fits. A page too small to capture is told the least size
+// instead (and the limits too when it would also be too large).
 std::string PictureTooLargeMessage(int64_t width, int64_t height, double deviceScale = 1.0,
                                    TCaptureRoad road = TCaptureRoad::Window);
 

@@ -58,6 +58,7 @@ TEST(RuleBook, TheSameBadValueGivesTheSameReasonFromEverySource) {
       {"service", "moon", "china or global"},
       {"size", "0x480", "at least 1 pixel"},
       {"size", "40000x40000", "too large"},
+      {"size", "1x65536", "at least 4 pixels wide"},
       {"dpi", "0", "from 1 to 10000"},
       {"bbox", "10,50,11,86", "85.0511"},
       {"bbox", "10,50,11", "WEST,SOUTH,EAST,NORTH"},

@@ -244,7 +244,10 @@ TEST(PictureLimits, EverySizeOfferedFits) {
         if (PictureSizeFits(w, h, scale, road)) continue;
         const std::string message = PictureTooLargeMessage(w, h, scale, road);
         const auto offered = OfferedSizes(message, scale == 1.0);
-        EXPECT_FALSE(offered.empty()) << message;
+        // (A page too small to capture is told its least size instead: ImpossibleSizes.)
+        EXPECT_TRUE(!offered.empty() ||
+                    (road == TCaptureRoad::CommandLine && PageTooSmallToCapture(w, h, scale)))
+            << message;
         for (const auto& [ow, oh] : offered) {
           // The window's own message names what the command line takes at scale 1.
           const TCaptureRoad on = message.find("(orvanta capture) draws pages of up to " +
@@ -256,6 +259,64 @@ TEST(PictureLimits, EverySizeOfferedFits) {
           EXPECT_GE(oh, 1);
         }
       }
+}
+
+// Pages the command line cannot capture, however long it waits: too thin for the capture's
+// mark, or (at a scale that is not whole) too small to hold it whole; the message says so,
+// and the least page it names is captured.
+TEST(PictureLimits, ImpossibleSizes) {
+  constexpr auto CL = TCaptureRoad::CommandLine;
+  struct Case {
+    int64_t width, height;
+    double scale;
+    bool fits;
+    const char* reason;  // a part of the message of a page refused
+  } cases[] = {
+      {1, 65536, 1, false, "at least 4 pixels wide"},
+      {1, 16384, 1, false, "at least 4 pixels wide"},
+      {1, 16385, 1, false, "at least 4 pixels wide"},
+      {2, 40000, 1, false, "at least 4 pixels wide"},
+      {3, 65536, 1, false, "at least 4 pixels wide"},
+      {3, 1, 1, false, "at least 4 pixels wide"},
+      {3, 70000, 1, false, "too large as well: at most 32768 device pixels wide, 65536 high"},
+      {4, 1, 1, true, ""},
+      {4, 65536, 1, true, ""},
+      {32768, 1, 1, true, ""},
+      {3, 100, 2, false, "at least 4 pixels wide"},
+      {2, 32768, 2, false, "(4 x 65536 device pixels)"},
+      {4, 1, 2, true, ""},
+      {4, 32768, 2, true, ""},
+      {15, 100, 1.25, false, "at least 16 x 8 pixels"},
+      {4, 100, 1.25, false, "at least 16 x 8 pixels"},
+      {100, 7, 1.25, false, "at least 16 x 8 pixels"},
+      {8, 40000, 1.25, false, "at least 16 x 8 pixels"},
+      {8, 60000, 1.25, false, "too large as well"},
+      {16, 8, 1.25, true, ""},
+      {16, 52428, 1.25, true, ""},
+      {26214, 8, 1.25, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " at " +
+                 std::to_string(c.scale));
+    EXPECT_EQ(PictureSizeFits(c.width, c.height, c.scale, CL), c.fits);
+    EXPECT_EQ(PageTooSmallToCapture(c.width, c.height, c.scale), !c.fits);
+    if (c.fits) continue;
+    const std::string message = PictureTooLargeMessage(c.width, c.height, c.scale, CL);
+    EXPECT_NE(message.find("cannot be captured"), std::string::npos) << message;
+    EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+    int leastW = 0, leastH = 1;
+    const size_t at = message.find("at least ");
+    ASSERT_NE(at, std::string::npos) << message;
+    std::sscanf(message.c_str() + at, "at least %d x %d", &leastW, &leastH);
+    if (message.find("too large as well") == std::string::npos) {
+      EXPECT_TRUE(PictureSizeFits(std::max<int64_t>(c.width, leastW),
+                                  std::max<int64_t>(c.height, leastH), c.scale, CL))
+          << message;
+    }
+  }
+  // The window's road sizes buffers and views of any size: only its capture minds the mark.
+  EXPECT_TRUE(PictureSizeFits(1, 1, 1.0, TCaptureRoad::Window));
+  EXPECT_TRUE(PictureSizeFits(0, 0, 1.25, CL));
 }
 
 // The message tells which scales are taken in parts.
