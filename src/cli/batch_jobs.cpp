@@ -50,7 +50,9 @@ void CheckJobOutputName(std::string_view what, std::string_view name) {
   for (char c : name)
     if (static_cast<unsigned char>(c) < 32 || c == 127)
       bad("an output name may not hold control characters");
-  if (name.back() == '/') bad("the output name names a folder, not a file");
+  // "dir/" and "dir/." name a folder (".." climbs out, below).
+  if (name.back() == '/' || name == "." || name.ends_with("/."))
+    bad("the output name names a folder, not a file");
   size_t start = 0;
   while (start <= name.size()) {
     size_t end = name.find('/', start);

@@ -130,8 +130,12 @@ void CheckUrlTemplate(std::string_view what, std::string_view text) {
 OutputChoice ChooseOutput(std::string_view what, const std::string& name,
                           std::optional<OutputFormat> format) {
   if (name.empty()) Bad(what, name, "the output name is empty");
-  if (name.back() == '/') Bad(what, name, "the output names a folder, not a file");
   const size_t slash = name.find_last_of('/');
+  // "dir/", "." and "sub/.." are folders: an extension added would make a hidden "..png".
+  const std::string_view last =
+      std::string_view(name).substr(slash == std::string::npos ? 0 : slash + 1);
+  if (last.empty() || last == "." || last == "..")
+    Bad(what, name, "the output names a folder, not a file");
   const size_t dot = name.find_last_of('.');
   std::optional<OutputFormat> byExtension;
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {

@@ -423,6 +423,28 @@ std::vector<BatchJob> Read(const std::string& csv, const CommandLine& cl) {
   return ReadBatchJobs(in, cl);
 }
 
+// A name whose last part is "." or ".." is a folder, as one ending in "/" is: refused with
+// the same words by -o and by a job file's output cell, never written as a hidden "..png".
+TEST(OutputNameTest, NamesThatAreFoldersAreRefused) {
+  for (const char* name : {".", "sub/.", "..", "sub/..", "./", "sub/", "a/./."}) {
+    try {
+      const CommandLine cl = Parse({"capture", "--place", "x", "-o", name});
+      ADD_FAILURE() << "-o " << name << " writes " << cl.job.output;
+    } catch (const EJobError& e) {
+      EXPECT_EQ(e.Message(),
+                "-o \"" + std::string(name) + "\": the output names a folder, not a file");
+    }
+  }
+  const CommandLine cl = BatchLine();
+  for (const char* name : {".", "dir/.", "./", "dir/", "a/./."}) {
+    const std::vector<BatchJob> jobs = Read("place,output\nA," + std::string(name) + "\n", cl);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_FALSE(jobs[0].job) << name << " writes " << jobs[0].job->output;
+    EXPECT_EQ(jobs[0].error, "line 2, output \"" + std::string(name) +
+                                 "\": the output name names a folder, not a file");
+  }
+}
+
 TEST(BatchJobsTest, ColumnsInAnyOrderMissingOnesFromTheCommandLine) {
   const CommandLine cl = BatchLine({"--zoom", "7", "--service", "global", "--size", "VGA",
                                     "--format", "jpg-low", "--scale", "2"});
