@@ -1,5 +1,7 @@
 #include "capture/picture_files.h"
 
+#include <sys/stat.h>
+
 #include <memory>
 
 #include "capture/bmp_writer.h"
@@ -20,6 +22,24 @@ namespace {
 bool IsJpeg(OutputFormat format) {
   return format == OutputFormat::JpegHigh || format == OutputFormat::JpegMiddle ||
          format == OutputFormat::JpegLow;
+}
+
+// A FIFO, a device or a socket where a file goes is not ours to replace: the rename would
+// put the file in its place (and a folder would fail it late). Refused before anything is
+// written, and again right before the renames, for one planted meanwhile.
+void RefuseWhatIsNotAFile(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode)) continue;
+    const char* kind = S_ISFIFO(st.st_mode)   ? "a FIFO"
+                       : S_ISCHR(st.st_mode)  ? "a character device"
+                       : S_ISBLK(st.st_mode)  ? "a block device"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                       : S_ISDIR(st.st_mode)  ? "a folder"
+                                              : "something other than a file";
+    throw Exception("Cannot save file \"" + name + "\": it is " + kind +
+                    ", not a regular file, and is not replaced");
+  }
 }
 
 }  // namespace
@@ -53,15 +73,19 @@ void WritePictureFiles(const TPictureRows& picture, const TPictureFiles& files) 
     for (const TMetadataField& f : files.Metadata) AddTextChunk(png, f.keyword, f.text);
   }
 
+  const std::vector<TSideFile> sideFiles =
+      files.SideFiles ? WorldSideFiles(files.Output, *files.World) : std::vector<TSideFile>();
+  std::vector<std::string> targets = {files.Output};
+  for (const TSideFile& side : sideFiles) targets.push_back(side.Name);
+  RefuseWhatIsNotAFile(targets);
+
   // The picture's file first, so that a folder that cannot be written is told by its name.
   TSafeFileStream out(files.Output);
   // The side files are small: written whole now, they land right after the picture.
   std::vector<std::unique_ptr<TSafeFileStream>> sides;
-  if (files.SideFiles) {
-    for (const TSideFile& side : WorldSideFiles(files.Output, *files.World)) {
-      sides.push_back(std::make_unique<TSafeFileStream>(side.Name));
-      sides.back()->WriteBuffer(side.Text.data(), side.Text.size());
-    }
+  for (const TSideFile& side : sideFiles) {
+    sides.push_back(std::make_unique<TSafeFileStream>(side.Name));
+    sides.back()->WriteBuffer(side.Text.data(), side.Text.size());
   }
   switch (files.Format) {
     case OutputFormat::Png:
@@ -79,6 +103,9 @@ void WritePictureFiles(const TPictureRows& picture, const TPictureFiles& files) 
       WriteGeoTiff(picture, *files.World, comment, out, files.Dpi);
       break;
   }
+  targets = {out.FullPath()};
+  for (const auto& side : sides) targets.push_back(side->FullPath());
+  RefuseWhatIsNotAFile(targets);
   out.Commit();
   try {
     for (const auto& side : sides) side->Commit();

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "cli/run_files.h"
+
 namespace orv::cli {
 
 int TCaptureCommand::Run() {
@@ -10,6 +12,8 @@ int TCaptureCommand::Run() {
   entry.job = cl.job;
   entry.name = JobName(cl.job.output, cl.job);
   entry.plan = cl.job.planText;
+  if (const std::string why = ReportFileProblem(cl.reportFile, FilesOfJob(cl.job)); !why.empty())
+    return FailWith(FSetting, why, kExitUsage);
   if (cl.dryRun) return PrintJobPlans(FSetting, {entry});
   // The folder must take the picture: checked before any page is loaded.
   if (const std::string problem =
@@ -18,6 +22,10 @@ int TCaptureCommand::Run() {
     return FailWith(FSetting,
                     "-o \"" + cl.job.output + "\": cannot write the picture into " + problem,
                     kExitSomeFailed);
+  // A FIFO or a device in the picture's place is not replaced by the picture.
+  if (const std::string why = JobFilesProblem(cl.job); !why.empty())
+    return FailWith(FSetting, "-o \"" + cl.job.output + "\": cannot write the picture: " + why,
+                    kExitUsage);
   return RunJobList(FSetting, {entry});
 }
 

@@ -21,6 +21,7 @@
 #include "cli/pages_at_once.h"
 #include "cli/progress.h"
 #include "cli/resume.h"
+#include "cli/run_files.h"
 #include "common/filestream.h"
 #include "common/memory.h"
 #include "common/trace.h"
@@ -244,13 +245,13 @@ int RunJobList(const CommandSetting& setting, const std::vector<JobEntry>& entri
       WriteProgramMessage(program + ": " + entry.plan + "\n");
 
   // The report is opened before anything is loaded: a report that cannot be written stops
-  // the run before it has cost anything.
+  // the run before it has cost anything, as a wrong option does.
   ReportWriter report(program);
   if (!cl.reportFile.empty()) {
     try {
       report.Open(cl.reportFile);
     } catch (const Exception& e) {
-      return FailWith(setting, e.Message(), kExitSomeFailed);
+      return FailWith(setting, e.Message(), kExitUsage);
     }
   }
 
@@ -292,6 +293,13 @@ int RunJobList(const CommandSetting& setting, const std::vector<JobEntry>& entri
     // A job writing into a folder of its own (an output name with a "/") gets that folder.
     std::error_code ec;
     if (batch) fs::create_directories(fs::path(job.output).parent_path(), ec);
+    // A FIFO or a device in the place of one of its files: the job fails, the others go on.
+    if (const std::string why = JobFilesProblem(job); !why.empty()) {
+      const std::string message = "cannot write the picture: " + why;
+      reporter.JobDone(entry.name, JobStatus::Failed, message);
+      report.Write(entry, {ReportStatus::Failed, message});
+      continue;
+    }
     try {
       if (!cl.resume || !PictureAlreadyWritten(job)) {
         toRun.push_back(&entry);

@@ -1,6 +1,7 @@
 #include "cli/job_report.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "cli/run_files.h"
 #include "common/errors.h"
 #include "common/filestream.h"
 #include "common/json_text.h"
@@ -33,6 +35,44 @@ std::string Number(double v) {
   return ec == std::errc() ? std::string(buf, end) : std::string("null");
 }
 
+// Whether `s` is UTF-8 throughout (no overlong forms, surrogates or code points past
+// U+10FFFF), as JSON text can carry it unchanged.
+bool IsUtf8(std::string_view s) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = byte(i);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    uint32_t cp = c & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+      if ((byte(i + k) & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string Base64(std::string_view bytes) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, bytes.size() - i);
+    uint32_t v = 0;
+    for (size_t k = 0; k < 3; ++k)
+      v = (v << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0);
+    for (size_t k = 0; k < 4; ++k) out += k <= n ? kDigits[(v >> (18 - 6 * k)) & 0x3F] : '=';
+  }
+  return out;
+}
+
 const char* StatusName(ReportStatus status) {
   switch (status) {
     case ReportStatus::Written:
@@ -52,6 +92,8 @@ std::string JobReportLine(const JobReportEntry& e) {
   s += ",\"place\":" + JsonString(e.place);
   s += ",\"status\":" + JsonString(StatusName(e.status));
   s += ",\"output\":" + JsonString(e.output);
+  // A name that is not UTF-8 reads with U+FFFD in JSON text; its bytes find the file.
+  if (!IsUtf8(e.output)) s += ",\"output_bytes\":\"" + Base64(e.output) + "\"";
   s += ",\"seconds\":" + SecondsText(std::max(0.0, e.seconds));
   s += ",\"bytes\":" + std::to_string(e.bytes);
   s += ",\"tries\":" + std::to_string(e.tries);
@@ -106,10 +148,38 @@ TJobReport::TJobReport(const std::string& fileName) : FFileName(fileName) {
   } catch (const Exception& e) {
     throw Exception("--report \"" + fileName + "\": " + e.Message());
   }
-  FFd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (FFd < 0)
+  // Only a regular file: a FIFO would hold the run until someone reads it (another user
+  // can plant one in a shared folder), and a device is not ours to write. Asked before the
+  // open, which may have effects on a device, and of the open file, for one planted
+  // meanwhile; the open does not wait for a FIFO's reader, and the file is emptied only
+  // once it is known to be one.
+  const auto notAFile = [&](mode_t mode) {
+    std::string why = NotARegularFileProblem(fileName);
+    if (why.empty()) why = "\"" + fileName + "\" is " + FileKindName(mode) + ", not a regular file";
+    return Exception("--report \"" + fileName + "\": " + why +
+                     "; give the name of a regular file, or - for standard output");
+  };
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw notAFile(st.st_mode);
+  FFd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+  if (FFd < 0) {
+    const int err = errno;
+    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw notAFile(st.st_mode);
     throw Exception("--report \"" + fileName +
-                    "\": cannot write the report: " + std::strerror(errno));
+                    "\": cannot write the report: " + std::strerror(err));
+  }
+  // A constructor that throws runs no destructor: each refusal below closes the file.
+  if (::fstat(FFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(FFd);
+    throw notAFile(st.st_mode);
+  }
+  const int flags = ::fcntl(FFd, F_GETFL);
+  if (flags < 0 || ::fcntl(FFd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(FFd, 0) != 0) {
+    const int err = errno;
+    ::close(FFd);
+    throw Exception("--report \"" + fileName +
+                    "\": cannot write the report: " + std::strerror(err));
+  }
   FOwned = true;
 }
 

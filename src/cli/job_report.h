@@ -35,7 +35,8 @@ struct JobReportEntry {
   std::optional<GeoBox> area;
 };
 
-// One object and its "\n".
+// One object and its "\n". An output name that is not UTF-8 also goes as its exact bytes
+// in base64 ("output_bytes"), beside the readable "output".
 std::string JobReportLine(const JobReportEntry& entry);
 
 // What came of one job, for its report line.
@@ -55,8 +56,9 @@ JobReportEntry ReportEntryFor(const JobEntry& entry, const JobResult& result);
 class TJobReport {
  public:
   // Opens (creates or empties) `fileName` as the kernel resolves it, links included, so
-  // that the kernel's rules for links in shared folders apply. Raises Exception naming the
-  // file and the reason.
+  // that the kernel's rules for links in shared folders apply. Only a regular file is
+  // written: a FIFO, a device, a socket or a folder there is refused, without waiting for a
+  // FIFO's reader. Raises Exception naming the file and the reason.
   explicit TJobReport(const std::string& fileName);
   ~TJobReport();
   TJobReport(const TJobReport&) = delete;

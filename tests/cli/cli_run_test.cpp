@@ -2,6 +2,8 @@
 // it over ssh (no DISPLAY, no platform or engine switches in its environment), with its
 // settings file beside a copy of it in a temporary folder, against the local map server.
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <QImage>
@@ -777,6 +779,137 @@ TEST_F(CliRun, TheServiceSeesTheProgramsUserAgent) {
   WriteSettings(tmpl, tmpl, "UserAgent=AtlasShop/3.1 (+https://atlas.example/contact)\n");
   EXPECT_EQ(seen({}), "AtlasShop/3.1 (+https://atlas.example/contact)");
   EXPECT_EQ(seen({"--user-agent", "Night run/1"}), "Night run/1");
+}
+
+}  // namespace
+
+namespace {
+
+// The files of a run: the report, the pictures and what is in their place.
+class CliRunFiles : public CliFixture {
+ protected:
+  // As Run, but the program is ended after `seconds` (then the code is -1): a run that
+  // would wait for ever fails the test instead of hanging it.
+  Result RunAtMost(int seconds, const QStringList& args) {
+    QProcess p;
+    Start(p, args);
+    const bool ended =
+        QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, seconds * 1000);
+    EXPECT_TRUE(ended) << "still running after " << seconds
+                       << " s: " << args.join(' ').toStdString();
+    if (!ended) {
+      p.kill();
+      EXPECT_TRUE(QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 10000));
+    }
+    Result r;
+    r.code = ended && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.err = p.readAllStandardError().toStdString();
+    r.out = p.readAllStandardOutput().toStdString();
+    return r;
+  }
+};
+
+// The report may not be the job file, a picture or a side file of one, however named: the
+// run is refused (exit 2) before anything is made or loaded, and every file stays as it was.
+TEST_F(CliRunFiles, TheReportIsNeverAnotherFileOfTheRun) {
+  const std::string jobs = "place,output\n\"18.25,109.5\",a.png\n\"18.3,109.6\",sub/b.jpg\n";
+  WriteAll(At("jobs.csv"), jobs);
+  fs::create_directory(At("sub"));
+  const QStringList batch = {"batch", "jobs.csv", "-o", "out", "--size", "320x240"};
+  const QStringList capture = {"capture", "--place", "18.25,109.5", "--size", "320x240"};
+  const struct {
+    QStringList args;
+    std::string role;
+  } cases[] = {
+      {batch + QStringList{"--report", "jobs.csv"}, "the job file"},
+      {batch + QStringList{"--report", "./jobs.csv"}, "the job file"},
+      {batch + QStringList{"--report", "sub/../jobs.csv"}, "the job file"},
+      {batch + QStringList{"--report", "out/sub/b.jpg"}, "the picture of line 3"},
+      {batch + QStringList{"--world-file", "--report", "out/a.pgw"}, "the world file of line 2"},
+      {batch + QStringList{"--world-file", "--report", "out/sub/b.jpg.aux.xml"}, "the .aux.xml"},
+      {capture + QStringList{"-o", "m.png", "--report", "./m.png"}, "the picture"},
+      {capture + QStringList{"-o", "m", "--world-file", "--report", "m.prj"}, "the picture's .prj"},
+  };
+  for (const auto& c : cases) {
+    const qsizetype before = server->Requests().size();
+    const Result r = RunAtMost(120, c.args);
+    EXPECT_EQ(r.code, 2) << c.args.join(' ').toStdString() << "\n" << r.err;
+    EXPECT_TRUE(Has(r.err, "--report") && Has(r.err, "is " + c.role)) << r.err;
+    EXPECT_EQ(server->Requests().size(), before);
+    EXPECT_EQ(ReadAll(At("jobs.csv")), jobs);
+    EXPECT_EQ(Files(), std::vector<std::string>{"jobs.csv"});
+    EXPECT_FALSE(fs::exists(At("out")));
+  }
+}
+
+// A FIFO, a device or a link to one where the report or a picture goes: refused with a
+// message instead of waiting for a reader for ever or being replaced by a file. A capture
+// loads nothing (exit 2); in a batch that job fails and the others are written (exit 1).
+TEST_F(CliRunFiles, NothingIsWrittenOverAFifoOrADevice) {
+  ASSERT_EQ(::mkfifo(At("r.fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(At("f.png").c_str(), 0600), 0);
+  fs::create_symlink("f.png", At("l.png"));
+  std::vector<std::pair<std::string, std::string>> outputs = {{"f.png", "FIFO"}, {"l.png", "FIFO"}};
+  if (::geteuid() == 0) {  // a device node of our own: /dev/null itself is not risked
+    ASSERT_EQ(::mknod(At("d.png").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    outputs.push_back({"d.png", "character device"});
+  }
+  const QStringList capture = {"capture", "--place", "x", "--size", "320x240"};
+  qsizetype before = server->Requests().size();
+  Result r = RunAtMost(30, capture + QStringList{"-o", "a.png", "--report", "r.fifo"});
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_TRUE(Has(r.err, "r.fifo") && Has(r.err, "FIFO")) << r.err;
+  for (const auto& [output, kind] : outputs) {
+    r = RunAtMost(120, capture + QStringList{"-o", QString::fromStdString(output)});
+    EXPECT_EQ(r.code, 2) << output << ": " << r.err;
+    EXPECT_TRUE(Has(r.err, output) && Has(r.err, kind)) << r.err;
+    EXPECT_FALSE(fs::is_regular_file(At(output))) << output << " was replaced";
+  }
+  EXPECT_EQ(server->Requests().size(), before);
+  EXPECT_EQ(Files(), std::vector<std::string>{});
+
+  fs::create_directory(At("out"));
+  ASSERT_EQ(::mkfifo(At("out/a.png").c_str(), 0600), 0);
+  WriteAll(At("jobs.csv"), "place,output\nA,a.png\nB,b.png\n");
+  r = RunAtMost(120, {"batch", "jobs.csv", "-o", "out", "--size", "320x240"});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_TRUE(Has(r.err, "line 2") && Has(r.err, "a.png\" is a FIFO")) << r.err;
+  EXPECT_FALSE(fs::is_regular_file(At("out/a.png")));
+  EXPECT_EQ(QImage(QString::fromStdString(At("out/b.png").string())).size(), QSize(320, 240));
+}
+
+// An output name whose last part is "." or "..": a folder, refused as "dir/" is; nothing
+// is written (no hidden "..png").
+TEST_F(CliRunFiles, ANameThatIsAFolderWritesNothing) {
+  fs::create_directory(At("sub"));
+  for (const char* name : {".", "sub/.", ".."}) {
+    const Result r = RunAtMost(120, {"capture", "--place", "x", "-o", name});
+    EXPECT_EQ(r.code, 2) << name << ": " << r.err;
+    EXPECT_TRUE(Has(r.err, "names a folder, not a file")) << r.err;
+  }
+  WriteAll(At("jobs.csv"), "place,output\nA,.\nB,sub/.\nC,c.png\n");
+  const Result r = RunAtMost(120, {"batch", "jobs.csv", "-o", "out", "--size", "320x240"});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_TRUE(Has(r.err, "line 2, output \".\"") && Has(r.err, "line 3, output \"sub/.\""))
+      << r.err;
+  EXPECT_EQ(Files(), (std::vector<std::string>{"jobs.csv", "out/c.png"}));
+}
+
+// A picture whose name is not UTF-8 is found again from its report line: the readable name
+// beside the exact bytes.
+TEST_F(CliRunFiles, AReportNamesAPictureThatIsNotUtf8ByItsBytes) {
+  WriteAll(At("jobs.csv"), "place,output\nA,n\xFF.png\nB,b.png\n");
+  const Result r = RunAtMost(
+      120, {"batch", "jobs.csv", "-o", "out", "--size", "320x240", "--report", "r.jsonl"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::map<int, QJsonObject> byLine;
+  for (const QJsonObject& o : ReportLines(ReadAll(At("r.jsonl")))) byLine[o["line"].toInt()] = o;
+  ASSERT_TRUE(byLine[2].contains("output_bytes")) << ReadAll(At("r.jsonl"));
+  const QByteArray bytes = QByteArray::fromBase64(byLine[2]["output_bytes"].toString().toLatin1());
+  EXPECT_EQ(bytes.toStdString(), "out/n\xFF.png");
+  EXPECT_EQ(ReadAll(At(bytes.toStdString())).substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(byLine[2]["output"].toString(), QString::fromUtf8("out/n\xEF\xBF\xBD.png"));
+  EXPECT_FALSE(byLine[3].contains("output_bytes"));
 }
 
 }  // namespace
