@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "cli/run_files.h"
 #include "common/errors.h"
@@ -140,11 +141,12 @@ TJobReport::TJobReport(const std::string& fileName) : FFileName(fileName) {
     return;
   }
   // A link is followed as the pictures' links are: not one that another user put into a
-  // shared folder, also where the kernel's own rule is off. 0666 leaves the rest to the
-  // user's umask, as for any file a program makes.
-  std::string target;
+  // shared folder, also where the kernel's own rule is off. The file is opened in the
+  // folder that was checked, so a link swapped in meanwhile changes nothing. 0666 leaves
+  // the rest to the user's umask, as for any file a program makes.
+  std::optional<TResolvedTarget> target;
   try {
-    target = ResolveLinks(fileName);
+    target.emplace(fileName);
   } catch (const Exception& e) {
     throw Exception("--report \"" + fileName + "\": " + e.Message());
   }
@@ -159,12 +161,16 @@ TJobReport::TJobReport(const std::string& fileName) : FFileName(fileName) {
     return Exception("--report \"" + fileName + "\": " + why +
                      "; give the name of a regular file, or - for standard output");
   };
+  const int folder = target->FolderFd();
+  const char* name = target->Name().c_str();
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw notAFile(st.st_mode);
-  FFd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+    throw notAFile(st.st_mode);
+  FFd = ::openat(folder, name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
   if (FFd < 0) {
     const int err = errno;
-    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw notAFile(st.st_mode);
+    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+      throw notAFile(st.st_mode);
     throw Exception("--report \"" + fileName +
                     "\": cannot write the report: " + std::strerror(err));
   }
