@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,7 +31,8 @@ constexpr size_t kBufferSize = 256 * 1024;
 constexpr std::string_view kTempPrefix = ".orvtmp-";
 constexpr size_t kTempDigits = 8;
 // A temporary file of ours that nobody has written to for this long was left by a crash:
-// a save writes to it without pause from its creation to its rename.
+// a save writes to it without pause from its creation to its rename. The rule for a file
+// system that cannot lock; elsewhere the writer's lock tells (see SweepTemporaries).
 constexpr time_t kStaleSeconds = 24 * 60 * 60;
 
 std::string SystemText(int err) { return std::strerror(err); }
@@ -231,6 +233,20 @@ std::set<std::string>& OpenTemporaries() {
   return paths;
 }
 
+// The writer's lock on its temporary file, held from its creation until it is renamed into
+// place or removed, and let go by the kernel however the process ends: a file of ours that
+// nobody holds was left by a run that is over. False when a sweep (SweepTemporaries) took
+// the file between its creation and this lock; on a file system that cannot lock, true
+// without one.
+bool LockNewTemporary(int fd) {
+  int locked;
+  while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (locked != 0) return errno != EWOULDBLOCK;
+  struct stat st {};
+  return ::fstat(fd, &st) != 0 || st.st_nlink > 0;
+}
+
 // Each folder is looked through once per process: a batch writes many files into one.
 void RemoveStaleTemporariesOnce(const std::string& folder) {
   static std::mutex mutex;
@@ -241,6 +257,58 @@ void RemoveStaleTemporariesOnce(const std::string& folder) {
   }
   RemoveStaleTemporaries(folder);
 }
+
+// Takes the lock on a temporary file unless a process holds it (its writer does, from its
+// creation to its rename); Unknown where the file system does not lock.
+enum class TLockState { Held, Free, Unknown };
+TLockState LockOnTemporary(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return TLockState::Free;
+  return errno == EWOULDBLOCK ? TLockState::Held : TLockState::Unknown;
+}
+
+// Removes our temporary files in `folder` that are this user's and abandoned: not locked
+// by a writer (any age, when `anyAge`; else only those nobody has written to for a day), or,
+// where the lock cannot be told, not written to for a day. A lock is a better witness than a
+// process id in the name: it ends with its process however that ends, a reused process id
+// or another machine writing into a shared folder cannot fake it, and nothing is kept
+// between runs.
+void SweepTemporaries(const std::string& folder, bool anyAge) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;  // a drop box, say: nothing of ours can be told there
+  const int dirFd = ::dirfd(dir);
+  const time_t now = std::time(nullptr);
+  while (const dirent* entry = ::readdir(dir)) {
+    const char* name = entry->d_name;
+    if (!IsTemporaryFileName(name)) continue;
+    struct stat st {};
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // Only plain files of this user (never another user's, also as root).
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    const bool old = now - st.st_mtime >= kStaleSeconds;
+    if (!anyAge && !old) continue;
+    // Opened only to try its lock; a file of mode 0200 opens for writing alone.
+    int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)
+      fd = ::openat(dirFd, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat opened {};
+    if (fd >= 0 &&
+        (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)) {
+      ::close(fd);  // replaced meanwhile: judged another time
+      continue;
+    }
+    const TLockState lock = fd >= 0 ? LockOnTemporary(fd) : TLockState::Unknown;
+    // Still the file whose lock was taken: its writer renames it into place only while it
+    // holds the lock, and one that made it and has not locked it yet sees it gone.
+    struct stat there {};
+    const bool same = ::fstatat(dirFd, name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      there.st_dev == st.st_dev && there.st_ino == st.st_ino;
+    if (same && (lock == TLockState::Free || (lock == TLockState::Unknown && old)))
+      ::unlinkat(dirFd, name, 0);
+    if (fd >= 0) ::close(fd);
+  }
+  ::closedir(dir);
+}
+
 }  // namespace
 
 bool IsTemporaryFileName(std::string_view name) {
@@ -251,22 +319,9 @@ bool IsTemporaryFileName(std::string_view name) {
   return true;
 }
 
-void RemoveStaleTemporaries(const std::string& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;  // a drop box, say: nothing of ours can be told there
-  const time_t now = std::time(nullptr);
-  while (const dirent* entry = ::readdir(dir)) {
-    if (!IsTemporaryFileName(entry->d_name)) continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    // Only plain files of this user (never another user's, also as root) that nobody has
-    // written to for a long time.
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || now - st.st_mtime < kStaleSeconds)
-      continue;
-    ::unlinkat(::dirfd(dir), entry->d_name, 0);
-  }
-  ::closedir(dir);
-}
+void RemoveStaleTemporaries(const std::string& folder) { SweepTemporaries(folder, false); }
+
+void RemoveAbandonedTemporaries(const std::string& folder) { SweepTemporaries(folder, true); }
 
 void TMemoryStream::WriteBuffer(const void* data, size_t count) {
   const auto* p = static_cast<const uint8_t*>(data);
@@ -291,13 +346,19 @@ TSafeFileStream::TSafeFileStream(const std::string& fileName)
     char name[32];
     std::snprintf(name, sizeof name, "%s%08x", kTempPrefix.data(), static_cast<unsigned>(random()));
     FTempPath = Join(folder, name);
+    int err = 0;
     {
       const std::lock_guard<std::mutex> lock(gOpenMutex);
       FFd = ::openat(FTarget.FolderFd(), name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      err = errno;
+      if (FFd >= 0 && !LockNewTemporary(FFd)) {
+        ::close(FFd);  // a sweep took it before its lock: it removes it, we make another
+        FFd = -1;
+        err = EEXIST;
+      }
       if (FFd >= 0) OpenTemporaries().insert(FTempPath);
     }
     if (FFd >= 0) break;
-    const int err = errno;
     FTempPath.clear();
     if (err == EEXIST && attempt < 100) continue;
     // The file may be writable where its folder is not. Writing into it in place would
@@ -330,14 +391,14 @@ TSafeFileStream::TSafeFileStream(const std::string& fileName)
 TSafeFileStream::~TSafeFileStream() { Discard(); }
 
 void TSafeFileStream::Discard() noexcept {
-  if (FFd >= 0) ::close(FFd);
-  FFd = -1;
-  if (!FTempPath.empty()) {
+  if (!FTempPath.empty()) {  // removed while its lock is held
     const std::lock_guard<std::mutex> lock(gOpenMutex);
     ::unlinkat(FTarget.FolderFd(), NameOf(FTempPath), 0);
     OpenTemporaries().erase(FTempPath);
   }
   FTempPath.clear();
+  if (FFd >= 0) ::close(FFd);
+  FFd = -1;
 }
 
 void DiscardOpenTemporariesForExit() noexcept {
@@ -388,9 +449,8 @@ void TSafeFileStream::Commit() {
   if (FFd < 0) RaiseWriteError(FFullPath, EBADF);
   FlushBuffer();
   if (::fsync(FFd) != 0) RaiseSyncError(FFullPath, errno);
-  const int fd = FFd;
-  FFd = -1;
-  if (::close(fd) != 0) RaiseSyncError(FFullPath, errno);
+  // Renamed while its lock is held, so that no sweep takes it for abandoned; closed after,
+  // which cannot lose what fsync has put on the disk.
   {
     const std::lock_guard<std::mutex> lock(gOpenMutex);
     if (::renameat(FTarget.FolderFd(), NameOf(FTempPath), FTarget.FolderFd(),
@@ -399,6 +459,7 @@ void TSafeFileStream::Commit() {
     OpenTemporaries().erase(FTempPath);
   }
   FTempPath.clear();
+  ::close(std::exchange(FFd, -1));
   SyncFolder(FTarget.FolderFd());
 }
 

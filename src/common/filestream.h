@@ -5,7 +5,8 @@
 // file it names, and the new file gets the old one's permissions (a new file gets 0666
 // less the umask), and its owner where the process may keep it (root may). The file is
 // synced before Commit() returns, the folder where it can be. Temporary files of ours
-// left by a crash are removed from a folder the first time a process writes there.
+// left by a crash are removed from a folder the first time a process writes there (see
+// RemoveStaleTemporaries).
 #pragma once
 
 #include <cstddef>
@@ -103,9 +104,14 @@ class TSafeFileStream : public TStream {
 
 // Whether a name in a folder is one of our temporary files.
 bool IsTemporaryFileName(std::string_view name);
-// Removes the temporary files of ours in `folder` that this user owns and nobody has
-// written to for a day: those a crash left behind.
+// A stream holds a lock (flock) on its temporary file until the file is renamed into place
+// or removed; one that nobody holds was left by a process that was killed or crashed.
+// These remove such files of this user's from `folder`: those that nobody has written to
+// for a day either (the first write into a folder does this),
 void RemoveStaleTemporaries(const std::string& folder);
+// or all of them (--resume: a run that goes on from a killed one). Where the file system
+// cannot lock, both take only those of a day.
+void RemoveAbandonedTemporaries(const std::string& folder);
 
 // The fully expanded form of a file name (relative names against the working folder).
 std::string ExpandFileName(const std::string& fileName);
