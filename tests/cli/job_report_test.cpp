@@ -1,5 +1,6 @@
 // The report's lines, its file, which failures are tried again and how long the pause
-// is, --resume's world files, and the options of all these.
+// is, --resume's judgement of a picture there and its world files, and the options of all
+// these.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/picture_files.h"
 #include "capture/world_file.h"
 #include "cli/command_line.h"
 #include "cli/job_files.h"
@@ -441,7 +443,19 @@ TEST(RetryTest, OnlyFailuresThatMayPassAreTriedAgain) {
   for (const auto& [next, ms] : pauses) EXPECT_EQ(RetryPauseMs(next), ms) << next;
 }
 
-TEST(ResumeTest, AnExistingPictureIsSkippedAndItsMissingWorldFilesWritten) {
+// A picture of the job's device pixels written by the file road.
+void WritePicture(const Job& job, int32_t width, int32_t height) {
+  Bitmap24 picture;
+  picture.SetSize(width, height);
+  TPictureFiles files;
+  files.Output = job.output;
+  files.Format = job.format;
+  if (job.format == OutputFormat::GeoTiff)
+    files.World = ComputeWorldFile(PlaceForWorldFile(job.place), job.zoom, width, height, 1.0);
+  WritePictureFiles(picture, files);
+}
+
+TEST(ResumeTest, AWholePictureIsSkippedAndItsMissingWorldFilesWritten) {
   TempDir dir;
   Job job;
   job.place = "18.25,109.5";
@@ -451,7 +465,7 @@ TEST(ResumeTest, AnExistingPictureIsSkippedAndItsMissingWorldFilesWritten) {
   job.scale = 2;
   job.output = (dir.path / "a.png").string();
   EXPECT_FALSE(PictureAlreadyWritten(job));  // not there: taken
-  WriteAll(job.output, "picture");
+  WritePicture(job, 640, 480);
   EXPECT_TRUE(PictureAlreadyWritten(job));
   EXPECT_EQ(dir.Count(), 1u);  // no world file asked for
   job.worldFile = true;
@@ -464,6 +478,44 @@ TEST(ResumeTest, AnExistingPictureIsSkippedAndItsMissingWorldFilesWritten) {
   job.output = (dir.path / "folder.png").string();
   fs::create_directory(job.output);
   EXPECT_FALSE(PictureAlreadyWritten(job));
+}
+
+// A picture that is empty, cut off (a copy that broke off, a full disk of another tool)
+// or of another size than the job's device pixels is taken again, in every format; its
+// missing world files are not written for it.
+TEST(ResumeTest, AnEmptyCutOffOrWrongSizedPictureIsTakenAgain) {
+  for (const OutputFormat format :
+       {OutputFormat::Png, OutputFormat::JpegLow, OutputFormat::Bmp, OutputFormat::GeoTiff}) {
+    SCOPED_TRACE(FormatName(format));
+    TempDir dir;
+    Job job;
+    job.place = "18.25,109.5";
+    job.width = 200;
+    job.height = 150;
+    job.scale = 1.5;  // 300 x 225 device pixels
+    job.format = format;
+    job.output = (dir.path / ("a" + FormatExtension(format))).string();
+    job.worldFile = true;
+    WritePicture(job, 300, 225);
+    const std::string whole = ReadAll(job.output);
+    struct Case {
+      const char* name;
+      std::string bytes;
+    } cases[] = {{"empty", ""},
+                 {"cut off", whole.substr(0, whole.size() * 2 / 3)},
+                 {"its end missing", whole.substr(0, whole.size() - 1)}};
+    for (const Case& c : cases) {
+      WriteAll(job.output, c.bytes);
+      EXPECT_FALSE(PictureAlreadyWritten(job)) << c.name;
+    }
+    for (const auto& [width, height] : {std::pair{300, 224}, {301, 225}, {200, 150}}) {
+      WritePicture(job, width, height);
+      EXPECT_FALSE(PictureAlreadyWritten(job)) << width << " x " << height;
+    }
+    EXPECT_FALSE(fs::exists(WorldFileName(job.output)));
+    WritePicture(job, 300, 225);
+    EXPECT_TRUE(PictureAlreadyWritten(job));
+  }
 }
 
 TEST(ResumeTest, OptionsAndTheirMistakes) {
