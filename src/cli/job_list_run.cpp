@@ -85,15 +85,23 @@ void QuietQtMessages() {
   });
 }
 
-// SIGINT and SIGTERM (a Ctrl+C, a scheduler's cancel) end the program at once, leaving no
-// half-written picture and no private display or its access cookie behind; the exit
-// status says which signal (130, 143). The signals are taken by a thread of their own,
-// blocked in every other thread: nothing is run inside a wait of another.
+// SIGINT, SIGTERM and SIGHUP (a Ctrl+C, a scheduler's cancel, a closed terminal or ssh
+// session) end the program at once, leaving no half-written picture and no private display
+// or its access cookie behind; the exit status says which signal (130, 143, 129). A SIGINT
+// or SIGHUP that the program was started with ignored stays ignored, as the shell and
+// nohup mean it: a run under nohup goes on when its terminal closes. The signals are taken
+// by a thread of their own, blocked in every other thread: nothing is run inside a wait of
+// another.
 void EndOnSignals(const std::string& program) {
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
+  for (const int which : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction inherited {};
+    if (which != SIGTERM && ::sigaction(which, nullptr, &inherited) == 0 &&
+        inherited.sa_handler == SIG_IGN)
+      continue;
+    sigaddset(&stopSignals, which);
+  }
   if (::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr) != 0) return;
   std::thread([stopSignals, program] {
     int which = 0;
@@ -101,8 +109,8 @@ void EndOnSignals(const std::string& program) {
     }
     DiscardOpenTemporariesForExit();
     StopPrivateDisplay();
-    WriteProgramMessage(program + ": stopped by " + (which == SIGINT ? "SIGINT" : "SIGTERM") +
-                        "; no picture was left half written\n");
+    const char* name = which == SIGINT ? "SIGINT" : which == SIGHUP ? "SIGHUP" : "SIGTERM";
+    WriteProgramMessage(program + ": stopped by " + name + "; no picture was left half written\n");
     ::_exit(128 + which);
   }).detach();
 }
@@ -144,14 +152,13 @@ class Reporter {
     ShowProgress();
   }
 
-  // --resume: the picture is there already.
+  // --resume: the picture is there whole, and kept.
   void JobSkipped(const std::string& output) {
     ++FState.done;
     ++FState.skipped;
     if (FTerminal && FShown) Send(TerminalClear());
     FShown = false;
-    if (FBatch && !FQuiet && !FTerminal)
-      Send(JobDoneLine(FState.done, FState.total, true, output) + " (it was there)\n");
+    if (FBatch && !FQuiet && !FTerminal) Send(KeptLine(FState.done, FState.total, output) + "\n");
     ShowProgress();
   }
 

@@ -39,6 +39,11 @@ std::string JobDoneLine(int32_t number, int32_t total, bool ok, std::string_view
          (ok ? "wrote " : "failed: ") + std::string(detail);
 }
 
+std::string KeptLine(int32_t number, int32_t total, std::string_view output) {
+  return "[" + std::to_string(number) + "/" + std::to_string(total) + "] kept " +
+         std::string(output);
+}
+
 std::string SummaryLine(const ProgressState& st) {
   return std::to_string(st.total) + (st.total == 1 ? " picture: " : " pictures: ") +
          std::to_string(st.done - st.failed - st.skipped) + " written, " +

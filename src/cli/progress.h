@@ -15,7 +15,7 @@ struct ProgressState {
   int32_t failed = 0;  // of those, the failed ones
   int32_t total = 0;
   double elapsedSeconds = 0;
-  int32_t skipped = 0;  // of the done ones, those whose picture existed (--resume)
+  int32_t skipped = 0;  // of the done ones, those whose picture was kept (--resume)
 };
 
 // "0:07", "12:05", "1:02:03" (rounded up to whole seconds).
@@ -35,6 +35,8 @@ std::string TerminalClear();
 
 // One plain line for a finished job: "[12/40] wrote out/a.png" or "[12/40] failed: why".
 std::string JobDoneLine(int32_t number, int32_t total, bool ok, std::string_view detail);
+// The same for a picture that --resume found whole: "[12/40] kept out/a.png".
+std::string KeptLine(int32_t number, int32_t total, std::string_view output);
 
 // "40 pictures: 38 written, 2 failed in 1:05" (", 5 skipped" after the failed when some
 // were).

@@ -1,6 +1,8 @@
 // The command line end to end: the built program runs as a child process, as a user runs
 // it over ssh (no DISPLAY, no platform or engine switches in its environment), with its
 // settings file beside a copy of it in a temporary folder, against the local map server.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -16,6 +18,7 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -111,40 +114,69 @@ TEST_F(CliRun, ABandThatDoesNotDrawLeavesTheOldFile) {
   EXPECT_EQ(Files(), std::vector<std::string>{"map.png"});
 }
 
-// SIGTERM (a scheduler's cancel) in the middle of a picture written band by band: the
-// program ends at once with 143, leaving neither the half-written file nor its private
-// display's access cookie.
-TEST_F(CliRun, SigtermDuringABandedCaptureLeavesNoFile) {
-  const fs::path tmp = At("tmp");
-  fs::create_directory(tmp);
-  QProcess p;
-  Start(p,
-        {"capture", "--place", "x", "--size", "4200x4200", "--scale", "2", "-o", "out/map.png",
-         "--url-template", Url("/cells?w=4200&h=4200&q=%s&z=%d")},
-        "", {{"TMPDIR", QString::fromStdString(tmp.string())}});
-  const auto writing = [&] {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(At("out"), ec))
-      if (e.path().filename().string().rfind(".orvtmp-", 0) == 0) return true;
-    return false;
+// SIGTERM (a scheduler's cancel) or SIGHUP (a closed terminal or ssh session) in the
+// middle of a picture written band by band: the program ends at once with 128 + the
+// signal, saying so, leaving neither the half-written file nor its private display's
+// access cookie. Under nohup a SIGHUP is ignored, as nohup means it: only the SIGTERM that
+// follows it ends the run.
+TEST_F(CliRun, SigtermOrSighupDuringABandedCaptureLeavesNoFile) {
+  const struct {
+    const char* name;
+    std::vector<int> sent;  // the signals, in this order
+    bool nohup;
+    int code;
+  } cases[] = {
+      {"SIGTERM", {SIGTERM}, false, 143},
+      {"SIGHUP", {SIGHUP}, false, 129},
+      {"SIGTERM", {SIGHUP, SIGTERM}, true, 143},
   };
-  fs::create_directory(At("out"));
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return writing() || p.state() == QProcess::NotRunning; }, 120000));
-  ASSERT_TRUE(writing()) << p.readAllStandardError().toStdString();
-  const auto cookies = [&] {
-    int n = 0;
-    for (const auto& e : fs::directory_iterator(tmp))
-      n += e.path().filename().string().rfind("orvanta-xauth-", 0) == 0;
-    return n;
-  };
-  EXPECT_EQ(cookies(), 1);
-  p.terminate();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 10000));
-  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(p.exitCode(), 143) << p.readAllStandardError().toStdString();
-  EXPECT_TRUE(fs::is_empty(At("out")));
-  EXPECT_EQ(cookies(), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.nohup ? " under nohup" : ""));
+    const fs::path tmp = At("tmp"), out = At("out");
+    fs::remove_all(tmp);
+    fs::remove_all(out);
+    fs::create_directory(tmp);
+    QProcess p;
+    // Whatever this test runs under, the program starts with SIGHUP's default (or nohup's).
+    p.setChildProcessModifier([] { ::signal(SIGHUP, SIG_DFL); });
+    QStringList args = {"capture", "--place", "x", "--size", "4200x4200", "--scale", "2"};
+    args << "-o"
+         << "out/map.png"
+         << "--url-template" << Url("/cells?w=4200&h=4200&q=%s&z=%d");
+    std::map<QString, QString> env = {{"TMPDIR", QString::fromStdString(tmp.string())}};
+    if (c.nohup) {
+      args.prepend(QString::fromStdString(program.string()));
+      env["ORVANTA_SHELL"] = "nohup";
+    }
+    Start(p, args, "", env);
+    const auto writing = [&] {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(out, ec))
+        if (e.path().filename().string().rfind(".orvtmp-", 0) == 0) return true;
+      return false;
+    };
+    fs::create_directory(out);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return writing() || p.state() == QProcess::NotRunning; }, 120000));
+    ASSERT_TRUE(writing()) << p.readAllStandardError().toStdString();
+    const auto cookies = [&] {
+      int n = 0;
+      for (const auto& e : fs::directory_iterator(tmp))
+        n += e.path().filename().string().rfind("orvanta-xauth-", 0) == 0;
+      return n;
+    };
+    EXPECT_EQ(cookies(), 1);
+    for (const int which : c.sent) ::kill(static_cast<pid_t>(p.processId()), which);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 10000));
+    const std::string err = p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), c.code) << err;
+    EXPECT_TRUE(
+        Has(err, std::string("stopped by ") + c.name + "; no picture was left half written"))
+        << err;
+    EXPECT_TRUE(fs::is_empty(out));
+    EXPECT_EQ(cookies(), 0);
+  }
 }
 
 // Jobs whose timeouts end while others are still being set up or captured, small pages
@@ -663,6 +695,43 @@ TEST_F(CliRun, AResumedBatchLoadsOnlyTheMissingPicturesAndReportsEachJob) {
             (std::map<int, std::string>{
                 {2, "skipped"}, {3, "written"}, {4, "skipped"}, {5, "written"}, {6, "skipped"}}));
   EXPECT_EQ(QImage(QString::fromStdString(At("out/b.jpg").string())).size(), QSize(320, 240));
+}
+
+// --resume over what an earlier run left: a whole picture is kept (a "kept" line, and
+// skipped in the report); a cut-off one and one of another size are taken again and
+// replaced whole. A temporary file of a killed run is removed; one that a process holds
+// (as its writer does while it writes) is not.
+TEST_F(CliRun, AResumedBatchKeepsOnlyWholePicturesAndRemovesAKilledRunsTemporaries) {
+  WriteAll(At("jobs.csv"), "place,output\nA,a.jpg\nB,b.png\nC,c.bmp\n");
+  const QStringList args = {"batch", "jobs.csv", "-o", "out", "--size", "320x240"};
+  Result r = Run(args);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string png = ReadAll(At("out/b.png"));
+  WriteAll(At("out/b.png"), png.substr(0, png.size() / 2));  // a copy that broke off
+  ASSERT_TRUE(QImage(160, 120, QImage::Format_RGB32)
+                  .save(QString::fromStdString(At("out/c.bmp").string())));
+  const fs::path killed = At("out/.orvtmp-0123abcd"), held = At("out/.orvtmp-89abcdef");
+  WriteAll(killed, "half a picture of a killed run");
+  WriteAll(held, "half a picture being written");
+  const int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  const qsizetype before = server->Requests().size();
+  r = Run(QStringList(args) << "--resume"
+                            << "--report"
+                            << "-");
+  ::close(fd);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(server->Requests().size() - before, 2);
+  EXPECT_TRUE(Has(r.err, "] kept " + (fs::path("out") / "a.jpg").string() + "\n")) << r.err;
+  EXPECT_TRUE(Has(r.err, "3 pictures: 2 written, 0 failed, 1 skipped")) << r.err;
+  std::map<int, std::string> status;
+  for (const QJsonObject& o : ReportLines(r.out))
+    status[o["line"].toInt()] = o["status"].toString().toStdString();
+  EXPECT_EQ(status, (std::map<int, std::string>{{2, "skipped"}, {3, "written"}, {4, "written"}}));
+  for (const char* name : {"out/a.jpg", "out/b.png", "out/c.bmp"})
+    EXPECT_EQ(QImage(QString::fromStdString(At(name).string())).size(), QSize(320, 240)) << name;
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(held));
 }
 
 // An atlas's report names each feature's picture with its name, zoom, scale and area;
