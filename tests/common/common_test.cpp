@@ -16,6 +16,7 @@
 #include "common/format.h"
 #include "common/guard.h"
 #include "common/limits.h"
+#include "common/quoted_input.h"
 
 using namespace orv;
 
@@ -336,4 +337,36 @@ TEST(PictureLimits, MessageNamesTheScalesTakenInParts) {
                         "32768 x 32768 device pixels in bands"),
             std::string::npos)
       << window;
+}
+
+// Input in a message: whole up to 80 characters, else its start and end around "…", 80
+// characters in all, never a character cut in two.
+TEST(QuotedInput, LongInputIsCutToItsEnds) {
+  const auto chars = [](const std::string& s) {
+    return std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; });
+  };
+  const std::string e = "\xC3\xA9", cut = "\xE2\x80\xA6";  // é, …
+  std::string eighty;
+  for (int i = 0; i < 80; ++i) eighty += e;
+  struct Case {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"", ""},
+      {"Sanya, China", "Sanya, China"},
+      {std::string(80, 'a'), std::string(80, 'a')},
+      {eighty, eighty},  // 160 bytes, 80 characters
+      {std::string(60, 'a') + std::string(21, 'b'),
+       std::string(60, 'a') + cut + std::string(19, 'b')},
+      {std::string(20 << 20, 'x'), std::string(60, 'x') + cut + std::string(19, 'x')},
+      {eighty + "z", eighty.substr(0, 120) + cut + eighty.substr(124) + "z"},
+      {std::string(59, 'a') + "\xF0\x9F\x97\xBA" + std::string(40, 'b'),  // a map emoji at the cut
+       std::string(59, 'a') + "\xF0\x9F\x97\xBA" + cut + std::string(19, 'b')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 100));
+    EXPECT_EQ(ShortInput(c.text), c.shown);
+    EXPECT_LE(chars(ShortInput(c.text)), 80);
+    EXPECT_EQ(QuotedInput(c.text), "\"" + c.shown + "\"");
+  }
 }
