@@ -6,6 +6,7 @@
 
 #include "common/errors.h"
 #include "common/filestream.h"
+#include "common/quoted_input.h"
 
 namespace orv {
 
@@ -40,6 +41,13 @@ std::string Number(double v) {
   return ec == std::errc() ? std::string(buf, end) : std::string("0");
 }
 
+// The shortest text that reads back as `v` ("91", "-200.5").
+std::string ShortNumber(double v) {
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  return ec == std::errc() ? std::string(buf, end) : std::string("?");
+}
+
 void SaveText(const std::string& fileName, const std::string& text) {
   TSafeFileStream stream(fileName);
   stream.WriteBuffer(text.data(), text.size());
@@ -57,16 +65,28 @@ std::optional<LatLon> ParseLatLon(std::string_view place) {
 }
 
 LatLon PlaceForWorldFile(std::string_view place, std::string_view madeFor) {
-  const std::optional<LatLon> p = ParseLatLon(place);
+  const std::string thePlace = "The place " + QuotedInput(place);
   const std::string noFile = ", so no " + std::string(madeFor) + " can be made for it";
-  if (!p)
-    throw Exception("The place \"" + std::string(place) +
-                    "\" is not a \"lat,lon\" pair in decimal degrees" + noFile);
-  if (std::fabs(p->lat) > kWebMercatorMaxLat)
-    throw Exception("The place \"" + std::string(place) +
-                    "\" lies beyond 85.0511 degrees of latitude, where Web Mercator maps end" +
+  const size_t comma = place.find(',');
+  const std::optional<double> lat =
+      comma == std::string_view::npos ? std::nullopt : Decimal(place.substr(0, comma));
+  const std::optional<double> lon =
+      comma == std::string_view::npos ? std::nullopt : Decimal(place.substr(comma + 1));
+  if (!lat || !lon)
+    throw Exception(thePlace + " is not a \"lat,lon\" pair in decimal degrees" + noFile);
+  // A pair of numbers, one of them off the globe: say which.
+  std::string outside;
+  if (std::fabs(*lat) > 90)
+    outside = "its latitude " + ShortNumber(*lat) + " out of range (-90 to 90)";
+  if (std::fabs(*lon) > 180)
+    outside += (outside.empty() ? "its longitude " : " and its longitude ") + ShortNumber(*lon) +
+               " out of range (-180 to 180)";
+  if (!outside.empty()) throw Exception(thePlace + " has " + outside + noFile);
+  if (std::fabs(*lat) > kWebMercatorMaxLat)
+    throw Exception(thePlace +
+                    " lies beyond 85.0511 degrees of latitude, where Web Mercator maps end" +
                     noFile);
-  return *p;
+  return LatLon{*lat, *lon};
 }
 
 double MercatorX(double lonDegrees) { return kEarthRadius * lonDegrees * std::numbers::pi / 180; }

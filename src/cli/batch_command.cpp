@@ -54,7 +54,7 @@ int TBatchCommand::Run() {
   std::error_code ec;
   std::filesystem::create_directories(cl.outputDir, ec);
   if (const std::string problem = FolderProblem(cl.outputDir); !problem.empty())
-    return FailWith(FSetting, "-o: cannot write pictures into " + problem, kExitSomeFailed);
+    return FailWith(FSetting, "-o: cannot write pictures into " + problem, kExitUsage);
   return RunJobList(FSetting, entries);
 }
 

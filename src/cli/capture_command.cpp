@@ -21,7 +21,7 @@ int TCaptureCommand::Run() {
       !problem.empty())
     return FailWith(FSetting,
                     "-o \"" + cl.job.output + "\": cannot write the picture into " + problem,
-                    kExitSomeFailed);
+                    kExitUsage);
   // A FIFO or a device in the picture's place is not replaced by the picture.
   if (const std::string why = JobFilesProblem(cl.job); !why.empty())
     return FailWith(FSetting, "-o \"" + cl.job.output + "\": cannot write the picture: " + why,

@@ -24,6 +24,7 @@
 #include "cli/run_files.h"
 #include "common/filestream.h"
 #include "common/memory.h"
+#include "common/quoted_input.h"
 #include "common/trace.h"
 #include "job/job_plan.h"
 #include "mapview/engine_log.h"
@@ -216,10 +217,32 @@ class ReportWriter {
 
 std::string FolderProblem(const std::string& folder) {
   const fs::path f = folder.empty() ? fs::path(".") : fs::path(folder);
+  const auto quoted = [](const fs::path& p) { return QuotedInput(p.string()); };
   std::error_code ec;
-  if (!fs::is_directory(f, ec)) return "\"" + f.string() + "\" is not a folder";
-  if (::access(f.c_str(), W_OK | X_OK) != 0)
-    return "\"" + f.string() + "\": " + std::strerror(errno);
+  const fs::file_status status = fs::status(f, ec);
+  const bool missing =
+      ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+  if (ec && !missing) return quoted(f) + ": " + ec.message();
+  if (missing) {
+    // Why it is not there: the nearest part of the path that is there says (a file in the
+    // way, or a folder this user cannot write, where making it failed).
+    fs::path up = f.parent_path();
+    fs::file_status upStatus;
+    while (true) {
+      if (up.empty()) up = ".";
+      upStatus = fs::status(up, ec);
+      if (!ec || up == "." || up == up.root_path()) break;
+      up = up.parent_path();
+    }
+    if (ec) return quoted(f) + ": " + ec.message();
+    if (!fs::is_directory(upStatus)) return quoted(f) + ": " + quoted(up) + " is not a folder";
+    if (::access(up.c_str(), W_OK | X_OK) != 0)
+      return quoted(f) + ": it does not exist, and it cannot be made in " + quoted(up) + ": " +
+             std::strerror(errno);
+    return quoted(f) + ": it does not exist";
+  }
+  if (!fs::is_directory(status)) return quoted(f) + ": it is not a folder";
+  if (::access(f.c_str(), W_OK | X_OK) != 0) return quoted(f) + ": " + std::strerror(errno);
   return {};
 }
 

@@ -572,13 +572,25 @@ TEST_F(CliRun, BadInputGetsOneClearMessageAndNoFile) {
       {{"capture", "--place", "x", "-o", "a.png", "--size", "0x480"}, 2, {"--size", "\"0x480\""}},
       {{"capture", "--place", "x", "-o", "a.png", "--size", "-5x480"}, 2, {"\"-5x480\""}},
       {{"capture", "--place", "x", "-o", "a.png", "--size", "40000x40000"}, 2, {"too large"}},
+      // Sizes the engine cannot draw are refused before a page loads, not at the timeout.
+      {{"capture", "--place", "x", "-o", "a.png", "--size", "1x65536"},
+       2,
+       {"\"1x65536\"", "at least 4 pixels wide"}},
+      {{"capture", "--place", "x", "-o", "a.png", "--size", "4x100", "--scale", "1.25"},
+       2,
+       {"at least 16 x 8 pixels"}},
+      {{"capture", "--place", "91,200", "--world-file", "-o", "a.png"},
+       2,
+       {"latitude 91 out of range (-90 to 90)"}},
       {{"capture", "--place", "x", "-o", "a.png", "--zoom", "21"}, 2, {"--zoom", "\"21\""}},
       {{"capture", "--place", "x", "-o", "a.png", "--url-template", "http://h/map"},
        2,
        {"--url-template", "%s"}},
-      {{"capture", "--place", "x", "-o", "missing/a.png"}, 1, {"missing/a.png", "not a folder"}},
-      {{"capture", "--place", "x", "-o", "taken/a.png"}, 1, {"taken/a.png"}},
-      {{"batch", "jobs.csv", "-o", "taken"}, 1, {"\"taken\""}},
+      {{"capture", "--place", "x", "-o", "missing/a.png"},
+       2,
+       {"missing/a.png", "\"missing\": it does not exist"}},
+      {{"capture", "--place", "x", "-o", "taken/a.png"}, 2, {"taken/a.png", "not a folder"}},
+      {{"batch", "jobs.csv", "-o", "taken"}, 2, {"\"taken\": it is not a folder"}},
       {{"batch", "none.csv", "-o", "out"}, 2, {"\"none.csv\""}},
   };
   WriteAll(At("jobs.csv"), "place\nx\n");
@@ -600,6 +612,43 @@ TEST_F(CliRun, BadInputGetsOneClearMessageAndNoFile) {
   EXPECT_TRUE(Has(r.err, "[Maps] China=") && Has(r.err, "orvanta.ini") && Has(r.err, "%s"))
       << r.err;
   EXPECT_EQ(Files(), (std::vector<std::string>{"jobs.csv", "taken"}));
+}
+
+// An output folder that cannot be made or written says why (as the user nobody when run as
+// root, whom no folder stops), with the exit status of the other bad output options.
+TEST_F(CliRun, AnOutputFolderThatCannotBeWrittenSaysWhy) {
+  const bool root = ::geteuid() == 0;
+  fs::create_directory(At("ro"));
+  fs::permissions(At("ro"), fs::perms(0555));
+  WriteAll(At("jobs.csv"), "place\nx\n");
+  const fs::perms programDirPerms = fs::status(programDir->path).permissions();
+  for (const fs::path& dir : {programDir->path, work.path}) fs::permissions(dir, fs::perms(0755));
+  const auto run = [&](QStringList args) {
+    if (!root) return Run(args);
+    args.prepend(QString::fromStdString(program.string()));
+    args = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups"} + args;
+    return Run(args, "", {{"ORVANTA_SHELL", "/usr/bin/setpriv"}});
+  };
+  const struct {
+    QStringList args;
+    const char* message;
+  } cases[] = {
+      {{"batch", "jobs.csv", "-o", "ro/sub"},
+       "orvanta: -o: cannot write pictures into \"ro/sub\": it does not exist, and it cannot be "
+       "made in \"ro\": Permission denied\n"},
+      {{"capture", "--place", "x", "-o", "ro/a.png"},
+       "orvanta: -o \"ro/a.png\": cannot write the picture into \"ro\": Permission denied\n"},
+      {{"capture", "--place", "x", "-o", "ro/sub/a.png"},
+       "orvanta: -o \"ro/sub/a.png\": cannot write the picture into \"ro/sub\": it does not "
+       "exist, and it cannot be made in \"ro\": Permission denied\n"},
+  };
+  for (const auto& c : cases) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_EQ(r.err, c.message);
+  }
+  fs::permissions(programDir->path, programDirPerms);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"jobs.csv"}));
 }
 
 // Standard error closed at start: the engine's output (here 300 KB of a page's console) must

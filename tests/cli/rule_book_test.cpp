@@ -191,4 +191,30 @@ TEST(RuleBook, AJobFilesQuotedLineBreakStaysInItsCell) {
   EXPECT_EQ(jobs[1].job->zoom, 13);
 }
 
+// A place that a world file cannot be made for says what is wrong with it: which coordinate
+// lies off the globe, or beyond the Web Mercator world, or that it is no pair at all.
+TEST(RuleBook, AWorldFilesPlaceSaysWhichCoordinateIsOff) {
+  struct Case {
+    const char* place;
+    const char* reason;
+  } cases[] = {
+      {"91,200",
+       "has its latitude 91 out of range (-90 to 90) and its longitude 200 out of range (-180 to "
+       "180)"},
+      {"10,200", "has its longitude 200 out of range (-180 to 180)"},
+      {"-95.5,3", "has its latitude -95.5 out of range (-90 to 90), so"},
+      {"86,5", "lies beyond 85.0511 degrees of latitude"},
+      {"Sanya, China", "is not a \"lat,lon\" pair"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.place);
+    const std::string refusal = RefusalOf([&] {
+      ParseCommandLine({"capture", "--place", c.place, "--world-file", "-o", "a.png"});
+    });
+    EXPECT_EQ(refusal.rfind(std::string("--world-file with --place \"") + c.place + "\": ", 0), 0u)
+        << refusal;
+    EXPECT_NE(refusal.find(c.reason), std::string::npos) << refusal;
+  }
+}
+
 }  // namespace
