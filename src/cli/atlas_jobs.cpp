@@ -1,5 +1,4 @@
 #include "cli/atlas_jobs.h"
-#include "job/value_text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,13 +13,59 @@
 #include <iostream>
 #include <iterator>
 #include <set>
-#include <sstream>
+
+#include "common/allocation_room.h"
+#include "common/quoted_input.h"
+#include "job/value_text.h"
 
 namespace orv::cli {
 
 namespace {
 
 constexpr size_t kMaxNameBytes = 100;
+// The most of a GeoJSON file that is read: parsed, a file takes several times its size in
+// memory. A larger file is refused before it is read, standard input once it has passed it.
+constexpr size_t kMaxGeoJsonBytes = size_t{256} << 20;
+
+std::string FileNamed(const std::string& fileName) {
+  return "The GeoJSON file " + QuotedInput(fileName);
+}
+
+// What QJsonDocument takes to hold `json`, from above: each value about 16 bytes and each
+// container about 200 (measured with Qt 6.4: 100 MB of [[0],[0],...] took 4.4 GB, 100 MB of
+// [0,0,...] 0.8 GB, a 200 MB layer of points 2.3 GB), besides the text.
+uint64_t ParsedBytes(std::string_view json) {
+  uint64_t containers = 0, values = 0;
+  bool inString = false, escaped = false;
+  for (const char c : json) {
+    if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+      continue;
+    }
+    if (c == '"') inString = true;
+    if (c == '[' || c == '{') ++containers;
+    if (c == '[' || c == '{' || c == ',' || c == ':') ++values;
+  }
+  return 2 * uint64_t{json.size()} + 256 * containers + 24 * values;
+}
+// A job of a feature with its plan and entry, from above.
+constexpr uint64_t kJobBytes = 4096;
+
+// Qt's parser ends the program when an allocation fails in it: work that the memory this
+// process may still take cannot hold is refused before it starts.
+void RequireRoom(uint64_t bytes, const std::string& file, const char* forWhat) {
+  const std::optional<uint64_t> room = AllocatableBytes();
+  if (!room || bytes <= *room) return;
+  throw EOutOfMemory(
+      file + " needs about " + std::to_string((bytes >> 20) + 1) + " MiB " + forWhat +
+      ", more than the " + std::to_string(*room >> 20) +
+      " MiB this process may still take (under its memory limits, such as ulimit -v)");
+}
 
 using Positions = std::vector<std::pair<double, double>>;
 
@@ -102,9 +147,12 @@ GeoBox PositionsBox(const std::vector<std::pair<double, double>>& positions) {
 
 std::vector<BatchJob> ReadAtlasJobs(const std::string& json, const std::string& fileName,
                                     const CommandLine& cl) {
-  const std::string file = "The GeoJSON file \"" + fileName + "\"";
+  const std::string file = FileNamed(fileName);
+  RequireRoom(ParsedBytes(json), file, "of memory to be read");
   QJsonParseError error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(json), &error);
+  // Parsed where it lies: the text is the largest thing held, and a copy would double it.
+  const QJsonDocument doc = QJsonDocument::fromJson(
+      QByteArray::fromRawData(json.data(), static_cast<qsizetype>(json.size())), &error);
   if (error.error != QJsonParseError::NoError)
     throw EJobError(file + " is not valid JSON: " + error.errorString().toStdString() +
                     " at byte " + std::to_string(error.offset));
@@ -116,6 +164,7 @@ std::vector<BatchJob> ReadAtlasJobs(const std::string& json, const std::string& 
                     "\"FeatureCollection\" and a \"features\" list)");
   const QJsonArray features = root.value("features").toArray();
   if (features.isEmpty()) throw EJobError(file + " has no features");
+  RequireRoom(kJobBytes * static_cast<uint64_t>(features.size()), file, "for its jobs");
 
   const std::string extension = FormatExtension(cl.formatGiven.value_or(OutputFormat::Png));
   JobRules rules;
@@ -187,16 +236,35 @@ std::vector<BatchJob> ReadAtlasJobs(const std::string& json, const std::string& 
 }
 
 std::vector<BatchJob> ReadAtlasJobsFile(const std::string& fileName, const CommandLine& cl) {
-  std::ostringstream text;
+  const std::string tooLarge = FileNamed(fileName) + " is larger than " +
+                               std::to_string(kMaxGeoJsonBytes >> 20) +
+                               " MiB, the most that is read; split its features over several files";
+  std::string text;
+  // Read in blocks into the text itself, up to one byte past the limit, so that standard
+  // input or a file that grows meanwhile is refused without being held whole.
+  const auto readAll = [&](std::istream& in) {
+    constexpr size_t kBlock = size_t{1} << 20;
+    while (in) {
+      const size_t had = text.size();
+      const size_t block = std::min(kBlock, kMaxGeoJsonBytes + 1 - had);
+      text.resize(had + block);
+      in.read(text.data() + had, static_cast<std::streamsize>(block));
+      text.resize(had + static_cast<size_t>(in.gcount()));
+      if (text.size() > kMaxGeoJsonBytes) throw EJobError(tooLarge);
+    }
+    if (in.bad()) throw EJobError(FileNamed(fileName) + " could not be read to its end");
+  };
   if (fileName == "-") {
-    text << std::cin.rdbuf();
+    readAll(std::cin);
   } else {
     std::ifstream in = OpenJobFile("GeoJSON file", fileName);
-    text << in.rdbuf();
-    if (in.bad())
-      throw EJobError("The GeoJSON file \"" + fileName + "\" could not be read to its end");
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(fileName, ec);
+    if (!ec && size > kMaxGeoJsonBytes) throw EJobError(tooLarge);
+    if (!ec) text.reserve(static_cast<size_t>(size));
+    readAll(in);
   }
-  return ReadAtlasJobs(text.str(), fileName, cl);
+  return ReadAtlasJobs(text, fileName, cl);
 }
 
 }  // namespace orv::cli

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "cli/command_line.h"
 #include "cli/job_list_run.h"
 #include "cli/option_parser.h"
+#include "common/allocation_room.h"
 #include "common/errors.h"
 #include "common/trace.h"
 #include "mapview/engine_log.h"
@@ -49,6 +51,8 @@ std::string ExecutablePath(const char* argv0) {
   return fs::absolute(argv0 ? argv0 : "orvanta", ec).string();
 }
 
+int RunCommandLineOrRaise(int argc, char** argv);
+
 }  // namespace
 
 // The window takes no arguments: any argument is the command line's, which answers a word
@@ -56,6 +60,30 @@ std::string ExecutablePath(const char* argv0) {
 bool WantsCommandLine(int argc, char** /*argv*/) { return argc >= 2; }
 
 int RunCommandLine(int argc, char** argv) {
+  try {
+    return RunCommandLineOrRaise(argc, argv);
+  } catch (const std::bad_alloc& e) {
+    // Out of memory on the way (reading a job file, parsing it, planning its jobs): told as
+    // a failure, never an abort; should the message find no memory either, it is written
+    // without any.
+    constexpr const char* kOutOfMemory =
+        "out of memory; the run was ended before its jobs were done";
+    const auto* refused = dynamic_cast<const EOutOfMemory*>(&e);
+    try {
+      WriteProgramMessage(ProgramName(argc > 0 ? argv[0] : nullptr) + ": " +
+                          (refused ? refused->what() : kOutOfMemory) + "\n");
+    } catch (...) {
+      std::fputs("orvanta: ", stderr);
+      std::fputs(kOutOfMemory, stderr);
+      std::fputs("\n", stderr);
+    }
+    return kExitSomeFailed;
+  }
+}
+
+namespace {
+
+int RunCommandLineOrRaise(int argc, char** argv) {
   Trace("start");
   const std::string program = ProgramName(argc > 0 ? argv[0] : nullptr);
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -109,5 +137,7 @@ int RunCommandLine(int argc, char** argv) {
   if (cl.command == Command::Capture) return TCaptureCommand(std::move(setting)).Run();
   return TBatchCommand(std::move(setting)).Run();
 }
+
+}  // namespace
 
 }  // namespace orv::cli

@@ -651,6 +651,54 @@ TEST_F(CliRun, AnOutputFolderThatCannotBeWrittenSaysWhy) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"jobs.csv"}));
 }
 
+// A GeoJSON file past the largest that is read is refused unread (a sparse file of 300 MiB
+// costs no disk), and standard input once it has passed it; a file under that limit that
+// this process has no memory for, and a job file whose jobs outgrow it, end with a message
+// and exit status 1, never an abort.
+TEST_F(CliRun, AJobFileTooLargeForTheMemoryEndsWithAMessage) {
+  WriteAll(At("sparse.geojson"), "");
+  ASSERT_EQ(::truncate(At("sparse.geojson").c_str(), off_t{300} << 20), 0);
+  fs::create_symlink("/dev/stdin", At("piped.geojson"));
+  {
+    // 50 MB of points, and 40 MB of one-cell jobs.
+    const std::string point = R"({"type":"Feature","properties":{},"geometry":)"
+                              R"({"type":"Point","coordinates":[10.5,50.25]}},)";
+    std::ofstream layer(At("layer.geojson"), std::ios::binary);
+    layer << R"({"type":"FeatureCollection","features":[)";
+    for (size_t bytes = 0; bytes < (size_t{50} << 20); bytes += point.size()) layer << point;
+    layer << R"({"type":"Feature","properties":{},"geometry":null}]})";
+    std::ofstream jobs(At("jobs.csv"), std::ios::binary);
+    std::string lines;
+    for (int i = 0; i < (1 << 19); ++i) lines += "x\n";
+    jobs << "place\n";
+    for (int mib = 0; mib < 40; ++mib) jobs << lines;
+  }
+  const QString self = QString::fromStdString(program.string());
+  const auto limited = [&](const char* limit, const QString& run) {
+    return QStringList{"-c", QString("ulimit -v %1; exec \"$0\" %2").arg(limit, run), self};
+  };
+  const struct {
+    QStringList args;
+    int code;
+    const char* message;
+  } cases[] = {
+      {{"-c", "exec \"$0\" batch sparse.geojson -o out --dry-run", self}, 2, "larger than 256 MiB"},
+      {{"-c", "head -c 300M /dev/zero | exec \"$0\" batch piped.geojson -o out --dry-run", self},
+       2,
+       "larger than 256 MiB"},
+      {limited("800000", "batch layer.geojson -o out --dry-run"), 1, "MiB of memory to be read"},
+      {limited("600000", "batch jobs.csv -o out --dry-run"), 1, "out of memory"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Run(c.args, "", {{"ORVANTA_SHELL", "/bin/sh"}});
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_TRUE(Has(r.err, c.message)) << r.err;
+    EXPECT_FALSE(Has(r.err, "terminate") || Has(r.err, "bad_alloc")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
 // Standard error closed at start: the engine's output (here 300 KB of a page's console) must
 // neither block the program nor go into a descriptor that something else took.
 TEST_F(CliRun, AClosedStandardErrorNeverBlocks) {
