@@ -10,6 +10,7 @@
 #include <map>
 
 #include "capture/world_file.h"
+#include "common/quoted_input.h"
 #include "job/csv_records.h"
 #include "job/value_text.h"
 
@@ -43,7 +44,7 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 
 void CheckJobOutputName(std::string_view what, std::string_view name) {
   auto bad = [&](const char* why) {
-    throw EJobError(std::string(what) + " \"" + std::string(name) + "\": " + why);
+    throw EJobError(std::string(what) + " " + QuotedInput(name) + ": " + why);
   };
   if (name.empty()) bad("the output name is empty");
   if (name.front() == '/') bad("an output name may not be absolute; it stays inside the folder");
@@ -84,12 +85,13 @@ std::vector<BatchJob> ReadBatchJobs(std::istream& in, const CommandLine& cl,
   for (const std::string& cell : header.cells) {
     const std::string name = Lower(cell);
     if (std::find(std::begin(kColumnNames), std::end(kColumnNames), name) == std::end(kColumnNames))
-      throw EJobError("The job file's header (" + headerWhere + ") names the column \"" + cell +
-                      "\"; the columns are place, zoom, service, size, output, bbox, "
+      throw EJobError("The job file's header (" + headerWhere + ") names the column " +
+                      QuotedInput(cell) +
+                      "; the columns are place, zoom, service, size, output, bbox, "
                       "paper and dpi");
     if (std::find(columns.begin(), columns.end(), name) != columns.end())
-      throw EJobError("The job file's header (" + headerWhere + ") names the column \"" + cell +
-                      "\" twice");
+      throw EJobError("The job file's header (" + headerWhere + ") names the column " +
+                      QuotedInput(cell) + " twice");
     columns.push_back(name);
   }
   const auto hasColumn = [&](const char* name) {
@@ -136,14 +138,15 @@ std::vector<BatchJob> ReadBatchJobs(std::istream& in, const CommandLine& cl,
 
       const std::string picture = NormalName(job.output);
       if (const auto it = claimed.find(picture); it != claimed.end())
-        throw EJobError(where + ", output \"" + job.output + "\": line " +
+        throw EJobError(where + ", output " + QuotedInput(job.output) + ": line " +
                         std::to_string(it->second) + " writes this file already");
       const std::string world = job.worldFile ? WorldFileName(job.output) : std::string();
       if (const auto it = worldClaimed.find(NormalName(world));
           job.worldFile && it != worldClaimed.end())
-        throw EJobError(where + ", output \"" + job.output + "\": its world file " + world +
-                        " is also the world file of line " + std::to_string(it->second.first) +
-                        " (\"" + it->second.second + "\"); give one of the pictures another name");
+        throw EJobError(where + ", output " + QuotedInput(job.output) + ": its world file " +
+                        world + " is also the world file of line " +
+                        std::to_string(it->second.first) + " (" + QuotedInput(it->second.second) +
+                        "); give one of the pictures another name");
       claimed.emplace(picture, record.line);
       if (job.worldFile)
         worldClaimed.emplace(NormalName(world), std::make_pair(record.line, job.output));
@@ -160,10 +163,11 @@ std::vector<BatchJob> ReadBatchJobs(std::istream& in, const CommandLine& cl,
 std::ifstream OpenJobFile(const std::string& kind, const std::string& fileName) {
   std::error_code ec;
   if (std::filesystem::is_directory(fileName, ec))
-    throw EJobError("Cannot read the " + kind + " \"" + fileName + "\": it is a folder");
+    throw EJobError("Cannot read the " + kind + " " + QuotedInput(fileName) + ": it is a folder");
   std::ifstream in(fileName, std::ios::binary);
   if (!in)
-    throw EJobError("Cannot read the " + kind + " \"" + fileName + "\": " + std::strerror(errno));
+    throw EJobError("Cannot read the " + kind + " " + QuotedInput(fileName) + ": " +
+                    std::strerror(errno));
   return in;
 }
 

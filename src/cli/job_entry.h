@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "common/quoted_input.h"
 #include "job/job.h"
 
 namespace orv::cli {
@@ -22,7 +23,7 @@ struct JobEntry {
 
 // How messages name a job: where it came from (its file, its line) and its place.
 inline std::string JobName(const std::string& where, const Job& job) {
-  return where + " (place \"" + job.place + "\")";
+  return where + " (place " + QuotedInput(job.place) + ")";
 }
 
 }  // namespace orv::cli

@@ -7,6 +7,7 @@
 #include "capture/jpeg_writer.h"
 #include "capture/world_file.h"
 #include "common/limits.h"
+#include "common/quoted_input.h"
 #include "job/value_text.h"
 #include "mapview/size_text.h"
 #include "mapview/url_format.h"
@@ -25,7 +26,7 @@ std::string SizeNames(const std::vector<std::string>& sizeList) {
     const std::string name(Trim(ParseSizeText(entry).Description));
     if (name.empty() || std::find(seen.begin(), seen.end(), Lower(name)) != seen.end()) continue;
     seen.push_back(Lower(name));
-    names += (names.empty() ? "" : ", ") + name;
+    names += (names.empty() ? "" : ", ") + ShortInput(name);
   }
   return names;
 }

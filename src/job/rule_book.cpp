@@ -6,6 +6,7 @@
 
 #include "capture/world_file.h"
 #include "common/limits.h"
+#include "common/quoted_input.h"
 #include "job/planner.h"
 #include "job/value_text.h"
 #include "mapview/url_format.h"
@@ -69,7 +70,7 @@ class TJobReader {
   }
   [[noreturn]] void Refuse(std::string_view a, std::string_view b, const std::string& why) const {
     const JobValue* vb = Get(b);
-    throw EJobError(What(a) + " with " + What(b) + (vb ? " \"" + vb->text + "\"" : "") + ": " +
+    throw EJobError(What(a) + " with " + What(b) + (vb ? " " + QuotedInput(vb->text) : "") + ": " +
                     why);
   }
 
@@ -347,7 +348,7 @@ class TJobReader {
     const OutputChoice choice = ChooseOutput(out->what, out->text, FFormat);
     FJob.output = choice.name;
     FJob.format = choice.format;
-    const std::string where = out->what + " \"" + FJob.output + "\"";
+    const std::string where = out->what + " " + QuotedInput(FJob.output);
     if (FJob.metadata && FJob.format == OutputFormat::Bmp)
       throw EJobError(where + " with " + What("metadata") + ": " + kBmpHasNoText);
     CheckGeoTiffPlace(where, FJob);

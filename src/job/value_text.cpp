@@ -3,12 +3,13 @@
 #include <charconv>
 #include <cmath>
 
+#include "common/quoted_input.h"
 #include "job/job_error.h"
 
 namespace orv {
 
 void Bad(std::string_view what, std::string_view value, std::string_view why) {
-  throw EJobError(std::string(what) + " \"" + std::string(value) + "\": " + std::string(why));
+  throw EJobError(std::string(what) + " " + QuotedInput(value) + ": " + std::string(why));
 }
 
 std::string_view Trim(std::string_view s) {

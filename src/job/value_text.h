@@ -10,7 +10,7 @@
 
 namespace orv {
 
-// Raises EJobError: `what "value": why`.
+// Raises EJobError: `what "value": why`, the value cut to its ends when long (QuotedInput).
 [[noreturn]] void Bad(std::string_view what, std::string_view value, std::string_view why);
 
 // Without the blanks and tabs around it.

@@ -191,6 +191,64 @@ TEST(RuleBook, AJobFilesQuotedLineBreakStaysInItsCell) {
   EXPECT_EQ(jobs[1].job->zoom, 13);
 }
 
+// Input of any length in a message: at most 80 characters of it, its start and its end
+// around "…", from every source that quotes what it was given.
+TEST(RuleBook, MessagesQuoteAtMostTheEndsOfALongInput) {
+  const std::string start = "START", end = "END";
+  // No place, zoom or size, and within a job file's longest record.
+  const std::string junk = start + std::string(50000, 'j') + end;
+  const auto jobFile = [](const std::string& csv) {
+    std::istringstream in(csv);
+    const std::vector<BatchJob> jobs =
+        ReadBatchJobs(in, ParseCommandLine({"batch", "jobs.csv", "-o", "out"}));
+    return jobs.empty() ? std::string("(no job)") : jobs[0].error;
+  };
+  const std::vector<std::string> sizes = {"Wide(1920*1080)", junk + "(800*600)"};
+  const MapServices services{"http://h/" + junk, "http://h/?q=%s&z=%d", "", "", "orvanta.ini"};
+  const struct {
+    const char* source;
+    std::function<void()> make;
+  } cases[] = {
+      {"option",
+       [&] {
+         ParseCommandLine({"capture", "--place", "x", "--zoom", junk, "-o", "a"});
+       }},
+      {"job file cell", [&] { throw EJobError(jobFile("place,zoom\nx," + junk + "\n")); }},
+      {"job file column", [&] { throw EJobError(jobFile("place," + junk + "\nx,1\n")); }},
+      {"job file output", [&] { throw EJobError(jobFile("place,output\nx,../" + junk + "\n")); }},
+      {"world file's place",
+       [&] {
+         ParseCommandLine({"capture", "--place", junk, "--world-file", "-o", "a"});
+       }},
+      {"settings file's template",
+       [&] {
+         ParseCommandLine({"capture", "--place", "x", "-o", "a"}, sizes, services);
+       }},
+      {"settings file's size name",
+       [&] {
+         ParseCommandLine({"capture", "--place", "x", "--size", "huge", "-o", "a"}, sizes);
+       }},
+      {"output name",
+       [&] {
+         ParseCommandLine({"capture", "--place", "x", "-o", junk + ".png", "--format", "bmp"});
+       }},
+      {"GeoJSON file name",
+       [&] {
+         ReadAtlasJobs("[", junk, ParseCommandLine({"batch", "x.geojson", "-o", "out"}));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const std::string message = RefusalOf(c.make);
+    EXPECT_LT(message.size(), 600u) << message.substr(0, 600);
+    EXPECT_NE(message.find(start + "jjjj"), std::string::npos) << message.substr(0, 600);
+    EXPECT_NE(message.find("j\xE2\x80\xA6j"), std::string::npos) << message.substr(0, 600);
+    EXPECT_NE(message.find("jjjj" + end), std::string::npos) << message.substr(0, 600);
+    // (The world file's refusal names the place twice.)
+    EXPECT_LE(std::count(message.begin(), message.end(), 'j'), 2 * 80) << message.substr(0, 600);
+  }
+}
+
 // A place that a world file cannot be made for says what is wrong with it: which coordinate
 // lies off the globe, or beyond the Web Mercator world, or that it is no pair at all.
 TEST(RuleBook, AWorldFilesPlaceSaysWhichCoordinateIsOff) {

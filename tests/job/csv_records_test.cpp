@@ -22,6 +22,9 @@ struct Case {
   std::vector<Expected> records;
 };
 
+const std::string kLimit(kMaxCsvRecordBytes, 'x');  // the longest line kept
+const std::string kTooLong = "longer than 64 KiB";
+
 const Case kCases[] = {
     {"quoted LF", "a,\"x\ny\",b\nc\n", {{1, {"a", "x\ny", "b"}, ""}, {3, {"c"}, ""}}},
     {"quoted CRLF", "a,\"x\r\ny\"\r\nc,d\r\n", {{1, {"a", "x\ny"}, ""}, {3, {"c", "d"}, ""}}},
@@ -53,6 +56,25 @@ const Case kCases[] = {
     {"record broken on its second line",
      "\"a\nb\"x,c\nd\n",
      {{1, {}, "not closed"}, {2, {}, "cell 1 holds a quote"}, {3, {"d"}, ""}}},
+    // A record longer than the limit fails alone, naming its line, and reading goes on.
+    {"3 MB without a line end", std::string(3 << 20, 'x'), {{1, {}, kTooLong}}},
+    {"a long line between two",
+     "a,b\n" + std::string(3 << 20, ',') + "\nc,d\n",
+     {{1, {"a", "b"}, ""}, {2, {}, kTooLong}, {3, {"c", "d"}, ""}}},
+    {"a line of the limit",
+     kLimit + "\r\n" + kLimit + "x\nz",
+     {{1, {kLimit}, ""}, {2, {}, kTooLong}, {3, {"z"}, ""}}},
+    {"a long header",
+     std::string(1 << 20, 'h') + "\nplace\n",
+     {{1, {}, kTooLong}, {2, {"place"}, ""}}},
+    // Quoted over lines past the limit: its first line is the broken record, and the lines
+    // after it are read again.
+    {"a quoted cell past the limit",
+     "\"x\n" + std::string(40000, 'y') + "\n" + std::string(40000, 'z') + "\"\nw\n",
+     {{1, {}, kTooLong},
+      {2, {std::string(40000, 'y')}, ""},
+      {3, {}, "cell 1 holds a quote"},
+      {4, {"w"}, ""}}},
 };
 
 TEST(CsvRecordsTest, ReadsWholeRecordsWithTheirLines) {
