@@ -163,16 +163,29 @@ void TNetworkWatch::WatchWorkers(TDevTools* devTools) {
   // navigation waits for the watch (a command sent before it connects is lost). Then less
   // often, so that a frontend slow to come is not flooded with commands.
   FAttachTimer.setInterval(kFirstAttachRetryMs);
-  connect(&FAttachTimer, &QTimer::timeout, this, [this] {
-    if (!FDevTools || FDevTools->Connected()) {
-      FAttachTimer.stop();
-      return;
-    }
-    if (++FAttachTries == kQuickAttachRetries) FAttachTimer.setInterval(kLaterAttachRetryMs);
-    FDevTools->Post(QStringLiteral("Target.setAutoAttach"), kAutoAttach);
-  });
-  FDevTools->Post(QStringLiteral("Target.setAutoAttach"), kAutoAttach);
+  connect(&FAttachTimer, &QTimer::timeout, this, &TNetworkWatch::AskToAttach);
+  AskToAttach();
   FAttachTimer.start();
+}
+
+void TNetworkWatch::AskToAttach() {
+  // Asked until the engine answers this ask, not until the frontend answers anything: the
+  // page's other commands (a layout for bands) often connect it first, while every ask
+  // before went out too early and was lost, and the workers were never watched. An ask sent
+  // once the frontend had connected arrives; asking again would not change its answer.
+  if (!FDevTools || FWorkersWatched || FAttachAskedConnected) {
+    FAttachTimer.stop();
+    return;
+  }
+  FAttachAskedConnected = FDevTools->Connected();
+  if (++FAttachTries == kQuickAttachRetries) FAttachTimer.setInterval(kLaterAttachRetryMs);
+  FDevTools->Post(QStringLiteral("Target.setAutoAttach"), kAutoAttach, {},
+                  [watch = QPointer<TNetworkWatch>(this)](const QJsonObject&) {
+                    if (!watch || watch->FWorkersWatched) return;
+                    watch->FWorkersWatched = true;
+                    watch->FAttachTimer.stop();
+                    emit watch->WorkersWatchBegan();
+                  });
 }
 
 void TNetworkWatch::ProtocolEvent(const QString& method, const QJsonObject& params,

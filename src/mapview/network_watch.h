@@ -67,10 +67,15 @@ class TNetworkWatch : public QObject {
   // protocol, which attaches to each worker as it starts (made from a blob, as map
   // libraries make theirs, or loaded from an address); the workers run unchanged.
   void WatchWorkers(TDevTools* devTools);
+  // Whether the engine has taken the watch's request to attach to the page's workers; a
+  // worker started before then is not watched.
+  bool WorkersWatched() const { return FWorkersWatched; }
 
  signals:
   // Emitted when Quiet() changes.
   void QuietChanged(bool quiet);
+  // Emitted once, when WorkersWatched() becomes true.
+  void WorkersWatchBegan();
 
  private:
   class Interceptor;
@@ -78,6 +83,7 @@ class TNetworkWatch : public QObject {
   void LoadFinished();
   void Poll();
   void Update();
+  void AskToAttach();
   void ProtocolEvent(const QString& method, const QJsonObject& params, const QString& sessionId);
   void EndWhatFinishedUnseen(const QString& sessionId);
 
@@ -91,8 +97,10 @@ class TNetworkWatch : public QObject {
   QTimer FSettlePoll;
   bool FQuiet = false;
   QPointer<TDevTools> FDevTools;
-  QTimer FAttachTimer;  // asks to attach until the protocol has answered
+  QTimer FAttachTimer;  // asks to attach until the engine has answered that very ask
   int FAttachTries = 0;
+  bool FAttachAskedConnected = false;  // an ask went out after the frontend had connected
+  bool FWorkersWatched = false;
   // The workers' requests under way, by session and request id: their addresses.
   QHash<QString, QString> FWorkerRequests;
   // Sessions of the page's workers, and by session and address how many

@@ -253,9 +253,15 @@ QCoro::Task<> TWebBrowser::ShowPart(int left, int top, QDeadlineTimer deadline) 
 void TWebBrowser::Navigate(const QString& url) { FPage->load(QUrl(url)); }
 
 QCoro::Task<bool> TWebBrowser::WaitUntilWorkersWatched() {
-  TDevTools* const devTools = FDevTools;
-  co_return co_await Until([devTools] { return devTools->Connected(); }, QDeadlineTimer(2000),
-                           devTools);
+  // Not merely the protocol connected: another command may have connected it while the
+  // watch's own request was lost.
+  TNetworkWatch* const network = FNetwork;
+  TWake began(network);
+  began.Listen(network, &TNetworkWatch::WorkersWatchBegan);
+  const QDeadlineTimer deadline(2000);
+  while (!network->WorkersWatched())
+    if (!co_await began.Next(deadline)) break;
+  co_return network->WorkersWatched();
 }
 
 void TWebBrowser::Stop() { FPage->triggerAction(QWebEnginePage::Stop); }

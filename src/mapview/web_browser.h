@@ -90,9 +90,9 @@ class TWebBrowser : public QWebEngineView {
 
   // Starts loading and returns at once; progress and completion arrive as events.
   void Navigate(const QString& url);
-  // Resumes once the DevTools protocol, through which the page's workers are watched from
-  // their start, has connected: about 0.2 s after the browser is made, 2 s at most (false
-  // then). A page loaded before then may start a worker unwatched.
+  // Resumes once the engine has taken the network watch's request to attach to the page's
+  // workers, through the DevTools protocol: about 0.2 s after the browser is made, 2 s at
+  // most (false then). A page loaded before then may start a worker unwatched.
   QCoro::Task<bool> WaitUntilWorkersWatched();
   // Cancels a pending navigation; harmless when none is pending.
   void Stop();

@@ -1,13 +1,20 @@
 // The network watch with the real engine against the local server's pages: quiet comes
 // only once every late tile has arrived and been drawn, soon after the load on a page
-// without late requests, and not while a new request is open.
+// without late requests, and not while a new request is open; a worker's request is seen
+// to its end.
 #include "mapview/network_watch.h"
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <QWebEngineView>
+#include <memory>
 
 #include <gtest/gtest.h>
 
+#include "mapview/async_wait.h"
+#include "mapview/dev_tools.h"
+#include "support/await.h"
 #include "support/browser_page.h"
 
 using namespace orv;
@@ -74,6 +81,60 @@ TEST(NetworkWatch, AnswersAfterTheWatchIsGoneAreHarmless) {
   TNetworkWatch again(page.wb->page(), 200);
   page.Load(640, 480);
   EXPECT_TRUE(QTest::qWaitFor([&] { return again.Quiet(); }, 5000));
+}
+
+// The page's other commands (a layout for bands) often connect the DevTools frontend before
+// the watch's request to attach to the workers gets through, and every request sent before
+// it connected is lost. Here others go out every 3 ms, so that one of them is mostly the
+// first answered (a few times over, as now and then the watch's is); the worker is watched
+// all the same, its request to its end.
+TEST(NetworkWatch, AWorkerIsWatchedAlsoWhenAnotherCommandConnectedTheProtocolFirst) {
+  MapServer server;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    QWebEngineView view;
+    auto* const page = new QWebEnginePage(&view);
+    view.setPage(page);
+    view.resize(320, 240);
+    view.show();
+    TNetworkWatch watch(page, 200);
+    TDevTools devTools(page);
+    watch.WatchWorkers(&devTools);
+    QTimer others;
+    others.setInterval(3);
+    QObject::connect(&others, &QTimer::timeout, [&] {
+      if (devTools.Connected())
+        others.stop();
+      else
+        devTools.Post(QStringLiteral("Runtime.evaluate"), {{"expression", "0"}});
+    });
+    others.start();
+    // Waited for on the event loop: in QTest::qWaitFor's turns the frontend never connected
+    // while these commands came.
+    ASSERT_TRUE(Await(Until([&] { return watch.WorkersWatched(); }, QDeadlineTimer(5000))));
+
+    page->load(QUrl(QStringLiteral("http://127.0.0.1:%1/probe/worker").arg(server.Port())));
+    // Shared with an answer that may still come as the page goes.
+    const auto tileArrived = std::make_shared<bool>(false);
+    const auto asking = std::make_shared<bool>(false);
+    const auto arrived = [&] {
+      if (!*asking) {
+        *asking = true;
+        page->runJavaScript(
+            QStringLiteral("document.body.style.backgroundColor=='rgb(32, 160, 80)'"),
+            [tileArrived, asking](const QVariant& v) {
+              *tileArrived = v.toBool();
+              *asking = false;
+            });
+      }
+      return *tileArrived;
+    };
+    ASSERT_TRUE(Await(Until(arrived, QDeadlineTimer(10000)))) << "the worker never had its tile";
+    // Well within the bound on a request (15 s): an end not seen cannot pass for a failure.
+    EXPECT_TRUE(Await(Until([&] { return watch.OpenRequests() == 0; }, QDeadlineTimer(3000))))
+        << "open: " << watch.OpenUrls().join(' ').toStdString();
+    EXPECT_TRUE(watch.FailedUrls().isEmpty());
+  }
 }
 
 }  // namespace

@@ -140,6 +140,12 @@ QByteArray ProbePage(const QString& name, quint16 port, QByteArray* type) {
         ".then(()=>postMessage(("
         "function(){return this===undefined})()))'],{type:'text/javascript'})));"
         "w.onmessage=(e)=>{document.body.style.background=e.data?'#20a050':'#c03020'}</script>";
+  } else if (name == "worker") {  // a worker from a blob that asks for a late tile at once
+    body =
+        "<script>const w=new Worker(URL.createObjectURL(new Blob(['fetch(\"'+location.origin+"
+        "'/xyz/1/0/0.bmp?lat=300\").then((r)=>r.arrayBuffer()).then(()=>postMessage(1))'],"
+        "{type:'text/javascript'})));"
+        "w.onmessage=()=>{document.body.style.background='#20a050'}</script>";
   } else if (name == "markfade") {  // starts a fade as the capture's mark first goes in
     body =
         "<script>new MutationObserver(function(changes,watch){for(const c of changes)"

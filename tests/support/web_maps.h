@@ -10,7 +10,8 @@
 //   /web/<page>?z=Z&...         leaflet, ol, maplibre (their tiles take the page's query);
 //                               leaflet centred on q=LAT,LON when given
 //   /probe/<page>               tall, filter, zoom, dialog, hidediv, svg, lazy, crash,
-//                               iframe (Leaflet on another origin), animated, chatty, stalled
+//                               iframe (Leaflet on another origin), animated, chatty, stalled,
+//                               worker (a worker that asks for a tile at once, 300 ms late)
 #pragma once
 
 #include <QByteArray>
