@@ -591,6 +591,7 @@ TEST_F(CliRun, BadInputGetsOneClearMessageAndNoFile) {
        {"missing/a.png", "\"missing\": it does not exist"}},
       {{"capture", "--place", "x", "-o", "taken/a.png"}, 2, {"taken/a.png", "not a folder"}},
       {{"batch", "jobs.csv", "-o", "taken"}, 2, {"\"taken\": it is not a folder"}},
+      {{"batch", "jobs.csv", "-o", "taken/sub"}, 2, {"\"taken/sub\": \"taken\" is not a folder"}},
       {{"batch", "none.csv", "-o", "out"}, 2, {"\"none.csv\""}},
   };
   WriteAll(At("jobs.csv"), "place\nx\n");
