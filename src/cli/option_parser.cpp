@@ -112,12 +112,13 @@ std::vector<OptionDecl> Options() {
        "name, and unique)"},
       {kBoth, "--report", "FILE",
        "write one line of JSON per job as it ends (JSON Lines; \"-\": standard output): line, "
-       "place, status (written, failed, skipped), output, seconds, bytes, tries, error, "
-       "warning"},
+       "place, name, zoom, scale, area, status (written, failed, skipped), output (and "
+       "output_bytes for a name that is not UTF-8), seconds, bytes, tries, error, warning; a "
+       "regular file of its own, not the job file or a picture"},
       {kBoth, "--resume", nullptr,
-       "skip a job whose picture exists already (reported as skipped; its world files are "
-       "written when asked for and missing): a killed run started again takes only what is "
-       "missing"},
+       "skip a job whose picture exists already, whole and of the job's size (reported as "
+       "skipped; its world files are written when asked for and missing; a killed run's "
+       "temporary files are removed): a killed run started again takes only what is missing"},
       {kBoth, "--retries", "N",
        "try a job again up to N times (default 1, 0 to 10) on a fresh page after a pause of "
        "1 s, 2 s, 4 s...; only when it failed for a reason that may pass: the page could not "
