@@ -1,6 +1,7 @@
 #include "cli/cli_main.h"
 
 #include <QtWebEngineCore/qtwebenginecoreglobal.h>
+#include <QCoreApplication>
 
 #include <cstdio>
 #include <filesystem>
@@ -134,6 +135,7 @@ int RunCommandLineOrRaise(int argc, char** argv) {
   setting.settings = &settings;
   setting.settingsFile = settingsFile;
   setting.sizeList = sizeList;
+  setting.runLoop = [](QCoreApplication& app) { app.exec(); };
   if (cl.command == Command::Capture) return TCaptureCommand(std::move(setting)).Run();
   return TBatchCommand(std::move(setting)).Run();
 }

@@ -360,7 +360,7 @@ int RunJobList(const CommandSetting& setting, const std::vector<JobEntry>& entri
                            outcome.seconds, outcome.tries});
     });
     // The one loop of the command line: the jobs run in it until the last has ended.
-    if (runner.Running()) app.exec();
+    if (runner.Running()) setting.runLoop(app);
   }
   reporter.Summary();
   Trace("exit");

@@ -4,12 +4,15 @@
 // the exit status.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "cli/command_line.h"
 #include "cli/job_entry.h"
 #include "settings/app_settings.h"
+
+class QCoreApplication;
 
 namespace orv::cli {
 
@@ -21,6 +24,9 @@ struct CommandSetting {
   const TAppSettings* settings = nullptr;
   std::string settingsFile;
   std::vector<std::string> sizeList;  // the size names --size and a size cell accept
+  // The command line's one event loop, which the entry owns: runs until the application
+  // quits.
+  std::function<void(QCoreApplication&)> runLoop;
 };
 
 // Why pictures cannot be written into `folder` ("" is the working folder), or empty when
