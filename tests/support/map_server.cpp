@@ -159,6 +159,21 @@ QByteArray LatePage(const QString& target) {
 }
 
 // A tile: an 8 x 8 BMP of one colour (kind=img) or the colour as JSON.
+// Five images through each kind of redirect (302 twice: one chained through a 301), a
+// fetch and a worker's fetch through one: the body turns kRedirectsDone once the fetches
+// have their answers.
+QByteArray RedirectsPage() {
+  return "<!DOCTYPE html><html><body style='margin:0;background:#808080'>"
+         "<img src='/redirect/301/tile?c=100000'><img src='/redirect/302/tile?c=200000'>"
+         "<img src='/redirect/307/tile?c=300000'><img src='/redirect/308/tile?c=400000'>"
+         "<img src='/redirect/302/redirect/301/tile?c=500000'><script>"
+         "const w=new Worker(URL.createObjectURL(new Blob(['fetch(\"'+location.origin+"
+         "'/redirect/307/tile?kind=json&c=600000\").then((r)=>r.json()).then(()=>postMessage(1))'],"
+         "{type:'text/javascript'})));"
+         "w.onmessage=()=>fetch('/redirect/308/tile?kind=json&c=700000').then((r)=>r.json())"
+         ".then(()=>{document.body.style.background='#20a050'})</script></body></html>";
+}
+
 QByteArray Tile(const QString& target, QByteArray* type) {
   const unsigned c = QueryValue(target, "c").toUInt(nullptr, 16) & 0xFFFFFF;
   if (QueryValue(target, "kind") == "json") {
@@ -266,6 +281,7 @@ void MapServer::OnConnection() {
       QByteArray type = "text/html; charset=utf-8";
       int delay = FDelayMs;
       bool tile = false;
+      QByteArray location;
       const bool mapPath = target.startsWith(QLatin1String("/maps")) ||
                            target.startsWith(QLatin1String("/mercator")) ||
                            target.startsWith(QLatin1String("/flaky"));
@@ -316,6 +332,18 @@ void MapServer::OnConnection() {
         body = CellsPage(target);
       } else if (target.startsWith(QLatin1String("/late"))) {
         body = LatePage(target);
+      } else if (target.startsWith(QLatin1String("/redirect/"))) {
+        // /redirect/CODE/REST: answered CODE (301, 302, 307, 308) with Location /REST.
+        const qsizetype rest = target.indexOf('/', 10);
+        const int code = target.mid(10, rest - 10).toInt();
+        if (rest > 0 && (code == 301 || code == 302 || code == 307 || code == 308)) {
+          status = QByteArray::number(code) + " Redirect";
+          location = target.mid(rest).toUtf8();
+        } else {
+          status = "404 Not Found";
+        }
+      } else if (target.startsWith(QLatin1String("/redirects"))) {
+        body = RedirectsPage();
       } else if (target.startsWith(QLatin1String("/tile"))) {
         body = Tile(target, &type);
         delay += qBound(0, QueryValue(target, "delay").toInt(), 60000);
@@ -329,10 +357,11 @@ void MapServer::OnConnection() {
       } else {
         status = "404 Not Found";  // favicon and the like
       }
-      const QByteArray answer = "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
-                                "\r\nCache-Control: no-store\r\n"
-                                "Connection: close\r\nContent-Length: " +
-                                QByteArray::number(body.size()) + "\r\n\r\n" + body;
+      const QByteArray answer =
+          "HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nCache-Control: no-store\r\n" +
+          (location.isEmpty() ? QByteArray() : "Location: " + location + "\r\n") +
+          "Connection: close\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" +
+          body;
       QPointer<QTcpSocket> guard(socket);
       QTimer::singleShot(delay, this, [this, guard, answer, tile, mapRequest] {
         if (mapRequest) --FMapRequestsOpen;

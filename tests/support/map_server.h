@@ -56,6 +56,10 @@ inline constexpr const char* kUnknownPlace = "Atlantis, Nowhere";
 // it is shown, so its network never goes quiet; with fresh=1 each fetch asks for a new
 // address, so it never even repeats itself.
 
+// /redirect/CODE/REST: answered CODE (301, 302, 307 or 308) with Location /REST.
+// /redirects: images, a fetch and a worker's fetch, each through redirects to /tile; its
+// background turns 0x20A050 once both fetches have their answers.
+
 // /neverloads: a page in kNeverLoadsColour whose load event never comes (an image of it is
 // never answered), while its network stays busy.
 constexpr unsigned kNeverLoadsColour = 0xC03020;
