@@ -76,6 +76,10 @@ TLedgerClock EngineClock() {
 // that nobody releases (the protocol's frontend gone) would stop the page for ever.
 const QJsonObject kAutoAttach{
     {"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}};
+// The protocol's network events of a page or frame, for their redirects only: no bodies
+// kept for a frontend that never asks for them.
+const QJsonObject kRedirectsOnly{
+    {"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}, {"maxPostDataSize", 0}};
 }  // namespace
 
 // Sees each request before it goes out. Qt may call it off the UI thread; the state is
@@ -178,6 +182,9 @@ void TNetworkWatch::AskToAttach() {
     return;
   }
   FAttachAskedConnected = FDevTools->Connected();
+  // The page's redirects: their timing entries name the address before, the interceptor
+  // sees both. Sent first, so that it has arrived once the ask below is answered.
+  FDevTools->Post(QStringLiteral("Network.enable"), kRedirectsOnly);
   if (++FAttachTries == kQuickAttachRetries) FAttachTimer.setInterval(kLaterAttachRetryMs);
   FDevTools->Post(QStringLiteral("Target.setAutoAttach"), kAutoAttach, {},
                   [watch = QPointer<TNetworkWatch>(this)](const QJsonObject&) {
@@ -204,6 +211,8 @@ void TNetworkWatch::ProtocolEvent(const QString& method, const QJsonObject& para
       FDevTools->Post(QStringLiteral("Network.enable"), {}, child);
       FWorkers.insert(child);
       EndWhatFinishedUnseen(child);
+    } else {
+      FDevTools->Post(QStringLiteral("Network.enable"), kRedirectsOnly, child);
     }
     FDevTools->Post(QStringLiteral("Target.setAutoAttach"), kAutoAttach, child);
     if (params.value(QStringLiteral("waitingForDebugger")).toBool())
@@ -218,7 +227,23 @@ void TNetworkWatch::ProtocolEvent(const QString& method, const QJsonObject& para
     FWorkers.remove(session);
     return;
   }
-  if (sessionId.isEmpty() || !method.startsWith(QLatin1String("Network."))) return;
+  if (!method.startsWith(QLatin1String("Network."))) return;
+  const bool redirect = method == QLatin1String("Network.requestWillBeSent") &&
+                        params.contains(QStringLiteral("redirectResponse"));
+  if (redirect) {
+    FLedger->Redirected(RequestKey(QUrl(params.value(QStringLiteral("redirectResponse"))
+                                            .toObject()
+                                            .value(QStringLiteral("url"))
+                                            .toString())),
+                        RequestKey(QUrl(params.value(QStringLiteral("request"))
+                                            .toObject()
+                                            .value(QStringLiteral("url"))
+                                            .toString())));
+    Update();
+  }
+  // The page's and its frames' requests end by their timing entries; only the workers'
+  // by the protocol.
+  if (!FWorkers.contains(sessionId)) return;
   const QString id = sessionId + ' ' + params.value(QStringLiteral("requestId")).toString();
   const auto end = [&] {
     const auto it = FWorkerRequests.constFind(id);
@@ -234,7 +259,7 @@ void TNetworkWatch::ProtocolEvent(const QString& method, const QJsonObject& para
     ++FWorkerKnown[sessionId + ' ' + key];
   };
   if (method == QLatin1String("Network.requestWillBeSent")) {
-    end();  // a redirect: the address before it is done with
+    // After a redirect the same request goes on under the new address (the ledger knows).
     known(
         params.value(QStringLiteral("request")).toObject().value(QStringLiteral("url")).toString());
   } else if (method == QLatin1String("Network.responseReceived")) {

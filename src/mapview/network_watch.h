@@ -65,7 +65,8 @@ class TNetworkWatch : public QObject {
 
   // Watches the requests of the page's workers to their end through the engine's DevTools
   // protocol, which attaches to each worker as it starts (made from a blob, as map
-  // libraries make theirs, or loaded from an address); the workers run unchanged.
+  // libraries make theirs, or loaded from an address); the workers run unchanged. The same
+  // protocol tells the redirects of every request, so that one ends under either address.
   void WatchWorkers(TDevTools* devTools);
   // Whether the engine has taken the watch's request to attach to the page's workers; a
   // worker started before then is not watched.

@@ -63,6 +63,11 @@ void TRequestLedger::LoadFinished() {
 }
 
 void TRequestLedger::Started(const QString& key) {
+  if (auto due = FContinuationsDue.find(key); due != FContinuationsDue.end()) {
+    if (--*due == 0) FContinuationsDue.erase(due);
+    Touch();
+    return;
+  }
   if (FOpen.isEmpty()) FLastEnd = Now();  // the wait for ends starts with the first
   FOpen[key].append({FClock.wall(), Now()});
   if (!FStarted.contains(key)) Progress();
@@ -70,8 +75,34 @@ void TRequestLedger::Started(const QString& key) {
   Touch();
 }
 
+QString TRequestLedger::FirstAddress(const QString& key) const {
+  // Each address names the first of its chain, so one look suffices.
+  return FRedirectedFrom.value(key, key);
+}
+
+void TRequestLedger::Redirected(const QString& from, const QString& to) {
+  const QString first = FirstAddress(from);
+  if (first != to) FRedirectedFrom.insert(to, first);
+  // The request is counted under its first address: a start under `to` seen already is its
+  // continuation (dropped when the first start was seen, else counted there); a start
+  // under `to` still to come will be.
+  auto open = FOpen.find(to);
+  if (open == FOpen.end()) {
+    ++FContinuationsDue[to];
+  } else {
+    const Start start = open->takeLast();
+    if (open->isEmpty()) FOpen.erase(open);
+    if (!FStarted.contains(first)) {
+      FOpen[first].append(start);
+      FStarted.insert(first);
+    }
+  }
+  Touch();
+}
+
 void TRequestLedger::Ended(const QString& key, qint64 at) {
   auto it = FOpen.find(key);
+  if (it == FOpen.end()) it = FOpen.find(FirstAddress(key));
   if (it == FOpen.end()) return;
   // Not before it started (as far as the ledger knows): the settle counts from its end.
   const qint64 when = at < 0 ? Now() : std::clamp(at, it->first().elapsed, Now());
@@ -83,6 +114,8 @@ void TRequestLedger::Ended(const QString& key, qint64 at) {
 
 void TRequestLedger::NewDocument(const QString& id, qint64 created) {
   FDocumentId = id;
+  FRedirectedFrom.clear();
+  FContinuationsDue.clear();
   for (auto it = FOpen.begin(); it != FOpen.end();) {
     it->removeIf([created](const Start& s) { return s.wall < created; });
     it = it->isEmpty() ? FOpen.erase(it) : std::next(it);

@@ -43,8 +43,13 @@ class TRequestLedger {
   void LoadFinished();
   void Started(const QString& key);
   // An end without a start seen for its address is not ours to count. `at`: when it ended
-  // on the steady clock, if known to be earlier than now.
+  // on the steady clock, if known to be earlier than now. An end under an address that a
+  // redirect led to ends the request under its first address, and the other way round.
   void Ended(const QString& key, qint64 at = -1);
+  // The request of `from` goes on under `to` (an HTTP redirect): one request, although the
+  // interceptor sees a start under each address, in either order with this news, and its
+  // end is told under either (a timing entry names the first, a worker's events the last).
+  void Redirected(const QString& from, const QString& to);
   // A poll of the page is on its way and has not been lost: an answer that never comes (its
   // document went away) must not stop the polling.
   bool PollAwaited() const;
@@ -90,6 +95,8 @@ class TRequestLedger {
   // Something happened at `at` (now when -1); the last activity never moves back.
   void Touch(Activity kind = Activity::Network, qint64 at = -1);
   void Progress();
+  // The first address of the request that goes on under `key`.
+  QString FirstAddress(const QString& key) const;
   void NewDocument(const QString& id, qint64 created);
   bool GivenUp(qint64 since) const;
   void Expire();
@@ -116,6 +123,11 @@ class TRequestLedger {
   // within the bound (in the order it was given up on).
   QHash<QString, QList<Start>> FOpen;
   QSet<QString> FStarted;
+  // Of each address a redirect led to, the first address of its request; and how many
+  // redirects to it were told whose start under it has not been seen yet (that start
+  // continues a request already counted).
+  QHash<QString, QString> FRedirectedFrom;
+  QHash<QString, int> FContinuationsDue;
   QStringList FFailed;
   // Images of the document that are not complete, since when.
   QHash<QString, qint64> FIncompleteSince;

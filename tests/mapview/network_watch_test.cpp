@@ -137,4 +137,43 @@ TEST(NetworkWatch, AWorkerIsWatchedAlsoWhenAnotherCommandConnectedTheProtocolFir
   }
 }
 
+// A request that a redirect turns to another address is one request: its end (a timing
+// entry names the address before the redirect, the worker's events the one after) ends it,
+// so the page is quiet soon after its parts arrive, not once the bound has given them up.
+TEST(NetworkWatch, RequestsThroughRedirectsEnd) {
+  MapServer server;
+  QWebEngineView view;
+  auto* const page = new QWebEnginePage(&view);
+  view.setPage(page);
+  view.resize(320, 240);
+  view.show();
+  TNetworkWatch watch(page, 200);
+  TDevTools devTools(page);
+  watch.WatchWorkers(&devTools);
+  ASSERT_TRUE(Await(Until([&] { return watch.WorkersWatched(); }, QDeadlineTimer(5000))));
+  page->load(QUrl(QStringLiteral("http://127.0.0.1:%1/redirects").arg(server.Port())));
+  const auto done = std::make_shared<bool>(false);
+  const auto asking = std::make_shared<bool>(false);
+  const auto arrived = [&] {
+    if (!*asking) {
+      *asking = true;
+      page->runJavaScript(
+          QStringLiteral(
+              "!!document.body&&document.body.style.backgroundColor=='rgb(32, 160, 80)'&&"
+              "[...document.images].every((i)=>i.complete&&i.naturalWidth==8)"),
+          [done, asking](const QVariant& v) {
+            *done = v.toBool();
+            *asking = false;
+          });
+    }
+    return *done;
+  };
+  ASSERT_TRUE(Await(Until(arrived, QDeadlineTimer(10000)))) << "the page's parts never arrived";
+  // Well within the bound on a request (15 s).
+  EXPECT_TRUE(Await(Until([&] { return watch.Quiet(); }, QDeadlineTimer(3000))))
+      << "open: " << watch.OpenUrls().join(' ').toStdString();
+  EXPECT_EQ(watch.OpenRequests(), 0);
+  EXPECT_TRUE(watch.FailedUrls().isEmpty()) << watch.FailedUrls().join(' ').toStdString();
+}
+
 }  // namespace

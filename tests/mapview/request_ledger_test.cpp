@@ -195,6 +195,99 @@ TEST(RequestLedger, RequestsAreCountedByAddress) {
   EXPECT_EQ(p.ledger.BusyReason(), "1 request(s) still open");
 }
 
+// A request that a redirect (301, 302, 307, 308) turns to another address is one request,
+// however its starts (the interceptor sees one under each address) and the news of the
+// redirect (the protocol's events) come in, and whichever address its end names (a timing
+// entry the first, a worker's events the last).
+TEST(RequestLedger, ARequestThroughRedirectsIsOneRequest) {
+  const QString a = Url("/redirect/301/tile"), b = Url("/tile"), c = Url("/redirect/302/tile");
+  struct Case {
+    const char* name;
+    std::function<void(TRequestLedger&)> events;
+    QString endsAs;  // the address its end names, 100 ms on
+  };
+  const Case cases[] = {
+      {"301, told after both starts, ended as the first",
+       [&](auto& l) {
+         l.Started(a);
+         l.Started(b);
+         l.Redirected(a, b);
+       },
+       a},
+      {"302, told between the starts, ended as the first",
+       [&](auto& l) {
+         l.Started(c);
+         l.Redirected(c, b);
+         l.Started(b);
+       },
+       c},
+      {"307, told before either start, ended as the last",
+       [&](auto& l) {
+         l.Redirected(a, b);
+         l.Started(a);
+         l.Started(b);
+       },
+       b},
+      {"308 after a 302 (a chain), ended as the first",
+       [&](auto& l) {
+         l.Started(c);
+         l.Started(a);
+         l.Redirected(c, a);
+         l.Redirected(a, b);
+         l.Started(b);
+       },
+       c},
+      {"a chain ended as the last",
+       [&](auto& l) {
+         l.Started(c);
+         l.Redirected(c, a);
+         l.Started(a);
+         l.Redirected(a, b);
+         l.Started(b);
+       },
+       b},
+      {"its first start not seen (before the watch), ended as the first",
+       [&](auto& l) {
+         l.Started(b);
+         l.Redirected(a, b);
+       },
+       a},
+      {"a redirect back to the first address",
+       [&](auto& l) {
+         l.Started(a);
+         l.Redirected(a, b);
+         l.Started(b);
+         l.Redirected(b, a);
+         l.Started(a);
+       },
+       a},
+  };
+  for (const Case& k : cases) {
+    FakePage t;
+    t.Load(QStringLiteral("doc"));
+    k.events(t.ledger);
+    EXPECT_EQ(t.ledger.OpenCount(), 1) << k.name;
+    t.at.emplace(t.now + 100, [&t, &k] { t.ended << k.endsAs; });
+    EXPECT_EQ(t.QuietAfter(kBoundMs - 2 * kSettleMs), 100 + kSettleMs) << k.name;
+    EXPECT_TRUE(t.ledger.FailedUrls().isEmpty()) << k.name;
+  }
+
+  // The page asks for the redirect's target itself too: two requests, each ended.
+  FakePage t;
+  t.Load(QStringLiteral("doc"));
+  t.ledger.Started(a);
+  t.ledger.Started(b);
+  t.ledger.Redirected(a, b);
+  t.ledger.Started(b);
+  EXPECT_EQ(t.ledger.OpenCount(), 2);
+  t.ended = {a};
+  t.Poll();
+  EXPECT_EQ(t.ledger.OpenUrls(), QStringList{b});
+  t.ended = {b};
+  t.Poll();
+  EXPECT_EQ(t.ledger.OpenCount(), 0);
+}
+
 // A request that does not finish is given up on once the bound has passed and as long
 // again since anything else finished; it then counts as failed and holds nothing back.
 TEST(RequestLedger, ARequestPastTheBoundCountsAsFailed) {
