@@ -269,6 +269,10 @@ QStringList TRequestLedger::OpenUrls() const {
 QString TRequestLedger::BusyReason() const {
   if (OpenCount() > 0) return tr("%n request(s) still open", "", OpenCount());
   if (ImagesWaiting()) return tr("images still arriving");
+  // A main thread that never comes back to answer a poll runs a script that does not end
+  // (an endless loop); what it did last before that says nothing.
+  if (FPollPending && Now() - FLastAnswer >= kPollLostMs)
+    return tr("its scripts kept running without a pause");
   if (FLastKind == Activity::Script || FFrames == FFramesAtActivity)
     return tr("its scripts kept the page busy");
   return tr("it kept starting requests");

@@ -176,4 +176,17 @@ TEST(NetworkWatch, RequestsThroughRedirectsEnd) {
   EXPECT_TRUE(watch.FailedUrls().isEmpty()) << watch.FailedUrls().join(' ').toStdString();
 }
 
+// A page whose script never ends asks for nothing: what keeps it busy is said to be its
+// scripts, not its requests.
+TEST(NetworkWatch, APageThatLoopsForEverIsBusyWithItsScripts) {
+  BrowserPage page;
+  TNetworkWatch watch(page.wb->page(), 500);
+  page.Load(320, 240, QStringLiteral("/spin"));
+  const QString reason = QStringLiteral("its scripts kept running without a pause");
+  EXPECT_TRUE(Await(Until([&] { return watch.BusyReason() == reason; }, QDeadlineTimer(5000))))
+      << watch.BusyReason().toStdString();
+  EXPECT_FALSE(watch.Quiet());
+  EXPECT_EQ(watch.OpenRequests(), 0);
+}
+
 }  // namespace

@@ -75,6 +75,7 @@ struct FakePage {
   // One poll: the page acts, answers if it does, and the ledger judges.
   bool Poll() {
     Advance(kPollMs);
+    if (!ledger.PollAwaited()) ledger.PollSent();  // as the watch sends them
     for (auto it = at.begin(); it != at.end() && it->first <= now; it = at.erase(it)) it->second();
     if (answers) ledger.Answered(Answer());
     return ledger.Judge();
@@ -135,8 +136,9 @@ TEST(RequestLedger, QuietOnlyAfterTheSettleTimeWithNothingHoldingItBack) {
        "its scripts kept the page busy"},
       {"a long task before every poll", [](auto& t) { t.longTasks = true; }, -1,
        "its scripts kept the page busy"},
-      {"a page that stops answering 200 ms on (a long task under way)",
-       [](auto& t) { t.at.emplace(t.now + 200, [&t] { t.answers = false; }); }, -1, nullptr},
+      {"a page that stops answering 200 ms on (a script that never ends)",
+       [](auto& t) { t.at.emplace(t.now + 200, [&t] { t.answers = false; }); }, -1,
+       "its scripts kept running without a pause"},
       {"a request that ends 300 ms on",
        [](auto& t) {
          t.ledger.Started(Url("/a"));

@@ -342,6 +342,10 @@ void MapServer::OnConnection() {
         } else {
           status = "404 Not Found";
         }
+      } else if (target.startsWith(QLatin1String("/spin"))) {
+        body =
+            "<!DOCTYPE html><html><body style='margin:0;background:#204020'><script>"
+            "onload=()=>setTimeout(()=>{for(;;){}},200)</script></body></html>";
       } else if (target.startsWith(QLatin1String("/redirects"))) {
         body = RedirectsPage();
       } else if (target.startsWith(QLatin1String("/tile"))) {

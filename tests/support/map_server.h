@@ -60,6 +60,9 @@ inline constexpr const char* kUnknownPlace = "Atlantis, Nowhere";
 // /redirects: images, a fetch and a worker's fetch, each through redirects to /tile; its
 // background turns 0x20A050 once both fetches have their answers.
 
+// /spin: a page whose script loops for ever from 200 ms after its load on, asking for
+// nothing.
+
 // /neverloads: a page in kNeverLoadsColour whose load event never comes (an image of it is
 // never answered), while its network stays busy.
 constexpr unsigned kNeverLoadsColour = 0xC03020;
