@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 #include "mapview/async_wait.h"
 #include "mapview/dev_tools.h"
 #include "support/await.h"
@@ -21,6 +24,23 @@ using namespace orv;
 using namespace orv::test;
 
 namespace {
+
+// A test of whether the page's script expression is true, asked one question at a time
+// (the answer is shared: it may still come as the page goes).
+std::function<bool()> PageSays(QWebEnginePage* page, const QString& expression) {
+  const auto said = std::make_shared<bool>(false);
+  const auto asking = std::make_shared<bool>(false);
+  return [=] {
+    if (!*asking) {
+      *asking = true;
+      page->runJavaScript(expression, [said, asking](const QVariant& v) {
+        *said = v.toBool();
+        *asking = false;
+      });
+    }
+    return *said;
+  };
+}
 
 TEST(NetworkWatch, QuietOnlyAfterTheLastSlowTile) {
   BrowserPage page;
@@ -114,21 +134,8 @@ TEST(NetworkWatch, AWorkerIsWatchedAlsoWhenAnotherCommandConnectedTheProtocolFir
     ASSERT_TRUE(Await(Until([&] { return watch.WorkersWatched(); }, QDeadlineTimer(5000))));
 
     page->load(QUrl(QStringLiteral("http://127.0.0.1:%1/probe/worker").arg(server.Port())));
-    // Shared with an answer that may still come as the page goes.
-    const auto tileArrived = std::make_shared<bool>(false);
-    const auto asking = std::make_shared<bool>(false);
-    const auto arrived = [&] {
-      if (!*asking) {
-        *asking = true;
-        page->runJavaScript(
-            QStringLiteral("document.body.style.backgroundColor=='rgb(32, 160, 80)'"),
-            [tileArrived, asking](const QVariant& v) {
-              *tileArrived = v.toBool();
-              *asking = false;
-            });
-      }
-      return *tileArrived;
-    };
+    const auto arrived =
+        PageSays(page, QStringLiteral("document.body.style.backgroundColor=='rgb(32, 160, 80)'"));
     ASSERT_TRUE(Await(Until(arrived, QDeadlineTimer(10000)))) << "the worker never had its tile";
     // Well within the bound on a request (15 s): an end not seen cannot pass for a failure.
     EXPECT_TRUE(Await(Until([&] { return watch.OpenRequests() == 0; }, QDeadlineTimer(3000))))
@@ -152,22 +159,10 @@ TEST(NetworkWatch, RequestsThroughRedirectsEnd) {
   watch.WatchWorkers(&devTools);
   ASSERT_TRUE(Await(Until([&] { return watch.WorkersWatched(); }, QDeadlineTimer(5000))));
   page->load(QUrl(QStringLiteral("http://127.0.0.1:%1/redirects").arg(server.Port())));
-  const auto done = std::make_shared<bool>(false);
-  const auto asking = std::make_shared<bool>(false);
-  const auto arrived = [&] {
-    if (!*asking) {
-      *asking = true;
-      page->runJavaScript(
-          QStringLiteral(
-              "!!document.body&&document.body.style.backgroundColor=='rgb(32, 160, 80)'&&"
-              "[...document.images].every((i)=>i.complete&&i.naturalWidth==8)"),
-          [done, asking](const QVariant& v) {
-            *done = v.toBool();
-            *asking = false;
-          });
-    }
-    return *done;
-  };
+  const auto arrived = PageSays(
+      page,
+      QStringLiteral("!!document.body&&document.body.style.backgroundColor=='rgb(32, 160, 80)'&&"
+                     "[...document.images].every((i)=>i.complete&&i.naturalWidth==8)"));
   ASSERT_TRUE(Await(Until(arrived, QDeadlineTimer(10000)))) << "the page's parts never arrived";
   // Well within the bound on a request (15 s).
   EXPECT_TRUE(Await(Until([&] { return watch.Quiet(); }, QDeadlineTimer(3000))))
