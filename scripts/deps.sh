@@ -10,6 +10,7 @@ packages=(
   xdotool x11-utils libx11-dev gdb
   dpkg-dev file desktop-file-utils appstream
   libcli11-dev libcsv-dev slurm-wlm munge python3
+  libgdal-dev poppler-utils haproxy
 )
 if [ "${1:-}" = "--dev" ]; then
   packages+=(clang libclang-rt-14-dev imagemagick pngcheck libjpeg-turbo-progs chromium)
