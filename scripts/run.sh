@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANTA_TESTS=OFF -DORVANTA_BENCH=OFF >/dev/null
+# The same build as scripts/test.sh: only the program is built here.
+bash scripts/configure.sh
 cmake --build build --target orvanta
 # WebGL takes OpenGL where the display has it (a GPU, or Mesa in software); the program
 # sets the engine's switches itself. Chromium refuses its sandbox when run as root.

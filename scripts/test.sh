@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test with CTest: first the
 # normal build, then the code without Qt (parsers, encoders, file layers) once more under
-# ASan + UBSan. ORVANTA_WERROR=ON turns warnings into errors.
+# ASan + UBSan. ORVANTA_WERROR=ON turns warnings into errors (OFF back again).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 werror="-DORVANTA_WERROR=${ORVANTA_WERROR:-OFF}"
 jobs=$(nproc)
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$werror" >/dev/null
+# The same build as scripts/run.sh, which builds only the program in it.
+bash scripts/configure.sh
 cmake --build build -j "$jobs"
 # The map libraries that the capture tests' pages use, pinned in tests/webmaps.
 bash tests/webmaps/install.sh build/webmaps
