@@ -17,78 +17,112 @@ namespace {
 // How often the runner looks for jobs that may start: a retry's pause is a time it waits
 // for; a page or a host that has room again starts the next job at the next tick.
 constexpr int kTickMs = 50;
+
+JobOutcome StoppedOutcome(const std::string& url) {
+  return {JobStatus::Failed, "the job was stopped: " + url, FailureKind::Stopped};
+}
 }  // namespace
 
 TCaptureRunner::TCaptureRunner(int pagesAtOnce, int pagesPerHost, QObject* parent)
     : QObject(parent), FPool(std::make_unique<TPagePool>(pagesAtOnce, pagesPerHost)) {
   FTick.setInterval(kTickMs);
   connect(&FTick, &QTimer::timeout, this, &TCaptureRunner::StartJobs);
+  FRunClock.start();
 }
 
 TCaptureRunner::~TCaptureRunner() = default;
 
+int TCaptureRunner::PagesAtWork() const { return FPool->PagesBusy(); }
+
+TCaptureRunner::JobId TCaptureRunner::Submit(Job job, OutcomeFn done) {
+  const JobId id = FNextId++;
+  auto entry = std::make_shared<TEntry>();
+  entry->job = std::move(job);
+  entry->done = std::move(done);
+  FJobs.emplace(id, std::move(entry));
+  FQueue.push_back(id);
+  if (!FTick.isActive()) FTick.start();
+  // Started at the next turn of the loop, not from inside the caller's frame.
+  QTimer::singleShot(0, this, &TCaptureRunner::StartJobs);
+  return id;
+}
+
+void TCaptureRunner::Cancel(JobId id) {
+  const auto found = FJobs.find(id);
+  if (found == FJobs.end()) return;
+  TEntry& entry = *found->second;
+  if (entry.context) {
+    // Its try ends at its next step, or at once inside the capture; Finish tells it.
+    entry.cancelled = true;
+    if (entry.page) entry.page->capture.Abandon();
+    entry.context->RequestStop();
+    return;
+  }
+  std::erase(FQueue, id);
+  std::erase_if(FRetryQueue, [&](const Retry& r) { return r.job == id; });
+  End(id, StoppedOutcome(entry.job.mapUrl));
+}
+
 void TCaptureRunner::Start(const std::vector<Job>& jobs, const DoneFn& done) {
-  FJobs = &jobs;
-  FDone = done;
-  FNext = FEnded = 0;
-  FTries.assign(jobs.size(), 0);
-  FFirstStartMs.assign(jobs.size(), 0);
-  FRetryQueue.clear();
-  FRunClock.start();
   if (jobs.empty()) {
-    FJobs = nullptr;
     emit Finished();
     return;
   }
-  FTick.start();
-  StartJobs();
+  for (size_t i = 0; i < jobs.size(); ++i)
+    Submit(jobs[i], [done, i](const JobOutcome& outcome) {
+      if (done) done(i, outcome);
+    });
 }
 
-std::optional<size_t> TCaptureRunner::NextJob() const {
+std::optional<TCaptureRunner::JobId> TCaptureRunner::NextJob() const {
   const qint64 now = FRunClock.elapsed();
   for (const Retry& r : FRetryQueue)
     if (r.dueMs <= now) return r.job;
-  if (FJobs && FNext < FJobs->size()) return FNext;
+  if (!FQueue.empty()) return FQueue.front();
   return std::nullopt;
 }
 
 void TCaptureRunner::StartJobs() {
   // Pages given up on go once no job holds them.
   FPool->DropRetired();
-  while (FJobs) {
-    const std::optional<size_t> next = NextJob();
+  for (;;) {
+    const std::optional<JobId> next = NextJob();
     if (!next) return;
+    const std::shared_ptr<TEntry> entry = FJobs.at(*next);
     // The rule book settled the job's address; a job made without one fails alone.
-    const std::string& url = (*FJobs)[*next].mapUrl;
+    const std::string& url = entry->job.mapUrl;
     const std::string urlError = url.empty() ? "the job has no map address" : "";
     // Jobs start in order: one whose host has its fill waits, and the jobs after it too.
     const std::string host = QUrl(QString::fromStdString(url)).host().toStdString();
     if (urlError.empty() && !FPool->HostHasRoom(host)) return;
     const std::shared_ptr<TPoolPage> page = FPool->Take(host);
     if (!page) return;
-    const size_t index = *next;
-    if (index == FNext)
-      ++FNext;
+    const JobId id = *next;
+    if (!FQueue.empty() && FQueue.front() == id)
+      FQueue.pop_front();
     else
-      std::erase_if(FRetryQueue, [&](const Retry& r) { return r.job == index; });
-    if (FTries[index]++ == 0) FFirstStartMs[index] = FRunClock.elapsed();
-    Trace("job-start", std::to_string(index));
-    RunJob(page, index, url, urlError);
+      std::erase_if(FRetryQueue, [&](const Retry& r) { return r.job == id; });
+    if (entry->tries++ == 0) entry->firstStartMs = FRunClock.elapsed();
+    Trace("job-start", std::to_string(id));
+    RunJob(page, id, entry, urlError);
   }
 }
 
-QCoro::Task<> TCaptureRunner::RunJob(std::shared_ptr<TPoolPage> page, size_t index, std::string url,
-                                     std::string urlError) {
-  // The frame holds the page: nothing another job does can free it under this one. Nobody
-  // awaits this task, so everything it could raise ends here, as this job's failure.
+QCoro::Task<> TCaptureRunner::RunJob(std::shared_ptr<TPoolPage> page, JobId id,
+                                     std::shared_ptr<TEntry> entry, std::string urlError) {
+  // The frame holds the page and the job: nothing another job does, nor a cancel, can free
+  // them under this one. Nobody awaits this task, so everything it could raise ends here,
+  // as this job's failure.
   const std::shared_ptr<TPoolPage> held = page;
-  const size_t job = index;
+  const std::shared_ptr<TEntry> job = entry;
   // One context for the whole try: its deadline starts now.
-  TJobContext context((*FJobs)[job], job);
+  TJobContext context(job->job, id);
+  job->context = &context;
+  job->page = held.get();
   TJobSetup setup;
-  setup.url = url;
-  setup.waitFor = context.JobToRun().readiness.waitFor;
-  setup.waitForSource = context.JobToRun().readiness.waitForSource;
+  setup.url = job->job.mapUrl;
+  setup.waitFor = job->job.readiness.waitFor;
+  setup.waitForSource = job->job.readiness.waitForSource;
   setup.userAgent = FUserAgent;
   TJobEnd ended;
   if (!urlError.empty()) {
@@ -108,35 +142,50 @@ QCoro::Task<> TCaptureRunner::RunJob(std::shared_ptr<TPoolPage> page, size_t ind
       ended = {{JobStatus::Failed, e.what(), FailureKind::CaptureFailed}, false};
     }
   }
-  Trace("job-end", std::to_string(job));
-  Finish(*held, job, ended);
+  job->context = nullptr;
+  job->page = nullptr;
+  Trace("job-end", std::to_string(id));
+  Finish(*held, id, *job, ended);
 }
 
-void TCaptureRunner::Finish(TPoolPage& page, size_t index, const TJobEnd& ended) {
+void TCaptureRunner::Finish(TPoolPage& page, JobId id, TEntry& entry, const TJobEnd& ended) {
   page.capture.SetDeadline(QDeadlineTimer(QDeadlineTimer::Forever));
   const JobOutcome& outcome = ended.outcome;
-  const Job& job = (*FJobs)[index];
+  if (entry.cancelled) {
+    // Its capture was abandoned: the page takes no job again.
+    FPool->Release(page, false);
+    End(id, StoppedOutcome(entry.job.mapUrl));
+    emit PageFreed();
+    return;
+  }
   if (outcome.status == JobStatus::Failed && MayPassOnRetry(outcome.kind) &&
-      FTries[index] <= std::max(0, job.retries)) {
+      entry.tries <= std::max(0, entry.job.retries)) {
     // Tried again on a fresh page once the pause has passed; the tick starts it.
     FPool->Release(page, false);
-    FRetryQueue.push_back({index, FRunClock.elapsed() + RetryPauseMs(FTries[index] + 1)});
+    FRetryQueue.push_back({id, FRunClock.elapsed() + RetryPauseMs(entry.tries + 1)});
+    emit PageFreed();
     return;
   }
   // A page that did not get ready may still be loading or running: a fresh one takes its
   // place for the next job.
   FPool->Release(page, ended.pageUsable);
-  ++FEnded;
-  JobOutcome told = outcome;
-  told.tries = FTries[index];
-  told.seconds = (FRunClock.elapsed() - FFirstStartMs[index]) / 1000.0;
-  if (FDone) FDone(index, told);
-  if (FJobs && FEnded >= FJobs->size()) {
+  End(id, outcome);
+  emit PageFreed();
+  // The next job starts at the next tick, not from inside this one's frame.
+}
+
+void TCaptureRunner::End(JobId id, JobOutcome outcome) {
+  const auto found = FJobs.find(id);
+  if (found == FJobs.end()) return;
+  const std::shared_ptr<TEntry> entry = found->second;
+  FJobs.erase(found);
+  outcome.tries = entry->tries;
+  outcome.seconds = entry->tries > 0 ? (FRunClock.elapsed() - entry->firstStartMs) / 1000.0 : 0.0;
+  if (entry->done) entry->done(outcome);
+  if (FJobs.empty()) {
     FTick.stop();
-    FJobs = nullptr;
     emit Finished();
   }
-  // The next job starts at the next tick, not from inside this one's frame.
 }
 
 }  // namespace orv::cli

@@ -226,6 +226,7 @@ bool MayPassOnRetry(FailureKind kind) {
     case FailureKind::NotSettledInTime:
     case FailureKind::CaptureFailed:
     case FailureKind::WriteFailed:
+    case FailureKind::Stopped:
       return false;
   }
   return false;

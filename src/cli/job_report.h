@@ -87,6 +87,7 @@ enum class FailureKind {
   NotSettledInTime,  // the page loaded but never got ready (an animation, a signal)
   CaptureFailed,     // the capture could not prove a whole frame
   WriteFailed,       // the picture could not be written (disk full, permissions)
+  Stopped,           // the job was cancelled or stopped before it ended
 };
 
 // The kind of an HTTP error status of the map page.

@@ -399,7 +399,7 @@ TJobEnd TJobRun::Written(const std::string& warning) const {
 }
 
 TJobEnd TJobRun::StoppedEnd() const {
-  return Failed("the job was stopped: " + FSetup.url, FailureKind::Input, false);
+  return Failed("the job was stopped: " + FSetup.url, FailureKind::Stopped, false);
 }
 
 std::string TJobRun::PartsMissingMessage() const {

@@ -73,6 +73,11 @@ void TPagePool::DropRetired() {
   });
 }
 
+int TPagePool::PagesBusy() const {
+  return static_cast<int>(std::count_if(
+      FPages.begin(), FPages.end(), [](const std::shared_ptr<TPoolPage>& p) { return p->busy; }));
+}
+
 bool TPagePool::Fits(uint64_t bytes) const {
   const uint64_t available = AvailableMemoryBytes();
   return FCapturesRunning == 0 || available == 0 || FCaptureBytes + bytes <= available;

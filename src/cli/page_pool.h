@@ -59,6 +59,8 @@ class TPagePool : public QObject {
   void Release(TPoolPage& page, bool usable);
   // Drops the retired pages that no job holds any more.
   void DropRetired();
+  // Pages holding a job.
+  int PagesBusy() const;
 
   // A capture admitted: while this lives, its bytes count against the free memory.
   class TAdmission {
