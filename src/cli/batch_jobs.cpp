@@ -66,6 +66,9 @@ void CheckJobOutputName(std::string_view what, std::string_view name) {
 
 std::vector<BatchJob> ReadBatchJobs(std::istream& in, const CommandLine& cl,
                                     const std::vector<std::string>& sizeList) {
+  if (cl.outlineFeature)
+    throw EJobError(
+        "--outline-feature draws the features of a GeoJSON batch; a CSV job file has none");
   std::vector<CsvRecord> records;
   try {
     records = ReadCsvRecords(in);
@@ -104,6 +107,7 @@ std::vector<BatchJob> ReadBatchJobs(std::istream& in, const CommandLine& cl,
   JobRules rules;
   rules.sizeList = sizeList;
   rules.services = cl.services;
+  rules.readOverlay = cl.readOverlay;
   rules.batch = true;
   // Each output file and the line that claimed it first.
   std::map<std::string, int32_t> claimed;

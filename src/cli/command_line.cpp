@@ -22,10 +22,11 @@ constexpr int64_t kMaxPagesPerHost = 16;
 // The options that describe a job (the rule book's fields), as against those of the run.
 bool IsJobField(std::string_view name) {
   static constexpr const char* kJobFields[] = {
-      "place",   "zoom",          "service",    "size",         "width",      "height",
-      "bbox",    "paper",         "dpi",        "landscape",    "scale",      "map-scale",
-      "margin",  "format",        "output",     "url-template", "wait-until", "wait-for",
-      "timeout", "allow-partial", "world-file", "metadata",     "retries"};
+      "place",       "zoom",          "service",     "size",         "width",      "height",
+      "bbox",        "paper",         "dpi",         "landscape",    "scale",      "map-scale",
+      "margin",      "format",        "output",      "url-template", "wait-until", "wait-for",
+      "timeout",     "allow-partial", "world-file",  "metadata",     "retries",    "title",
+      "attribution", "scale-bar",     "north-arrow", "overlay"};
   return std::find(std::begin(kJobFields), std::end(kJobFields), name) != std::end(kJobFields);
 }
 
@@ -33,7 +34,8 @@ bool IsJobField(std::string_view name) {
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args,
                              const std::vector<std::string>& sizeList,
-                             const std::optional<MapServices>& services) {
+                             const std::optional<MapServices>& services,
+                             OverlayReader readOverlay) {
   CommandLine cl;
   // The words sorted by the options' declarations (option_parser); their values are
   // checked below.
@@ -93,6 +95,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
       Bad("--report", cl.reportFile, "give a file name, or - for standard output");
   }
   cl.resume = has("resume");
+  cl.outlineFeature = has("outline-feature");
   if (has("user-agent")) {
     cl.userAgent = std::string(opt("user-agent"));
     if (const std::string why = UserAgentProblem(cl.userAgent); !why.empty())
@@ -108,6 +111,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
   JobRules rules;
   rules.sizeList = cl.sizeList = sizeList;
   rules.services = cl.services = services;
+  rules.readOverlay = cl.readOverlay = std::move(readOverlay);
   if (cl.command == Command::Capture) {
     if (!has("output")) throw EJobError("The option -o FILE is needed: where to write the picture");
     cl.job = BuildJob(jobValues, rules);

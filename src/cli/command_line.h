@@ -43,6 +43,10 @@ struct CommandLine {
   std::optional<MapServices> services;
   // GeoJSON batch: the property that names each picture (--name-field).
   std::string nameField;
+  // GeoJSON batch: each feature drawn over its own picture (--outline-feature).
+  bool outlineFeature = false;
+  // Reads an overlay file, for the jobs of a batch too.
+  OverlayReader readOverlay;
   // Print each job's plan and load no page (--dry-run).
   bool dryRun = false;
   // Where each job's outcome goes as a line of JSON ("-": standard output); empty: nowhere.
@@ -61,9 +65,11 @@ struct CommandLine {
 // Parses the arguments after the program name. `sizeList` holds "Name(W*H)" entries whose
 // names --size accepts; `services` are the settings file's map services, from which each
 // job's map address is settled (none: no address). Raises EJobError.
+// `readOverlay` reads --overlay's file (none: an overlay is refused).
 CommandLine ParseCommandLine(const std::vector<std::string>& args,
                              const std::vector<std::string>& sizeList = BuiltInSizeList(),
-                             const std::optional<MapServices>& services = std::nullopt);
+                             const std::optional<MapServices>& services = std::nullopt,
+                             OverlayReader readOverlay = {});
 
 // "orvanta <version>"
 std::string VersionText();

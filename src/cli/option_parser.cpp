@@ -82,6 +82,28 @@ std::vector<OptionDecl> Options() {
        "add the place, zoom, service URL, size, scale, time and program version as text chunks "
        "to a PNG, as a comment to a JPEG or as the image description of a GeoTIFF; without it "
        "the file is exactly what the window saves"},
+      {kBoth, "--title", "TEXT",
+       "draw TEXT as the map's title in a band across the top of the picture, in type that "
+       "keeps its size in print at --dpi (96 without it)"},
+      {kBoth, "--attribution", "[TEXT]",
+       "draw the map's attribution in the bottom right corner and write it into the file's "
+       "metadata (a PNG's Copyright text, a JPEG comment, a GeoTIFF's description): TEXT, or "
+       "without it the service's [Maps] ChinaAttribution= or GlobalAttribution= of the "
+       "settings file, else the text of the page's own attribution control"},
+      {kBoth, "--scale-bar", "[UNITS]",
+       "draw a scale bar of a round length in the bottom left corner, true at the map's "
+       "centre latitude: metric (the default: m and km) or imperial (ft and mi). Needs a "
+       "\"lat,lon\" place or an area"},
+      {kBoth, "--north-arrow", nullptr, "draw a north arrow in the top right corner"},
+      {kBoth, "--overlay", "FILE",
+       "draw the features of the GeoJSON file FILE over the map where they lie (Web "
+       "Mercator): points as circles, lines, and polygons as outlines with a translucent "
+       "fill, in the simplestyle properties stroke, stroke-width, stroke-opacity, fill, "
+       "fill-opacity and marker-color where a feature has them; widths grow with --scale and "
+       "--dpi. A file that cannot be read is refused before any page loads, naming the place "
+       "in it. Needs a \"lat,lon\" place or an area"},
+      {kBatch, "--outline-feature", nullptr,
+       "GeoJSON batch: draw each feature over its own picture, as --overlay draws"},
       {kBatch, "--shard", "K/N",
        "take only the jobs whose line number is K modulo N (the header is line 1), such as "
        "0/4: each task of a scheduler takes its own share of a batch"},
@@ -381,7 +403,12 @@ struct Grammar {
   static void Declare(CLI::App& command, const OptionDecl& d) {
     CLI::Option* o = d.value ? command.add_option(d.names) : command.add_flag(d.names);
     o->description(d.help);
-    if (d.value) {
+    if (d.value && d.value[0] == '[') {
+      // A value that may be left out ("--scale-bar", "--scale-bar imperial"): a word that
+      // follows is taken unless it is an option. Without one the value is empty.
+      o->option_text(d.value)->expected(0, 1)->multi_option_policy(
+          CLI::MultiOptionPolicy::TakeLast);
+    } else if (d.value) {
       // Exactly one value, taken whatever it begins with (a southern latitude, "-" for
       // standard output); a repeated option counts with its last value.
       o->option_text(d.value)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -588,8 +615,10 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     if (o->get_positional()) {
       for (const std::string& r : o->results()) parsed.positional.push_back(unmarked(r));
     } else if (o != command->get_help_ptr()) {
-      parsed.values[o->get_lnames().front()] =
-          o->get_expected_max() == 0 ? "1" : unmarked(o->results().back());
+      parsed.values[o->get_lnames().front()] = o->get_expected_max() == 0 ? "1"
+                                               : o->results().empty()
+                                                   ? std::string()
+                                                   : unmarked(o->results().back());
     }
   }
   return parsed;

@@ -10,6 +10,7 @@
 
 #include "capture/part_plan.h"
 #include "capture/picture_format.h"
+#include "job/decorations.h"
 #include "job/planner.h"
 
 namespace orv {
@@ -54,6 +55,8 @@ struct Job {
   OutputFormat format = OutputFormat::Png;
   bool worldFile = false;
   bool metadata = false;
+  // Drawn over the map: title, attribution, scale bar, north arrow, overlays.
+  Decorations decorations;
 
   Readiness readiness;
   // Further tries of a job that failed for a reason that may pass.

@@ -20,6 +20,8 @@ constexpr double kMaxScale = 8.0;
 constexpr double kMaxTimeoutSeconds = 24 * 3600.0;
 constexpr int64_t kMaxRetries = 10;
 constexpr TCaptureRoad kRoad = TCaptureRoad::CommandLine;
+// A title or attribution that long no longer fits a picture's line.
+constexpr size_t kMaxDecorationText = 1000;
 
 int32_t PageSide(int32_t pictureSide, double scale) {
   return std::max<int32_t>(1, static_cast<int32_t>(std::lround(pictureSide / scale)));
@@ -44,6 +46,7 @@ class TJobReader {
     ReadSize();
     PlanPicture();
     ReadFiles();
+    ReadDecorations();
     ReadReadiness();
     if (!FRules.defaultsOnly) Settle();
     return FJob;
@@ -282,6 +285,39 @@ class TJobReader {
     if (FFormat) FJob.format = *FFormat;
   }
 
+  void ReadDecorations() {
+    Decorations& d = FJob.decorations;
+    if (const JobValue* v = Get("title")) {
+      d.title = Trim(v->text);
+      if (d.title.empty()) Bad(v->what, v->text, "give the title's text");
+      if (d.title.size() > kMaxDecorationText)
+        Bad(v->what, v->text,
+            "the title is longer than " + std::to_string(kMaxDecorationText) + " bytes");
+    }
+    if (const JobValue* v = Get("attribution")) {
+      // Without a text, the service's from the settings file or the page's own.
+      d.attribution = true;
+      d.attributionText = Trim(v->text);
+      if (d.attributionText.size() > kMaxDecorationText)
+        Bad(v->what, v->text,
+            "the attribution is longer than " + std::to_string(kMaxDecorationText) + " bytes");
+    }
+    if (const JobValue* v = Get("scale-bar")) {
+      const std::string units = Lower(Trim(v->text));
+      if (units.empty() || units == "metric")
+        d.scaleBar = ScaleBarUnits::Metric;
+      else if (units == "imperial")
+        d.scaleBar = ScaleBarUnits::Imperial;
+      else
+        Bad(v->what, v->text, "the scale bar's units are metric (m, km) or imperial (ft, mi)");
+    }
+    d.northArrow = FValues.Has("north-arrow");
+    if (const JobValue* v = Get("overlay")) {
+      if (!FRules.readOverlay) throw EJobError(v->what + ": overlays are not read here");
+      d.overlays.push_back(FRules.readOverlay(v->what, v->text));
+    }
+  }
+
   void ReadReadiness() {
     Readiness& r = FJob.readiness;
     if (const JobValue* v = Get("timeout")) {
@@ -352,6 +388,13 @@ class TJobReader {
     if (FJob.metadata && FJob.format == OutputFormat::Bmp)
       throw EJobError(where + " with " + What("metadata") + ": " + kBmpHasNoText);
     CheckGeoTiffPlace(where, FJob);
+    if (FJob.decorations.NeedsPlace()) {
+      try {
+        PlaceForWorldFile(FJob.place, "scale bar or overlay");
+      } catch (const Exception& e) {
+        Refuse(Get("overlay") ? "overlay" : "scale-bar", "place", e.Message());
+      }
+    }
     CheckFormatLimits(where, FJob);
     FJob.parts = PlanBands(FJob.width, FJob.height, FJob.scale, FJob.format == OutputFormat::Bmp);
     if (FRules.services) SettlePage(*FRules.services);
@@ -377,6 +420,11 @@ class TJobReader {
       }
     }
     FJob.mapUrl = FormatMapUrl(tmpl, FJob.place, FJob.zoom);
+    // The service's own attribution; a page of another template tells its own.
+    Decorations& d = FJob.decorations;
+    if (d.attribution && d.attributionText.empty() && !FJob.urlTemplate)
+      d.attributionText =
+          FJob.service == Service::China ? services.chinaAttribution : services.globalAttribution;
   }
 
   const JobValues& FValues;

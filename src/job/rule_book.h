@@ -4,7 +4,9 @@
 // file's format) the runner takes as it is: it never checks again. No Qt.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,7 +23,15 @@ struct MapServices {
   std::string china, global;
   std::string chinaWaitFor, globalWaitFor;
   std::string source;  // the settings file's name, for messages
+  // The attribution each service's maps must show ([Maps] ChinaAttribution=,
+  // GlobalAttribution=); empty: the page's own attribution control is read.
+  std::string chinaAttribution = {}, globalAttribution = {};
 };
+
+// Reads and checks an overlay file (--overlay), raising EJobError that starts with `what`
+// and names the file and the place in it.
+using OverlayReader = std::function<std::shared_ptr<const TOverlay>(const std::string& what,
+                                                                    const std::string& file)>;
 
 struct JobRules {
   // The names --size and a size cell accept ("Name(W*H)" entries).
@@ -39,6 +49,8 @@ struct JobRules {
   std::map<std::string, std::string, std::less<>> labels;
   // The services a job's page comes from; without them no map address is settled.
   std::optional<MapServices> services;
+  // Without it an overlay is refused.
+  OverlayReader readOverlay;
 };
 
 // The job the values describe: parsed, checked against the engine's and the file formats'

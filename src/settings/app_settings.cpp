@@ -53,6 +53,8 @@ TAppSettings TAppSettings::Load(const std::string& path) {
   s.GlobalMapUrl = ini.ReadString(kMaps, "Global", s.GlobalMapUrl);
   s.ChinaWaitFor = ini.ReadString(kMaps, "ChinaWaitFor", "");
   s.GlobalWaitFor = ini.ReadString(kMaps, "GlobalWaitFor", "");
+  s.ChinaAttribution = ini.ReadString(kMaps, "ChinaAttribution", "");
+  s.GlobalAttribution = ini.ReadString(kMaps, "GlobalAttribution", "");
   s.UserAgent = ini.ReadString(kMaps, "UserAgent", "");
   return s;
 }

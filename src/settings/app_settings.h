@@ -39,6 +39,10 @@ struct TAppSettings {
   // Written by hand only: Save() leaves them as they are in the file.
   std::string ChinaWaitFor;
   std::string GlobalWaitFor;
+  // The attribution each service's maps must show, drawn by --attribution without a text
+  // (ChinaAttribution=, GlobalAttribution=); empty: the page's own. Written by hand only.
+  std::string ChinaAttribution;
+  std::string GlobalAttribution;
   // The HTTP User-Agent of every page (UserAgent=); empty: the program's own
   // (ChooseUserAgent). Written by hand only, as the ready signals.
   std::string UserAgent;
