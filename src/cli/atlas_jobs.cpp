@@ -16,6 +16,7 @@
 
 #include "common/allocation_room.h"
 #include "common/quoted_input.h"
+#include "decor/overlay_reader.h"
 #include "job/value_text.h"
 
 namespace orv::cli {
@@ -170,6 +171,7 @@ std::vector<BatchJob> ReadAtlasJobs(const std::string& json, const std::string& 
   JobRules rules;
   rules.sizeList = cl.sizeList;
   rules.services = cl.services;
+  rules.readOverlay = cl.readOverlay;
   rules.batch = true;
   std::set<std::string> used;
   std::vector<BatchJob> jobs;
@@ -224,6 +226,7 @@ std::vector<BatchJob> ReadAtlasJobs(const std::string& json, const std::string& 
       values.Erase("place");
       rules.where = where;
       Job job = BuildJob(values, rules);
+      if (cl.outlineFeature) job.decorations.overlays.push_back(OutlineOverlay(feature, where));
       entry.plan = job.planText;
       job.output = JoinPath(cl.outputDir, job.output);
       entry.job = std::move(job);

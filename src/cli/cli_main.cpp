@@ -17,6 +17,7 @@
 #include "common/allocation_room.h"
 #include "common/errors.h"
 #include "common/trace.h"
+#include "decor/overlay_reader.h"
 #include "mapview/engine_log.h"
 #include "settings/app_settings.h"
 #include "settings/settings_location.h"
@@ -106,7 +107,9 @@ int RunCommandLineOrRaise(int argc, char** argv) {
     }
     cl = ParseCommandLine(args, sizeList,
                           MapServices{settings.ChinaMapUrl, settings.GlobalMapUrl,
-                                      settings.ChinaWaitFor, settings.GlobalWaitFor, settingsFile});
+                                      settings.ChinaWaitFor, settings.GlobalWaitFor, settingsFile,
+                                      settings.ChinaAttribution, settings.GlobalAttribution},
+                          ReadOverlayFiles());
   } catch (const Exception& e) {
     return fail(e.Message(), kExitUsage);
   }

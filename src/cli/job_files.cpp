@@ -7,7 +7,7 @@
 namespace orv::cli {
 
 void WriteJobPicture(const TPictureRows& picture, const Job& job, const std::string& mapUrl,
-                     std::time_t when) {
+                     std::time_t when, const std::string& attribution) {
   TPictureFiles files;
   files.Output = job.output;
   files.Format = job.format;
@@ -21,6 +21,8 @@ void WriteJobPicture(const TPictureRows& picture, const Job& job, const std::str
                          job.zoom, picture.Width(), picture.Height(), job.scale);
   if (job.metadata)
     files.Metadata = ProvenanceFields(job, mapUrl, picture.Width(), picture.Height(), when);
+  if (!attribution.empty() && job.format != OutputFormat::Bmp)
+    files.Metadata.push_back({"Copyright", attribution});
   WritePictureFiles(picture, files);
 }
 

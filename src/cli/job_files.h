@@ -16,7 +16,9 @@ namespace orv::cli {
 // density. Then the world file, .prj and .aux.xml when asked for. Every file replaces an
 // existing one only once it has been written whole. Raises orv::Exception naming the file.
 // `picture` may be read on a thread other than the GUI's.
+// `attribution`, when not empty, is written into the file's metadata too (a PNG's
+// Copyright text, a line of the JPEG comment or the GeoTIFF's description; a BMP has none).
 void WriteJobPicture(const TPictureRows& picture, const Job& job, const std::string& mapUrl,
-                     std::time_t when);
+                     std::time_t when, const std::string& attribution = {});
 
 }  // namespace orv::cli

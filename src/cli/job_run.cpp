@@ -16,8 +16,9 @@
 #include "capture/page_capture.h"
 #include "capture/part_plan.h"
 #include "capture/picture_convert.h"
+#include "cli/decorated_files.h"
 #include "cli/job_context.h"
-#include "cli/job_files.h"
+#include "cli/page_attribution.h"
 #include "cli/page_pool.h"
 #include "cli/readiness.h"
 #include "common/errors.h"
@@ -111,6 +112,7 @@ class TJobRun {
   std::optional<TBandPlan> FBands;  // drawn a band at a time: the page is too large for a frame
   bool FPartial = false;            // to be grabbed as it is (--allow-partial)
   std::string FPartialWhy;          // why, when not the deadline
+  std::string FPageAttribution;     // the page's own, for a job that draws one and names none
 };
 
 TJobRun::TJobRun(TPoolPage& page, TJobContext& context, TJobSetup setup, TPagePool& pool)
@@ -176,6 +178,9 @@ QCoro::Task<TJobEnd> TJobRun::Steps() {
   FContext.Reached(JobStep::Navigated);
   FWb.Navigate(QString::fromStdString(FSetup.url));
   if (const std::optional<TJobEnd> failed = co_await AwaitReady()) co_return *failed;
+  if (FJob.decorations.attribution && FJob.decorations.attributionText.empty())
+    FPageAttribution =
+        co_await ReadPageAttribution(FWb, &FPage.area, FContext.Within(kDocumentAnswerBoundMs));
 
   std::string warning;
   if (FPartial) warning = FPartialWhy.empty() ? TimeoutMessage() : FPartialWhy;
@@ -357,8 +362,9 @@ QCoro::Task<TJobEnd> TJobRun::CapturePicture(std::string warning) {
   const Job& job = FJob;
   try {
     // (A named callable, not a lambda in the co_await: see async_wait.h.)
-    std::function<void()> write = [&job, url, picture = std::move(picture)] {
-      WriteJobPicture(TImageRows(picture), job, url, std::time(nullptr));
+    std::function<void()> write = [&job, url, picture = std::move(picture),
+                                   attribution = FPageAttribution] {
+      WriteDecoratedJobPicture(TImageRows(picture), job, url, std::time(nullptr), attribution);
     };
     co_await OnThread(std::move(write), &FPage.area);
   } catch (const Exception& e) {
@@ -372,9 +378,10 @@ QCoro::Task<TJobEnd> TJobRun::CaptureBands(std::string warning) {
   const std::string url = FSetup.url;
   const Job& job = FJob;
   try {
-    std::function<void(const TPictureRows&)> write = [&job, url, when](const TPictureRows& rows) {
-      WriteJobPicture(rows, job, url, when);
-    };
+    std::function<void(const TPictureRows&)> write =
+        [&job, url, when, attribution = FPageAttribution](const TPictureRows& rows) {
+          WriteDecoratedJobPicture(rows, job, url, when, attribution);
+        };
     const TCaptureOutcome<TCaptureDone> taken =
         co_await CaptureInBands(FPage.capture, *FBands, std::move(write));
     // Bands are not taken as shown: a band that did not draw has nothing to show.

@@ -112,6 +112,16 @@ void TWebBrowser::AskIfTrue(const QString& expression, const std::function<void(
       });
 }
 
+void TWebBrowser::AskText(const QString& expression, const std::function<void(QString)>& answer) {
+  QPointer<TWebBrowser> self = this;
+  FPage->runJavaScript(QStringLiteral("(function(){try{var v=(%1);return typeof v==='string'?v:'';}"
+                                      "catch(e){return '';}})()")
+                           .arg(expression),
+                       QWebEngineScript::ApplicationWorld, [self, answer](const QVariant& result) {
+                         if (self) answer(result.toString());
+                       });
+}
+
 void TWebBrowser::PollReadySignal() {
   if (FReadyMet || FBusy || !FHasDocument || !FRendererFault.isEmpty()) return;
   // Given up on once the page has otherwise been ready for the bound on a request: it is

@@ -80,6 +80,10 @@ class TWebBrowser : public QWebEngineView {
   // Evaluates `expression` in the page's own script world and hands `answer` whether it
   // is true (an expression that throws is not); not called once the browser is gone.
   void AskIfTrue(const QString& expression, const std::function<void(bool)>& answer);
+  // Evaluates `expression` in a script world of our own (the page's document, not its
+  // scripts' globals) and hands `answer` its text (empty for anything else, or when it
+  // throws); not called once the browser is gone.
+  void AskText(const QString& expression, const std::function<void(QString)>& answer);
   int ReadyState() const { return FReadyState; }
   // False until the first page has loaded; capture needs a document to draw.
   bool HasDocument() const { return FHasDocument; }

@@ -1,0 +1,38 @@
+#include "cli/decorated_files.h"
+
+#include "cli/job_files.h"
+#include "decor/decorated_rows.h"
+
+namespace orv::cli {
+
+bool PaintsDecorationsIntoRows(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::Png:
+    case OutputFormat::JpegHigh:
+    case OutputFormat::JpegMiddle:
+    case OutputFormat::JpegLow:
+    case OutputFormat::Bmp:
+    case OutputFormat::GeoTiff:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void WriteDecoratedJobPicture(const TPictureRows& picture, const Job& job,
+                              const std::string& mapUrl, std::time_t when,
+                              const std::string& pageAttribution) {
+  Decorations decorations = job.decorations;
+  if (decorations.attribution && decorations.attributionText.empty())
+    decorations.attributionText = pageAttribution;
+  const std::string attribution = decorations.attribution ? decorations.attributionText : "";
+  if (!decorations.Any() || !PaintsDecorationsIntoRows(job.format)) {
+    WriteJobPicture(picture, job, mapUrl, when, attribution);
+    return;
+  }
+  const TDecoratedRows decorated(picture, decorations,
+                                 DecorFrameOf(job, picture.Width(), picture.Height()));
+  WriteJobPicture(decorated, job, mapUrl, when, attribution);
+}
+
+}  // namespace orv::cli
