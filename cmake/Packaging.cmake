@@ -14,6 +14,8 @@ install(FILES ${ORV_PACKAGING}/${ORV_APP_ID}.metainfo.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${ORV_PACKAGING}/orvanta.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# The render service's unit, installed but not enabled (no maintainer script enables it).
+install(FILES ${ORV_PACKAGING}/orvanta-render.service DESTINATION lib/systemd/system)
 
 # Debian ships man pages compressed.
 find_program(ORV_GZIP gzip REQUIRED)
@@ -44,6 +46,6 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6httpserver6")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 include(CPack)

@@ -11,6 +11,7 @@ packages=(
   dpkg-dev file desktop-file-utils appstream
   libcli11-dev libcsv-dev slurm-wlm munge python3
   libgdal-dev poppler-utils haproxy
+  qt6-httpserver-dev curl
 )
 if [ "${1:-}" = "--dev" ]; then
   packages+=(clang libclang-rt-14-dev imagemagick pngcheck libjpeg-turbo-progs chromium)

@@ -19,6 +19,7 @@
 #include "common/trace.h"
 #include "decor/overlay_reader.h"
 #include "mapview/engine_log.h"
+#include "serve/serve_command.h"
 #include "settings/app_settings.h"
 #include "settings/settings_location.h"
 #include "settings/user_agent.h"
@@ -100,7 +101,8 @@ int RunCommandLineOrRaise(int argc, char** argv) {
   CommandLine cl;
   std::vector<std::string> sizeList = BuiltInSizeList();
   try {
-    const bool needsSettings = !args.empty() && (args[0] == "capture" || args[0] == "batch");
+    const bool needsSettings =
+        !args.empty() && (args[0] == "capture" || args[0] == "batch" || args[0] == "serve");
     if (needsSettings) {
       settings = TAppSettings::Load(settingsFile);
       sizeList.insert(sizeList.end(), settings.ImageSizes.begin(), settings.ImageSizes.end());
@@ -140,6 +142,7 @@ int RunCommandLineOrRaise(int argc, char** argv) {
   setting.sizeList = sizeList;
   setting.runLoop = [](QCoreApplication& app) { app.exec(); };
   if (cl.command == Command::Capture) return TCaptureCommand(std::move(setting)).Run();
+  if (cl.command == Command::Serve) return serve::RunServeCommand(setting);
   return TBatchCommand(std::move(setting)).Run();
 }
 

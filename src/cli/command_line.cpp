@@ -19,7 +19,8 @@ namespace {
 
 constexpr int64_t kMaxPagesPerHost = 16;
 
-// The options that describe a job (the rule book's fields), as against those of the run.
+}  // namespace
+
 bool IsJobField(std::string_view name) {
   static constexpr const char* kJobFields[] = {
       "place",       "zoom",          "service",     "size",         "width",      "height",
@@ -29,8 +30,6 @@ bool IsJobField(std::string_view name) {
       "attribution", "scale-bar",     "north-arrow", "overlay"};
   return std::find(std::begin(kJobFields), std::end(kJobFields), name) != std::end(kJobFields);
 }
-
-}  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args,
                              const std::vector<std::string>& sizeList,
@@ -58,6 +57,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
   if (cl.command == Command::Capture && !positional.empty())
     throw EJobError("Unexpected argument \"" + positional[0] +
                     "\": \"capture\" takes options only (see --help)");
+  if (cl.command == Command::Serve && !positional.empty())
+    throw EJobError("Unexpected argument \"" + positional[0] +
+                    "\": \"serve\" takes options only (see orvanta help serve)");
   if (cl.command == Command::Batch && positional.size() != 1)
     throw EJobError(positional.empty() ? "\"batch\" needs the job file: orvanta batch JOBS -o DIR"
                                        : "Unexpected argument \"" + positional[1] +
@@ -112,6 +114,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
   rules.sizeList = cl.sizeList = sizeList;
   rules.services = cl.services = services;
   rules.readOverlay = cl.readOverlay = std::move(readOverlay);
+  if (cl.command == Command::Serve) {
+    // Each request brings its job; the service's own options are the service's to check.
+    cl.serveValues = std::move(values);
+    return cl;
+  }
   if (cl.command == Command::Capture) {
     if (!has("output")) throw EJobError("The option -o FILE is needed: where to write the picture");
     cl.job = BuildJob(jobValues, rules);

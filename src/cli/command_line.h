@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,7 +61,13 @@ struct CommandLine {
   int32_t pagesPerHost = 2;
   // Pages loading at once in all (--jobs); 0: chosen from the cores and the free memory.
   int32_t jobs = 0;
+  // serve: its own options by long name, checked by the service (serve/serve_options.h).
+  std::map<std::string, std::string> serveValues;
 };
+
+// Whether the option `name` describes a job (a field of the rule book), as against one of
+// the run (--jobs, --report).
+bool IsJobField(std::string_view name);
 
 // Parses the arguments after the program name. `sizeList` holds "Name(W*H)" entries whose
 // names --size accepts; `services` are the settings file's map services, from which each

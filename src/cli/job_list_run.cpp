@@ -266,6 +266,22 @@ int PrintJobPlans(const CommandSetting& setting, const std::vector<JobEntry>& en
   return broken ? kExitSomeFailed : kExitAllWritten;
 }
 
+void PrepareEngineProcess(double scale, const std::function<void()>& installSignals) {
+  KeepLargeBlocksForReuse();
+  // WebGL needs OpenGL, and OpenGL a display connection: without a display of the user's,
+  // one of our own that shows nothing. Without any, WebGL pages fail with their reason.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    const PrivateDisplay display = StartPrivateDisplayIfNone();
+    if (display.display.empty()) SetGraphicsUnavailableReason(display.error);
+    Trace("display");
+  }
+  if (installSignals) installSignals();
+  // Before the engine starts: its processes inherit the watched standard error.
+  WatchEngineLog();
+  PrepareEnvironment(scale);
+  QuietQtMessages();
+}
+
 int RunJobList(const CommandSetting& setting, const std::vector<JobEntry>& entries) {
   const CommandLine& cl = *setting.commandLine;
   const std::string& program = setting.program;
@@ -287,20 +303,7 @@ int RunJobList(const CommandSetting& setting, const std::vector<JobEntry>& entri
 
   // Asked before the engine-log watch puts a pipe (which relays to it) in stderr's place.
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
-  KeepLargeBlocksForReuse();
-  // WebGL needs OpenGL, and OpenGL a display connection: without a display of the user's,
-  // one of our own that shows nothing. Without any, WebGL pages fail with their reason.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-    const PrivateDisplay display = StartPrivateDisplayIfNone();
-    if (display.display.empty()) SetGraphicsUnavailableReason(display.error);
-    Trace("display");
-  }
-  // Before any other thread starts, so that each inherits the blocked signals.
-  EndOnSignals(program);
-  // Before the engine starts: its processes inherit the watched standard error.
-  WatchEngineLog();
-  PrepareEnvironment(cl.job.scale);
-  QuietQtMessages();
+  PrepareEngineProcess(cl.job.scale, [&] { EndOnSignals(program); });
   int qtArgc = 1;
   char* qtArgv[] = {setting.argv0, nullptr};
   QApplication app(qtArgc, qtArgv);

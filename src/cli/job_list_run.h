@@ -41,6 +41,12 @@ int FailWith(const CommandSetting& setting, const std::string& message, int code
 // kExitSomeFailed when a job is broken.
 int PrintJobPlans(const CommandSetting& setting, const std::vector<JobEntry>& entries);
 
+// What a command that runs pages does before its QApplication: a display of its own when
+// there is none, `installSignals` (before any other thread starts, so that every thread
+// inherits the signals it blocks), the watch of the engine's log, the environment of the
+// device `scale` and the engine's switches, and Qt's messages kept quiet.
+void PrepareEngineProcess(double scale, const std::function<void()>& installSignals);
+
 // Runs the jobs and returns the exit status (kExitAllWritten, kExitSomeFailed). Creates the
 // QApplication; call once, before any other Qt object exists.
 int RunJobList(const CommandSetting& setting, const std::vector<JobEntry>& entries);

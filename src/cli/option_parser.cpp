@@ -13,7 +13,7 @@ namespace orv::cli {
 namespace {
 
 // Which commands an option is declared on.
-enum Commands : unsigned { kCapture = 1, kBatch = 2, kBoth = kCapture | kBatch };
+enum Commands : unsigned { kCapture = 1, kBatch = 2, kBoth = kCapture | kBatch, kServe = 4 };
 
 struct OptionDecl {
   unsigned commands;
@@ -146,16 +146,38 @@ std::vector<OptionDecl> Options() {
        "1 s, 2 s, 4 s...; only when it failed for a reason that may pass: the page could not "
        "be fetched, the service answered 408, 429 or 5xx, the page did not load in time, a "
        "part of the map did not load, or the renderer died"},
-      {kBoth, "--user-agent", "TEXT",
+      {kBoth | kServe, "--user-agent", "TEXT",
        "the HTTP User-Agent of the pages (default: [Maps] UserAgent= of the settings file, "
        "else Orvanta/<version> (+org.orvanta.Orvanta; Linux))"},
-      {kBoth, "--pages-per-host", "N",
+      {kBoth | kServe, "--pages-per-host", "N",
        "at most N pages loading at once from one host (1 to 16, default 2)"},
-      {kBoth, "-j,--jobs", "N",
+      {kBoth | kServe, "-j,--jobs", "N",
        "N pages loading at once in all (1 to " + N(kMaxPagesAtOnce) +
            "; default: two a CPU core, at most " + N(kMostPagesAtOnce) +
            ", as far as half the free memory holds them)"},
       {kBoth, "-q,--quiet", nullptr, "no progress lines; errors are still printed"},
+      {kServe, "--listen", "HOST:PORT",
+       "the address to take requests on (default 127.0.0.1:8080; port 0 picks a free one, "
+       "told as \"listening on http://HOST:PORT/\" on standard error once requests are taken)"},
+      {kServe, "--allow-url", "PREFIXES",
+       "let a request bring its own url-template when the map address it makes starts with one "
+       "of these URL prefixes (separated by spaces or commas, such as https://tiles.example.org/); "
+       "without it such a request is refused with 403"},
+      {kServe, "--max-queue", "N",
+       "requests waiting for a page at most (default 16, 0 to 10000); one more is answered 429 "
+       "with Retry-After"},
+      {kServe, "--timeout", "SECONDS",
+       "the most seconds a request may take, its own timeout parameter capped by it (default "
+       "60, at most 86400); past it the answer is 504"},
+      {kServe, "--grace", "SECONDS",
+       "on SIGTERM or SIGINT, take no new requests and give those under way this long to end "
+       "(default 30, at most 86400); then exit 0"},
+      {kServe, "--log", "FILE",
+       "append the access log (one line a request: time, client, parameters, status, bytes, "
+       "seconds) to FILE instead of standard error"},
+      {kServe, "--token-file", "FILE",
+       "answer only requests that carry \"Authorization: Bearer TOKEN\" with the token in FILE "
+       "(its first line; a file that others may read is refused); /health stays open"},
       {kBoth, "--dry-run", nullptr,
        "check the options (and the job file) and tell what would be made, without loading a "
        "page or writing a file"},
@@ -174,7 +196,10 @@ constexpr const char* kCaptureAbout =
 constexpr const char* kBatchAbout =
     "one picture for each job of the file JOBS, written into the folder DIR; one failed job "
     "does not stop the others";
-constexpr const char* kHelpAbout = "the help of COMMAND (capture or batch), or this help";
+constexpr const char* kServeAbout =
+    "an HTTP service that answers GET or POST /render with a picture, /plan with its plan, "
+    "/health and /metrics; the request's parameters are the capture options' long names";
+constexpr const char* kHelpAbout = "the help of COMMAND (capture, batch or serve), or this help";
 constexpr const char* kJobsHelp =
     "the job file: CSV, or GeoJSON when its name ends in .geojson or .json; \"-\": standard "
     "input. An option gives the value of every job whose file leaves it out";
@@ -196,7 +221,8 @@ constexpr const char* kJobFile[] = {
 };
 constexpr const char* kExitStatus =
     "Exit status: 0 every picture was written, 1 some job failed (or a partial picture was "
-    "written with --allow-partial), 2 the command line, the job file's header or the settings file's "
+    "written with --allow-partial), 2 the command line, the job file's header or the settings "
+    "file's "
     "map template or User-Agent is wrong. "
     "Messages go to standard error; on a terminal the progress line shows the count and the "
     "time left.";
@@ -209,6 +235,11 @@ constexpr const char* kCaptureExamples[] = {
     "capture --bbox 109.4,18.2,109.6,18.3 --width 4000 \\\n      --world-file -o area.png",
     "capture --place 18.25,109.5 --paper A3 --landscape --dpi 300 \\\n      --map-scale 25000 "
     "-o sheet.png",
+};
+constexpr const char* kServeExamples[] = {
+    "serve --listen 127.0.0.1:8080 --jobs 4",
+    "serve --listen 0.0.0.0:8080 --token-file /etc/orvanta/token \\\n      --allow-url "
+    "https://tiles.example.org/",
 };
 constexpr const char* kBatchExamples[] = {
     "batch towns.csv -o out --size 1024x768 --service global",
@@ -256,7 +287,7 @@ std::string Paragraphs(const std::vector<std::string>& paragraphs) {
 // The options of the program itself and of its commands, each listed once: those that
 // capture and batch declare alike, and those of one command (or declared differently).
 struct Sections {
-  std::vector<const CLI::Option*> program, both, capture, batch;
+  std::vector<const CLI::Option*> program, both, capture, batch, serve;
   const CLI::Option* jobs = nullptr;
 };
 
@@ -286,6 +317,7 @@ Sections SectionsOf(const CLI::App* top) {
                      [o](const CLI::Option* b) { return SameOption(o, b); }))
       s.batch.push_back(o);
   s.jobs = batch->get_option("JOBS");
+  s.serve = listed(top->get_subcommand("serve"));
   return s;
 }
 
@@ -317,6 +349,7 @@ class HelpFormatter : public CLI::Formatter {
       out += make_group("Options of capture only", false, s.capture);
       out += "\nOptions of batch only:\n" + make_option(s.jobs, true);
       for (const CLI::Option* o : s.batch) out += make_option(o, false);
+      out += make_group("Options of serve", false, s.serve);
     }
     return out + "\n" + make_footer(app);
   }
@@ -355,6 +388,7 @@ struct Grammar {
   CLI::App app;
   CLI::App* capture;
   CLI::App* batch;
+  CLI::App* serve;
   CLI::App* help;
   CLI::Option* helpTopic;
 
@@ -363,9 +397,10 @@ struct Grammar {
     formatter->usage = {
         {"",
          {"capture --place PLACE -o FILE [options]", "batch JOBS -o DIR [options]",
-          "help [COMMAND]", "-h | -V"}},
+          "serve [--listen HOST:PORT] [options]", "help [COMMAND]", "-h | -V"}},
         {"capture", {"--place PLACE -o FILE [options]", "--bbox W,S,E,N -o FILE [options]"}},
         {"batch", {"JOBS -o DIR [options]"}},
+        {"serve", {"[--listen HOST:PORT] [options]"}},
         {"help", {"[COMMAND]"}},
     };
     app.formatter(formatter);
@@ -376,13 +411,15 @@ struct Grammar {
     app.require_subcommand(0, 1);
     capture = app.add_subcommand("capture", kCaptureAbout);
     batch = app.add_subcommand("batch", kBatchAbout);
+    serve = app.add_subcommand("serve", kServeAbout);
     help = app.add_subcommand("help", kHelpAbout);
     batch->add_option("JOBS")->description(kJobsHelp);
-    helpTopic = help->add_option("COMMAND")->description("capture or batch");
+    helpTopic = help->add_option("COMMAND")->description("capture, batch or serve");
     for (const OptionDecl& d : Options())
-      for (CLI::App* command : {capture, batch})
-        if (d.commands & (command == capture ? kCapture : kBatch)) Declare(*command, d);
-    for (CLI::App* command : {capture, batch, help}) {
+      for (CLI::App* command : {capture, batch, serve})
+        if (d.commands & (command == capture ? kCapture : command == batch ? kBatch : kServe))
+          Declare(*command, d);
+    for (CLI::App* command : {capture, batch, serve, help}) {
       command->group("Commands");
       command->set_help_flag("-h,--help", "print this help and exit");
     }
@@ -398,6 +435,8 @@ struct Grammar {
                     Examples(p, {std::begin(kCaptureExamples), std::end(kCaptureExamples)}));
     batch->footer(Paragraphs({kJobFile[0], kJobFile[1], kConventions, kExitStatus}) + "\n\n" +
                   Examples(p, {std::begin(kBatchExamples), std::end(kBatchExamples)}));
+    serve->footer(Paragraphs({kConventions}) + "\n\n" +
+                  Examples(p, {std::begin(kServeExamples), std::end(kServeExamples)}));
   }
 
   static void Declare(CLI::App& command, const OptionDecl& d) {
@@ -498,9 +537,9 @@ std::string HelpHint(const Grammar& g) {
   if (word.empty()) throw EJobError("Unexpected arguments (" + hint + ")");
   if (!LooksLikeOption(word) || afterOptions) {
     if (!command) {
-      const std::string guess = Closest(word, {"capture", "batch", "help"});
+      const std::string guess = Closest(word, {"capture", "batch", "serve", "help"});
       throw EJobError("Unknown command \"" + word +
-                      "\": the commands are capture, batch and help (" +
+                      "\": the commands are capture, batch, serve and help (" +
                       (guess.empty() ? "" : "did you mean " + guess + "? ") + hint + ")");
     }
     const std::string takes = command == g.batch  ? "takes one job file"
@@ -520,14 +559,14 @@ std::string HelpHint(const Grammar& g) {
   } else if (g.app.get_option_no_throw(option) != nullptr) {
     throw EJobError("The option " + option + " comes before the command: orvanta " + option);
   } else if (command != g.help) {
-    const CLI::App* other = command == g.capture ? g.batch : g.capture;
-    if (declaredOn(other))
-      throw EJobError("The option " + option + " works with \"" + other->get_name() + "\" only (" +
-                      hint + ")");
+    for (const CLI::App* other : {g.capture, g.batch, g.serve})
+      if (other != command && declaredOn(other))
+        throw EJobError("The option " + option + " works with \"" + other->get_name() +
+                        "\" only (" + hint + ")");
   }
   std::vector<std::string> names = LongNames(command ? command : &g.app);
   if (!command)
-    for (const CLI::App* c : {g.capture, g.batch})
+    for (const CLI::App* c : {g.capture, g.batch, g.serve})
       for (const std::string& n : LongNames(c)) names.push_back(n);
   const std::string guess = option.starts_with("--") ? Closest(option, names) : std::string();
   throw EJobError("Unknown option \"" + option + "\" (" +
@@ -550,6 +589,7 @@ std::string HelpHint(const Grammar& g) {
 Command TopicOf(const CLI::App* command, const Grammar& g) {
   if (command == g.capture) return Command::Capture;
   if (command == g.batch) return Command::Batch;
+  if (command == g.serve) return Command::Serve;
   return Command::Help;
 }
 
@@ -602,9 +642,11 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       parsed.helpTopic = Command::Capture;
     } else if (topic == "batch") {
       parsed.helpTopic = Command::Batch;
+    } else if (topic == "serve") {
+      parsed.helpTopic = Command::Serve;
     } else if (!topic.empty() && topic != "help") {
       throw EJobError("Unknown command \"" + topic +
-                      "\": the commands are capture, batch and help (see orvanta help)");
+                      "\": the commands are capture, batch, serve and help (see orvanta help)");
     }
     return parsed;
   }
@@ -629,6 +671,7 @@ std::string HelpText(std::string_view program, Command topic) {
   Grammar g(name);
   const CLI::App* app = topic == Command::Capture ? g.capture
                         : topic == Command::Batch ? g.batch
+                        : topic == Command::Serve ? g.serve
                                                   : &g.app;
   return app->get_formatter()->make_help(app, app == &g.app ? name : name + " " + app->get_name(),
                                          CLI::AppFormatMode::Normal);
@@ -680,7 +723,22 @@ std::string ManPageOptions() {
   for (const CLI::Option* o : s.capture) out += ManOption(o);
   out += ".SS \"Options of batch only\"\n" + ManOption(s.jobs);
   for (const CLI::Option* o : s.batch) out += ManOption(o);
+  out += ".SS \"Options of serve\"\n";
+  for (const CLI::Option* o : s.serve) out += ManOption(o);
   return out;
+}
+
+std::vector<OptionSpec> CommandOptions(Command command) {
+  Grammar g("orvanta");
+  const CLI::App* app = command == Command::Capture ? g.capture
+                        : command == Command::Batch ? g.batch
+                        : command == Command::Serve ? g.serve
+                                                    : &g.app;
+  std::vector<OptionSpec> specs;
+  for (const CLI::Option* o : app->get_options())
+    if (o->nonpositional() && o != app->get_help_ptr() && !o->get_lnames().empty())
+      specs.push_back({o->get_lnames().front(), o->get_expected_max() == 0});
+  return specs;
 }
 
 }  // namespace orv::cli

@@ -10,7 +10,7 @@
 
 namespace orv::cli {
 
-enum class Command { Capture, Batch, Help, Version };
+enum class Command { Capture, Batch, Serve, Help, Version };
 
 // The arguments sorted into options and positional arguments, no value checked yet.
 struct ParsedOptions {
@@ -33,5 +33,14 @@ std::string HelpText(std::string_view program, Command topic = Command::Help);
 
 // The man page's OPTIONS section in roff, as packaging/orvanta.1 holds it.
 std::string ManPageOptions();
+
+// An option of a command as its declaration has it: its long name and whether it is a flag
+// (takes no value). A front end that names its fields after the options (the render
+// service's parameters) reads them from here, so a new option reaches it too.
+struct OptionSpec {
+  std::string longName;
+  bool flag = false;
+};
+std::vector<OptionSpec> CommandOptions(Command command);
 
 }  // namespace orv::cli
