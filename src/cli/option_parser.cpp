@@ -737,7 +737,7 @@ std::vector<OptionSpec> CommandOptions(Command command) {
   std::vector<OptionSpec> specs;
   for (const CLI::Option* o : app->get_options())
     if (o->nonpositional() && o != app->get_help_ptr() && !o->get_lnames().empty())
-      specs.push_back({o->get_lnames().front(), o->get_expected_max() == 0});
+      specs.push_back({o->get_lnames().front(), o->get_expected_max() == 0, o->get_option_text()});
   return specs;
 }
 

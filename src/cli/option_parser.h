@@ -40,6 +40,7 @@ std::string ManPageOptions();
 struct OptionSpec {
   std::string longName;
   bool flag = false;
+  std::string valueName;  // what the help calls its value ("N", "FILE")
 };
 std::vector<OptionSpec> CommandOptions(Command command);
 

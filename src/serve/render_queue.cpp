@@ -7,74 +7,53 @@
 
 namespace orv::serve {
 
-// A job at work: a runner of its own over a list of one.
-struct TRenderQueue::Running {
-  std::vector<Job> jobs;
-  DoneFn done;
-  std::unique_ptr<cli::TCaptureRunner> runner;
-  cli::JobOutcome outcome;
-  bool cancelled = false;
-};
-
 TRenderQueue::TRenderQueue(int pages, int pagesPerHost, std::string userAgent, QObject* parent)
     : QObject(parent),
       FPages(std::max(pages, 1)),
-      FPagesPerHost(pagesPerHost),
-      FUserAgent(std::move(userAgent)) {}
+      FRunner(std::make_unique<cli::TCaptureRunner>(FPages, pagesPerHost)) {
+  FRunner->SetUserAgent(std::move(userAgent));
+}
 
-TRenderQueue::~TRenderQueue() = default;
+TRenderQueue::~TRenderQueue() {
+  // The runner goes only once nothing runs; the caller ends the program without it otherwise.
+  if (FRunner->Running()) (void)FRunner.release();
+}
 
 TRenderQueue::JobId TRenderQueue::Submit(Job job, DoneFn done) {
-  const JobId id = FNextId++;
-  FWaiting.push_back({id, std::move(job), std::move(done)});
-  // Started from the loop, so that `done` never runs inside the caller's frame.
-  QTimer::singleShot(0, this, &TRenderQueue::StartWaiting);
+  auto holder = std::make_shared<Entry>();
+  holder->job = job;
+  holder->done = std::move(done);
+  const JobId id = FRunner->Submit(std::move(job), [this, holder](const cli::JobOutcome& o) {
+    FAtWork.erase(holder->id);
+    // Told from the loop, never from inside the runner's frame or the caller's.
+    if (holder->done) QTimer::singleShot(0, this, [done = std::move(holder->done), o] { done(o); });
+  });
+  holder->id = id;
+  FAtWork.emplace(id, holder);
   return id;
 }
 
 void TRenderQueue::Cancel(JobId id) {
-  std::erase_if(FWaiting, [id](const Waiting& w) { return w.id == id; });
-  if (const auto it = FRunning.find(id); it != FRunning.end()) {
-    it->second->cancelled = true;
-    it->second->done = nullptr;
-  }
+  const auto it = FAtWork.find(id);
+  if (it == FAtWork.end()) return;
+  it->second->done = nullptr;
+  FRunner->Cancel(id);
 }
+
+int TRenderQueue::Queued() const { return static_cast<int>(FRunner->Queued()); }
+int TRenderQueue::AtWork() const { return FRunner->PagesAtWork(); }
+bool TRenderQueue::Running() const { return FRunner->Running(); }
 
 std::vector<const Job*> TRenderQueue::JobsAtWork() const {
+  // Jobs start in the order they came: all but the last Queued() are on pages.
   std::vector<const Job*> jobs;
-  for (const auto& [id, r] : FRunning) jobs.push_back(&r->jobs.front());
-  return jobs;
-}
-
-void TRenderQueue::StartWaiting() {
-  while (!FWaiting.empty() && static_cast<int>(FRunning.size()) < FPages) {
-    Waiting w = std::move(FWaiting.front());
-    FWaiting.pop_front();
-    auto r = std::make_unique<Running>();
-    r->jobs.push_back(std::move(w.job));
-    r->done = std::move(w.done);
-    r->runner = std::make_unique<cli::TCaptureRunner>(1, FPagesPerHost);
-    r->runner->SetUserAgent(FUserAgent);
-    Running* running = r.get();
-    const JobId id = w.id;
-    FRunning.emplace(id, std::move(r));
-    connect(running->runner.get(), &cli::TCaptureRunner::Finished, this, [this, id] {
-      // The runner is still in its own frame here: it goes once the loop has left it.
-      QTimer::singleShot(0, this, [this, id] { Ended(id); });
-    });
-    running->runner->Start(running->jobs, [running](size_t, const cli::JobOutcome& outcome) {
-      running->outcome = outcome;
-    });
+  const size_t working =
+      FAtWork.size() > FRunner->Queued() ? FAtWork.size() - FRunner->Queued() : 0;
+  for (const auto& [id, entry] : FAtWork) {
+    if (jobs.size() >= working) break;
+    jobs.push_back(&entry->job);
   }
-}
-
-void TRenderQueue::Ended(JobId id) {
-  const auto it = FRunning.find(id);
-  if (it == FRunning.end()) return;
-  std::unique_ptr<Running> r = std::move(it->second);
-  FRunning.erase(it);
-  StartWaiting();
-  if (r->done && !r->cancelled) r->done(r->outcome);
+  return jobs;
 }
 
 }  // namespace orv::serve

@@ -5,7 +5,6 @@
 
 #include <QObject>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,32 +33,28 @@ class TRenderQueue : public QObject {
   // Queues the job; `done` is called once it has ended (from the event loop, never from
   // inside this call), unless it was cancelled first.
   JobId Submit(Job job, DoneFn done);
-  // A waiting job leaves the queue; one at work is stopped as far as the road allows and
-  // its outcome dropped. `done` is not called after this.
+  // A waiting job leaves the queue; one at work is stopped and its page freed. `done` is
+  // not called after this.
   void Cancel(JobId id);
 
-  int Queued() const { return static_cast<int>(FWaiting.size()); }
-  int AtWork() const { return static_cast<int>(FRunning.size()); }
+  int Queued() const;
+  int AtWork() const;
   int Pages() const { return FPages; }
-  // The jobs on pages now (the memory they take counts against the next).
+  // Jobs submitted and not yet ended (a cancelled one runs until its try has stopped).
+  bool Running() const;
+  // The jobs on pages now, as far as known (the memory they take counts against the next).
   std::vector<const Job*> JobsAtWork() const;
 
  private:
-  struct Waiting {
-    JobId id;
+  struct Entry {
+    JobId id = 0;
     Job job;
     DoneFn done;
   };
-  struct Running;
-  void StartWaiting();
-  void Ended(JobId id);
 
   int FPages;
-  int FPagesPerHost;
-  std::string FUserAgent;
-  JobId FNextId = 1;
-  std::deque<Waiting> FWaiting;
-  std::map<JobId, std::unique_ptr<Running>> FRunning;
+  std::unique_ptr<cli::TCaptureRunner> FRunner;
+  std::map<JobId, std::shared_ptr<Entry>> FAtWork;  // submitted, not ended, in order
 };
 
 }  // namespace orv::serve

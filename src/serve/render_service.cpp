@@ -157,8 +157,8 @@ void TRenderService::Handle(std::shared_ptr<TExchange> ex) {
     if (!get) return AnswerError(*ex, 405, "/metrics takes GET", clock, {{"Allow", "GET, HEAD"}});
     const ProcessMemory memory = ReadProcessMemory();
     MetricsGauges g;
-    g.queued = std::max(0, FQueue.Queued() + FQueue.AtWork() - FQueue.Pages());
-    g.pagesAtWork = std::min(FQueue.AtWork(), FQueue.Pages());
+    g.queued = FQueue.Queued();
+    g.pagesAtWork = FQueue.AtWork();
     g.programBytes = memory.programBytes;
     g.engineBytes = memory.engineBytes;
     g.takingWork = FState == State::Taking;
@@ -224,7 +224,8 @@ void TRenderService::Render(std::shared_ptr<TExchange> ex, const Params& params,
       return AnswerError(*ex, 413, *why, clock);
     }
   }
-  const int waiting = std::max(0, FQueue.Queued() + FQueue.AtWork() - FQueue.Pages());
+  // Jobs start at the loop's next turn: those that free pages will take do not wait.
+  const int waiting = std::max(0, FQueue.Queued() - std::max(0, FQueue.Pages() - FQueue.AtWork()));
   const QueueAnswer admitted =
       AdmitToQueue(waiting, FQueue.Pages(), FSetup.options.maxQueue, FTypicalSeconds);
   if (!admitted.admitted) {

@@ -24,12 +24,14 @@ bool IsServiceOwned(std::string_view name) { return name == "output" || name == 
 struct Field {
   bool known = false;
   bool flag = false;
+  bool file = false;  // its value names a file of the machine
 };
 
 Field FieldOf(const std::string& name) {
   static const std::vector<cli::OptionSpec> specs = cli::CommandOptions(cli::Command::Capture);
   for (const cli::OptionSpec& s : specs)
-    if (s.longName == name && cli::IsJobField(name)) return {true, s.flag};
+    if (s.longName == name && cli::IsJobField(name))
+      return {true, s.flag, s.valueName == "FILE" || s.valueName == "DIR"};
   return {};
 }
 
@@ -104,6 +106,9 @@ RequestJob BuildRequestJob(const Params& params, const RequestRules& rules) {
                                    "map in its headers"
                              : "unknown parameter " + QuotedInput(name) +
                                    ": the parameters are the long names of the capture options");
+    // The service's files are not the client's to name.
+    if (field.file)
+      return refuse(403, what + ": a request cannot name a file of the service's machine");
     // A script of the client's would run in a page of the service, inside its network.
     if (name == "wait-for")
       return refuse(403, what + ": a request cannot bring a script for the page to run");

@@ -151,7 +151,7 @@ int RunServeCommand(const cli::CommandSetting& setting) {
   gService = nullptr;
   // Pages of requests that were given up on may still be at work; their files went with
   // their folders, and the program ends without waiting for them.
-  if (queue.AtWork() > 0) {
+  if (queue.Running()) {
     DiscardOpenTemporariesForExit();
     StopPrivateDisplay();
     std::fflush(nullptr);
