@@ -1,5 +1,8 @@
 #include "app/save_options.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "common/limits.h"
 #include "job/rule_book.h"
 #include "job/value_text.h"
@@ -45,13 +48,22 @@ TSaveOptionsOutcome ApplySaveOptions(const TSaveOptionsFields& fields, int32_t w
   outcome.Extras.GeoTiff = fields.GeoTiff;
   outcome.Extras.Dpi = job.dpi;
   if (!Trim(fields.Sheet).empty() || area) {
+    // The view holds the picture's pixels at the screen's scale; the page's zoom makes up
+    // the rest of the sheet's scale.
+    const bool sheet = !Trim(fields.Sheet).empty();
+    const auto view = [deviceScale](int32_t pixels) {
+      return std::max<int32_t>(1, static_cast<int32_t>(std::lround(pixels / deviceScale)));
+    };
+    const int32_t width = sheet ? view(PictureWidth(job)) : job.width;
+    const int32_t height = sheet ? view(PictureHeight(job)) : job.height;
     // The window shows the page whole: its limits, not the command line's parts.
-    if (!PictureSizeFits(job.width, job.height, deviceScale, TCaptureRoad::Window))
+    if (!PictureSizeFits(width, height, deviceScale, TCaptureRoad::Window))
       Bad(area ? kAreaField : kSheetField, area ? fields.Area : fields.Sheet,
-          PictureTooLargeMessage(job.width, job.height, deviceScale, TCaptureRoad::Window) +
+          PictureTooLargeMessage(width, height, deviceScale, TCaptureRoad::Window) +
               "; give a lower DPI or a smaller sheet");
-    outcome.Width = job.width;
-    outcome.Height = job.height;
+    outcome.Width = width;
+    outcome.Height = height;
+    if (sheet) outcome.PageZoom = job.scale / deviceScale;
   }
   if (area) {
     outcome.Place = job.place;

@@ -133,6 +133,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
   rules.batch = true;
   rules.defaultsOnly = true;
   cl.job = BuildJob(jobValues, rules);
+  // Every page of the batch is drawn at the one scale of its process, which a sheet of the
+  // defaults sets (its DPI's): the jobs inherit it.
+  if (!jobValues.Has("scale") && cl.job.scale != 1.0) {
+    char text[32];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, cl.job.scale);
+    jobValues.Set("scale", std::string(text, ec == std::errc() ? end : text), "--dpi");
+  }
   cl.jobValues = std::move(jobValues);
   return cl;
 }

@@ -6,6 +6,12 @@
 
 namespace orv::cli {
 
+WorldFile JobWorldFile(const Job& job, std::string_view madeFor) {
+  return ComputeWorldFile(PlaceForWorldFile(job.place, madeFor), job.zoom,
+                          DeviceSide(job.width, job.scale), DeviceSide(job.height, job.scale),
+                          job.scale);
+}
+
 void WriteJobPicture(const TPictureRows& picture, const Job& job, const std::string& mapUrl,
                      std::time_t when, const std::string& attribution) {
   TPictureFiles files;
@@ -16,9 +22,7 @@ void WriteJobPicture(const TPictureRows& picture, const Job& job, const std::str
   const bool geoTiff = job.format == OutputFormat::GeoTiff;
   // Computed first: a place the world file cannot use must not leave a picture behind alone.
   if (geoTiff || job.worldFile)
-    files.World =
-        ComputeWorldFile(PlaceForWorldFile(job.place, geoTiff ? "GeoTIFF file" : "world file"),
-                         job.zoom, picture.Width(), picture.Height(), job.scale);
+    files.World = JobWorldFile(job, geoTiff ? "GeoTIFF file" : "world file");
   if (job.metadata)
     files.Metadata = ProvenanceFields(job, mapUrl, picture.Width(), picture.Height(), when);
   if (!attribution.empty() && job.format != OutputFormat::Bmp)

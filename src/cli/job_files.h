@@ -4,11 +4,18 @@
 
 #include <ctime>
 #include <string>
+#include <string_view>
 
+#include "capture/world_file.h"
 #include "common/picture_rows.h"
 #include "job/job.h"
 
 namespace orv::cli {
+
+// The georeference of a job's picture (`madeFor` names the file in a refusal of its place):
+// the page's centre is the place. A sheet's picture starts where its page does, also when
+// it leaves out the page's last fraction of a pixel.
+WorldFile JobWorldFile(const Job& job, std::string_view madeFor);
 
 // Writes a captured picture to job.output through the file road (capture/picture_files.h):
 // without --metadata and --dpi exactly the bytes the window's save writes; with them the

@@ -57,6 +57,16 @@ QImage ToSize(QImage image, const QSize& size) {
   return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
+// The picture's top left width x height pixels, sharing its memory: a sheet leaves out the
+// fraction of a CSS pixel that its page holds beyond it.
+QImage CutTo(QImage image, int width, int height) {
+  if (image.isNull() || (image.width() <= width && image.height() <= height)) return image;
+  auto* held = new QImage(std::move(image));
+  return QImage(
+      held->constBits(), std::min(width, held->width()), std::min(height, held->height()),
+      held->bytesPerLine(), held->format(), [](void* i) { delete static_cast<QImage*>(i); }, held);
+}
+
 QSize DevicePictureSize(const TWebBrowser& wb, double scale) {
   return QSize(static_cast<int>(std::lround(wb.width() * scale)),
                static_cast<int>(std::lround(wb.height() * scale)));
@@ -348,7 +358,7 @@ QCoro::Task<TJobEnd> TJobRun::CapturePicture(std::string warning) {
   } else {
     AddWarning(warning, FPage.capture.Warning());
   }
-  QImage picture = std::move(*Taken(taken));
+  QImage picture = CutTo(std::move(*Taken(taken)), PictureWidth(FJob), PictureHeight(FJob));
   if (picture.isNull())
     co_return Failed("the page showed nothing to capture: " + FSetup.url, CaptureFailureKind(),
                      false);

@@ -117,15 +117,18 @@ std::vector<OptionDecl> Options() {
       {kBoth, "--height", "N",
        "the picture's height in pixels; with an area the width follows its shape"},
       {kBoth, "--paper", "PAPER",
-       "A5, A4, A3, A2, A1, A0, letter, legal or WxHmm: the picture is the sheet at --dpi "
-       "(portrait; --landscape turns it); an area fills the sheet"},
+       "A6, A5, A4, A3, A2, A1, A0, letter, legal or WxHmm: the picture is the sheet at --dpi "
+       "(portrait; --landscape turns it), laid out at its size (96 pixels an inch) and drawn at "
+       "dpi/96 device pixels a pixel, so that the page prints at its size; an area shows whole "
+       "on it at the sharpest zoom, centred"},
       {kBoth, "--dpi", "N",
        "write N dots per inch (1 to 10000) into the file (PNG, JPEG, BMP, GeoTIFF); without it "
        "the file is what it was"},
       {kBoth, "--landscape", nullptr, "turn the --paper sheet on its side"},
       {kCapture, "--map-scale", "N",
        "with a \"lat,lon\" place, --paper (or --size) and --dpi: the zoom and scale that make "
-       "1 cm on paper N cm on the ground there (a map scale of 1:N)"},
+       "1 cm on paper N cm on the ground there (a map scale of 1:N); on a sheet at the zoom "
+       "nearest its true size"},
       {kBoth, "--margin", "PERCENT",
        "grow the area by PERCENT of its size on each side, such as 10%: the area asked for, or "
        "each feature of a GeoJSON batch"},

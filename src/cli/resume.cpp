@@ -7,6 +7,7 @@
 
 #include "capture/picture_check.h"
 #include "capture/world_file.h"
+#include "cli/job_files.h"
 #include "common/filestream.h"
 
 namespace orv::cli {
@@ -32,8 +33,7 @@ bool PictureAlreadyWritten(const Job& job) {
   std::error_code ec;
   if (!fs::is_regular_file(job.output, ec)) return false;
   // The picture has the device pixels of its size at the scale, as when it was written.
-  const int32_t width = static_cast<int32_t>(std::lround(job.width * job.scale));
-  const int32_t height = static_cast<int32_t>(std::lround(job.height * job.scale));
+  const int32_t width = PictureWidth(job), height = PictureHeight(job);
   const TPictureCheck check = CheckPictureFile(job.output, job.format);
   if (!check.size || *check.size != TPictureSize{width, height}) return false;
   if (!job.worldFile) return true;
@@ -42,8 +42,7 @@ bool PictureAlreadyWritten(const Job& job) {
                         fs::exists(AuxXmlFileName(job.output), ec);
   if (complete) return true;
   try {
-    SaveWorldFiles(job.output, ComputeWorldFile(PlaceForWorldFile(job.place), job.zoom, width,
-                                                height, job.scale));
+    SaveWorldFiles(job.output, JobWorldFile(job, "world file"));
   } catch (const Exception& e) {
     throw Exception("the picture exists, but its missing world file was not written: " +
                     e.Message());

@@ -17,6 +17,13 @@ namespace orv {
 
 std::string ServiceName(Service service) { return service == Service::China ? "china" : "global"; }
 
+int32_t PictureWidth(const Job& job) {
+  return job.pictureWidth > 0 ? job.pictureWidth : DeviceSide(job.width, job.scale);
+}
+int32_t PictureHeight(const Job& job) {
+  return job.pictureHeight > 0 ? job.pictureHeight : DeviceSide(job.height, job.scale);
+}
+
 namespace {
 
 std::string SizeNames(const std::vector<std::string>& sizeList) {

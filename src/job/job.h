@@ -45,6 +45,11 @@ struct Job {
   int32_t width = 640;
   int32_t height = 480;
   double scale = 1.0;
+  // The picture's device pixels where a sheet keeps fewer than its page has at the scale:
+  // its page of whole CSS pixels reaches up to a CSS pixel beyond the sheet (see
+  // SheetPageSide), which the picture leaves out at the right and the bottom. 0: the page
+  // times the scale.
+  int32_t pictureWidth = 0, pictureHeight = 0;
   // The parts a page larger than one frame is taken in; none: one piece.
   std::optional<TBandPlan> parts;
   // Dots per inch written into the file; 0: none, and the file is what it was.
@@ -69,5 +74,9 @@ struct Job {
 };
 
 std::string ServiceName(Service service);  // "china", "global"
+
+// The picture's device pixels: the page's at the scale, or the sheet's where it keeps fewer.
+int32_t PictureWidth(const Job& job);
+int32_t PictureHeight(const Job& job);
 
 }  // namespace orv

@@ -23,8 +23,7 @@ std::string Flag(bool b) { return b ? "true" : "false"; }
 }  // namespace
 
 std::string JobPlanJson(const Job& job) {
-  const int64_t deviceWidth = std::lround(job.width * job.scale);
-  const int64_t deviceHeight = std::lround(job.height * job.scale);
+  const int64_t deviceWidth = PictureWidth(job), deviceHeight = PictureHeight(job);
   // The parts the command line takes the page in: columns x bands, 1 when it is one frame.
   int64_t columns = 1, bands = 1;
   if (job.parts) {

@@ -101,6 +101,25 @@ class ETooLarge : public EJobError {
                   PictureTooLargeMessage(plan.pageWidth, plan.pageHeight, plan.scale, kRoad));
 }
 
+// A sheet of width x height device pixels at `scale`, on the least page that holds them; at
+// the nearest scale that can be taken in parts when the page is too large for one piece.
+AreaPlan SheetPlanOrRaise(std::string_view what, int32_t zoom, double scale, int32_t width,
+                          int32_t height, LatLon centre, bool scaleMayMove = true) {
+  const auto plan = [&](double s) {
+    AreaPlan p = MakePlan(zoom, s, SheetPageSide(width, s), SheetPageSide(height, s), centre);
+    p.width = width;
+    p.height = height;
+    return p;
+  };
+  const AreaPlan exact = plan(scale);
+  if (Fits(exact)) return exact;
+  if (scaleMayMove && !BandsPossible(scale)) {
+    const AreaPlan parts = plan(NearestPartScale(scale));
+    if (Fits(parts)) return parts;
+  }
+  TooLarge(what, exact);
+}
+
 // The scales the engine draws in parts (ratios of small whole numbers, whose parts then
 // fall on whole device pixels) from `scale` down to 1% below it, nearest first: a page at
 // one of them shows all of the area and a little more.
@@ -233,9 +252,9 @@ Paper ParsePaper(std::string_view what, std::string_view text) {
   static const struct {
     const char* name;
     Paper paper;
-  } kSheets[] = {{"a5", {148, 210}},         {"a4", {210, 297}},       {"a3", {297, 420}},
-                 {"a2", {420, 594}},         {"a1", {594, 841}},       {"a0", {841, 1189}},
-                 {"letter", {215.9, 279.4}}, {"legal", {215.9, 355.6}}};
+  } kSheets[] = {{"a6", {105, 148}},  {"a5", {148, 210}},         {"a4", {210, 297}},
+                 {"a3", {297, 420}},  {"a2", {420, 594}},         {"a1", {594, 841}},
+                 {"a0", {841, 1189}}, {"letter", {215.9, 279.4}}, {"legal", {215.9, 355.6}}};
   for (const auto& sheet : kSheets)
     if (s == sheet.name) return sheet.paper;
   const size_t x = s.find('x');
@@ -245,7 +264,8 @@ Paper ParsePaper(std::string_view what, std::string_view text) {
         ParseNumber(std::string_view(s).substr(x + 1, s.size() - x - 3));
     if (w && h && *w > 0 && *h > 0 && *w <= 100000 && *h <= 100000) return {*w, *h};
   }
-  Bad(what, text, "the paper is A5, A4, A3, A2, A1, A0, letter, legal or WxHmm such as 300x200mm");
+  Bad(what, text,
+      "the paper is A6, A5, A4, A3, A2, A1, A0, letter, legal or WxHmm such as 300x200mm");
 }
 
 Pixels SheetPixels(const Paper& paper, int32_t dpi, bool landscape) {
@@ -258,6 +278,28 @@ Pixels SheetPixels(const Paper& paper, int32_t dpi, bool landscape) {
 
 int32_t DeviceSide(int32_t pageSide, double scale) {
   return static_cast<int32_t>(std::lround(pageSide * scale));
+}
+
+double SheetScale(int32_t dpi) { return std::clamp(dpi / 96.0, kMinScale, kMaxScale); }
+
+double NearestPartScale(double scale) {
+  double best = std::round(scale);
+  for (int32_t den = 2; den <= kMaxScaleDenominator; ++den) {
+    const double s = std::round(scale * den) / den;
+    if (std::fabs(s - scale) < std::fabs(best - scale)) best = s;
+  }
+  return std::clamp(best, kMinScale, kMaxScale);
+}
+
+int32_t SheetPageSide(int32_t side, double scale) {
+  // (The tolerance keeps a side that the scale divides exactly from growing by a pixel.)
+  const auto page = std::max(static_cast<int32_t>(std::ceil(side / scale - 1e-9)), 1);
+  // The engine leaves the last device pixels of a page whose side is not a whole number of
+  // them unpainted (measured: 397 CSS pixels at 1.5625, 620.3 device pixels, end in a black
+  // column): such a page reaches a whole device pixel beyond the sheet.
+  const double device = page * scale;
+  if (std::fabs(device - std::round(device)) <= 1e-9 * device || device >= side + 1) return page;
+  return static_cast<int32_t>(std::ceil((side + 1) / scale - 1e-9));
 }
 
 namespace {
@@ -330,24 +372,14 @@ AreaPlan PlanArea(std::string_view what, const GeoBox& box, std::optional<int32_
                   " (or give --width or --height alone)");
 }
 
-AreaPlan PlanAreaOnSheet(std::string_view what, const GeoBox& box, int32_t width, int32_t height) {
-  std::optional<AreaPlan> tooLarge;
+AreaPlan PlanAreaOnSheet(std::string_view what, const GeoBox& box, int32_t width, int32_t height,
+                         double scale, bool scaleMayMove) {
   for (int32_t zoom = kMaxZoom; zoom >= 0; --zoom) {
     const double mw = BoxSpanX(box) * WorldPixels(zoom), mh = BoxSpanY(box) * WorldPixels(zoom);
-    const double fit = std::min(width / mw, height / mh);
-    if (fit < kMinScale) continue;
-    if (fit > kMaxScale && tooLarge) break;
-    const std::optional<AreaPlan> plan =
-        ExactPage(width, height, std::min(fit, kMaxScale), mw, mh, zoom, BoxCentre(box));
-    if (!plan)
-      throw EJobError(std::string(what) + ": the area is too small for " + std::to_string(width) +
-                      "x" + std::to_string(height) + " pixels even at zoom " +
-                      std::to_string(kMaxZoom) + " (a scale of at most " + Text(kMaxScale, 2) +
-                      "); give a larger area or a lower DPI");
-    if (Fits(*plan)) return *plan;
-    if (!tooLarge) tooLarge = plan;
+    // Within the sheet's own pixels, not the page's fraction of a pixel beyond them.
+    if (mw * scale > width + 0.5 || mh * scale > height + 0.5) continue;
+    return SheetPlanOrRaise(what, zoom, scale, width, height, BoxCentre(box), scaleMayMove);
   }
-  if (tooLarge) TooLarge(what, *tooLarge);
   throw EJobError(std::string(what) + ": the area does not fit " + std::to_string(width) + "x" +
                   std::to_string(height) +
                   " pixels even at zoom 0; give a higher DPI or a larger paper");
@@ -401,6 +433,36 @@ AreaPlan PlanMapScale(std::string_view what, LatLon centre, double mapScale, int
                     "x" + std::to_string(height) + " pixels at " + scaleText);
   if (!Fits(*plan)) TooLarge(what, *plan);
   return *plan;
+}
+
+AreaPlan PlanSheet(std::string_view what, int32_t width, int32_t height, double scale,
+                   bool scaleMayMove) {
+  return SheetPlanOrRaise(what, 0, scale, width, height, LatLon{0, 0}, scaleMayMove);
+}
+
+AreaPlan PlanMapScaleOnSheet(std::string_view what, LatLon centre, double mapScale, int32_t dpi,
+                             int32_t width, int32_t height) {
+  const double pixelOnGround = 0.0254 / dpi * mapScale;
+  const double worldDevicePixels =
+      WorldMetres() * std::cos(centre.lat * std::numbers::pi / 180) / pixelOnGround;
+  const std::string scaleText = "1:" + Text(mapScale, 10) + " at " + std::to_string(dpi) + " dpi";
+  // The zoom nearest the one that draws the map scale at the sheet's own scale, then the
+  // nearest that the device scales allow.
+  const double sheetZoom = std::log2(worldDevicePixels / SheetScale(dpi) / 256);
+  int32_t zoom = static_cast<int32_t>(std::clamp<double>(std::round(sheetZoom), 0, kMaxZoom));
+  while (zoom > 0 && worldDevicePixels / WorldPixels(zoom) < kMinScale) --zoom;
+  while (zoom < kMaxZoom && worldDevicePixels / WorldPixels(zoom) > kMaxScale) ++zoom;
+  const double scale = worldDevicePixels / WorldPixels(zoom);
+  if (scale < kMinScale)
+    throw EJobError(std::string(what) + ": " + scaleText +
+                    " draws the world smaller than zoom 0 does; give a larger map scale "
+                    "(a smaller number) or a higher DPI");
+  if (scale > kMaxScale)
+    throw EJobError(std::string(what) + ": " + scaleText + " would need zoom " +
+                    std::to_string(kMaxZoom) + " at a scale of " + Text(scale, 4) + " (at most " +
+                    Text(kMaxScale, 2) +
+                    "); give a smaller map scale (a larger number) or a lower DPI");
+  return SheetPlanOrRaise(what, zoom, scale, width, height, centre);
 }
 
 AreaPlan PlanAreaAtZoom(std::string_view what, const GeoBox& box, int32_t zoom, double scale) {

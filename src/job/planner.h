@@ -37,7 +37,7 @@ GeoBox GrowBox(const GeoBox& box, double fraction);
 struct Paper {
   double widthMm = 0, heightMm = 0;
 };
-// A5, A4, A3, A2, A1, A0, letter, legal (case ignored) or "WxHmm" such as "300x200mm".
+// A6, A5, A4, A3, A2, A1, A0, letter, legal (case ignored) or "WxHmm" such as "300x200mm".
 Paper ParsePaper(std::string_view what, std::string_view text);
 // The sheet's pixels at `dpi`, turned when `landscape`.
 struct Pixels {
@@ -45,12 +45,32 @@ struct Pixels {
 };
 Pixels SheetPixels(const Paper& paper, int32_t dpi, bool landscape);
 
+// The device scale a sheet printed at `dpi` is drawn at: dpi/96 device pixels per CSS pixel,
+// so that the page is laid out at the sheet's size (96 CSS pixels an inch) and a 96 pixel
+// square prints one inch wide. Below 96 dpi a sheet is laid out at its dots (scale 1, so it
+// prints larger than life), above 768 dpi at scale 8 (smaller). The usual DPIs (150, 200,
+// 300, 600) give a ratio p/q with q <= 64 (300 dpi: 25/8), whose pages are taken in parts
+// when large; a sheet at any other DPI that is too large for one piece is drawn at the
+// nearest such ratio instead (NearestPartScale).
+double SheetScale(int32_t dpi);
+// The ratio p/q with q <= 64 nearest `scale`, whose pages can be taken in parts: within
+// 1/4096 of most scales, and at worst 1/128 (just above a whole number: 1.01 gives 1).
+double NearestPartScale(double scale);
+// The page side (CSS pixels) that holds `side` device pixels of a sheet at `scale`: the
+// least whose device pixels reach them, drawn whole (a page of a fractional number of
+// device pixels reaches one beyond them). The picture keeps the sheet's pixels exactly and
+// leaves out what the page holds beyond them (right and bottom, at most a CSS pixel and a
+// device pixel).
+int32_t SheetPageSide(int32_t side, double scale);
+
 // The page to load and the scale to draw it at: the picture is width x height pixels.
 struct AreaPlan {
   int32_t zoom = 0;
   double scale = 1.0;
   int32_t pageWidth = 0, pageHeight = 0;  // in the page's own (CSS) pixels
-  int32_t width = 0, height = 0;          // the picture: the page times the scale, rounded
+  // The picture: the page times the scale, rounded; a sheet's pixels, which may be up to a
+  // CSS pixel fewer (see SheetPageSide).
+  int32_t width = 0, height = 0;
   LatLon centre{0, 0};
 };
 
@@ -67,9 +87,19 @@ int32_t DeviceSide(int32_t pageSide, double scale);
 AreaPlan PlanArea(std::string_view what, const GeoBox& box, std::optional<int32_t> width,
                   std::optional<int32_t> height);
 
-// A sheet of width x height pixels that the area fills: the whole area shows, centred, and
-// the map around it fills the rest of the sheet along one side.
-AreaPlan PlanAreaOnSheet(std::string_view what, const GeoBox& box, int32_t width, int32_t height);
+// A sheet of width x height pixels drawn at `scale` (SheetScale): the sharpest
+// zoom at which the whole area shows on the sheet, centred, with the map around it filling
+// the rest (whole zoom levels: the area fills between a half and all of the sheet along
+// its fuller side).
+// `scaleMayMove`: a sheet too large for one piece at a scale that cannot be taken in parts
+// is drawn at the nearest that can (NearestPartScale); otherwise it is refused.
+AreaPlan PlanAreaOnSheet(std::string_view what, const GeoBox& box, int32_t width, int32_t height,
+                         double scale, bool scaleMayMove = true);
+
+// A sheet of width x height device pixels drawn at `scale` (SheetScale), on the least page
+// that holds them (SheetPageSide); zoom and centre are not planned.
+AreaPlan PlanSheet(std::string_view what, int32_t width, int32_t height, double scale,
+                   bool scaleMayMove = true);
 
 // At a scale fixed beforehand (a batch draws every page at one scale): the sharpest zoom
 // at which the area fits a picture of the given width and height (at least one given);
@@ -93,6 +123,14 @@ AreaPlan PlanAreaWithin(std::string_view what, const GeoBox& box, std::optional<
 // printed at `dpi` is mapScale centimetres on the ground at the centre's latitude.
 AreaPlan PlanMapScale(std::string_view what, LatLon centre, double mapScale, int32_t dpi,
                       int32_t width, int32_t height);
+
+// The same on a sheet of width x height pixels drawn near its true size: the zoom whose
+// drawing at SheetScale(dpi) is nearest the map scale, and the device scale that makes the
+// map scale exact from there (within 0.01%: a ratio whose pages can be taken in parts), so
+// that labels print within a factor of 1.42 of their size. The picture keeps the sheet's
+// pixels exactly.
+AreaPlan PlanMapScaleOnSheet(std::string_view what, LatLon centre, double mapScale, int32_t dpi,
+                             int32_t width, int32_t height);
 
 // "lat,lon" as a place for the map page, precise to far below a pixel.
 std::string PlaceText(LatLon point);

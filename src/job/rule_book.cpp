@@ -27,12 +27,15 @@ int32_t PageSide(int32_t pictureSide, double scale) {
   return std::max<int32_t>(1, static_cast<int32_t>(std::lround(pictureSide / scale)));
 }
 
-void ApplyPlan(Job& job, const AreaPlan& plan) {
-  job.place = PlaceText(plan.centre);
+void ApplyPlan(Job& job, const AreaPlan& plan, bool placed = true) {
+  if (placed) job.place = PlaceText(plan.centre);
   job.zoom = plan.zoom;
   job.scale = plan.scale;
   job.width = plan.pageWidth;
   job.height = plan.pageHeight;
+  // A sheet keeps its pixels where its page of whole CSS pixels reaches beyond them.
+  job.pictureWidth = plan.width != DeviceSide(plan.pageWidth, plan.scale) ? plan.width : 0;
+  job.pictureHeight = plan.height != DeviceSide(plan.pageHeight, plan.scale) ? plan.height : 0;
   job.planText = PlanText(plan);
 }
 
@@ -152,6 +155,14 @@ class TJobReader {
     }
   }
 
+  // The device scale a sheet is drawn at: its DPI's, true to size (SheetScale). A batch draws
+  // every page at the one scale of its process: its defaults' sheet sets it, and its jobs
+  // inherit it as their scale (a job's own DPI changes its pixels, not the scale).
+  double SheetDrawScale() const {
+    if (!FRules.batch || (FRules.defaultsOnly && !Get("scale"))) return SheetScale(FJob.dpi);
+    return FJob.scale;
+  }
+
   // The picture's pixels asked for: the sheet, the size, or the sides given.
   std::optional<int32_t> AskedWidth() const {
     if (FSheet) return FSheet->width;
@@ -186,15 +197,22 @@ class TJobReader {
       } catch (const Exception& e) {
         Refuse("map-scale", "place", e.Message());
       }
-      ApplyPlan(FJob,
-                PlanMapScale(What("map-scale"), centre, FMapScale, FJob.dpi, *width, *height));
+      ApplyPlan(FJob, FSheet ? PlanMapScaleOnSheet(What("map-scale"), centre, FMapScale, FJob.dpi,
+                                                   *width, *height)
+                             : PlanMapScale(What("map-scale"), centre, FMapScale, FJob.dpi, *width,
+                                            *height));
     } else if (FSheet) {
       if (Get("scale") && !FRules.batch)
         throw EJobError(What("paper") +
-                        " sets the picture's pixels; to have the scale follow, give --bbox or "
-                        "--map-scale");
-      FJob.width = PageSide(FSheet->width, FJob.scale);
-      FJob.height = PageSide(FSheet->height, FJob.scale);
+                        " draws the sheet at its DPI (dpi/96 device pixels per pixel): give no " +
+                        What("scale"));
+      const AreaPlan plan = PlanSheet(What("paper"), FSheet->width, FSheet->height,
+                                      SheetDrawScale(), !FRules.batch || FRules.defaultsOnly);
+      ApplyPlan(
+          FJob,
+          AreaPlan{
+              FJob.zoom, plan.scale, plan.pageWidth, plan.pageHeight, plan.width, plan.height, {}},
+          false);
     } else if (FSideWidth || FSideHeight) {
       // The sides count the picture's pixels; the page has them at the scale.
       if (FSideWidth) FJob.width = FRules.batch ? PageSide(*FSideWidth, FJob.scale) : *FSideWidth;
@@ -217,7 +235,7 @@ class TJobReader {
                           " chooses the zoom and scale that fill the sheet: give no " +
                           What(other));
       ApplyPlan(FJob, PlanAreaOnSheet(what + " with " + What("paper"), box, FSheet->width,
-                                      FSheet->height));
+                                      FSheet->height, SheetScale(FJob.dpi)));
     } else if (Get("zoom")) {
       for (const char* side : {"size", "width", "height"})
         if (Get(side))
@@ -240,6 +258,11 @@ class TJobReader {
       return;
     }
     std::optional<int32_t> width, height;
+    if (FSheet && BoxSpanX(*FBox) > 0 && BoxSpanY(*FBox) > 0) {
+      ApplyPlan(FJob, PlanAreaOnSheet(what, box, FSheet->width, FSheet->height, SheetDrawScale(),
+                                      FRules.defaultsOnly));
+      return;
+    }
     if (FSheet) {
       width = FSheet->width;
       height = FSheet->height;
@@ -397,6 +420,10 @@ class TJobReader {
     }
     CheckFormatLimits(where, FJob);
     FJob.parts = PlanBands(FJob.width, FJob.height, FJob.scale, FJob.format == OutputFormat::Bmp);
+    if (FJob.parts) {
+      FJob.parts->DeviceWidth = PictureWidth(FJob);
+      FJob.parts->DeviceHeight = PictureHeight(FJob);
+    }
     if (FRules.services) SettlePage(*FRules.services);
   }
 

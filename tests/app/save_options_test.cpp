@@ -62,11 +62,11 @@ TEST(SaveOptions, ASheetSizesThePage) {
   EXPECT_EQ(outcome.Height, 827);
 
   fields.Dpi = "";
-  EXPECT_EQ(Refusal(fields),
-            "Sheet \"A4\": give the printer's resolution too (DPI, such as 300)");
+  EXPECT_EQ(Refusal(fields), "Sheet \"A4\": give the printer's resolution too (DPI, such as 300)");
   fields.Sheet = "B7";
   fields.Dpi = "100";
-  EXPECT_EQ(Refusal(fields).rfind("Sheet \"B7\": the paper is A5, A4", 0), 0u) << Refusal(fields);
+  EXPECT_EQ(Refusal(fields).rfind("Sheet \"B7\": the paper is A6, A5, A4", 0), 0u)
+      << Refusal(fields);
   // A0 at 600 dpi is 19866 x 28087 pixels: more than the window takes in one piece.
   fields.Sheet = "a0";
   fields.Dpi = "600";

@@ -121,8 +121,8 @@ TEST(AreaPlan, RefusalsNameTheReason) {
          PlanArea("--bbox", GeoBox{0, 0, 45, 40}, 40000, {});
        },
        "too large"},
-      {"paper", [] { ParsePaper("--paper", "B5"); }, "A5, A4"},
-      {"paper size", [] { ParsePaper("--paper", "0x200mm"); }, "A5, A4"},
+      {"paper", [] { ParsePaper("--paper", "B5"); }, "A6, A5, A4"},
+      {"paper size", [] { ParsePaper("--paper", "0x200mm"); }, "A6, A5, A4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,30 +150,108 @@ TEST(AreaPlan, SheetsAndTheirPixels) {
   }
 }
 
-TEST(AreaPlan, TheAreaFillsASheetWhole) {
+TEST(AreaPlan, ASheetIsDrawnAtItsDpiOnAPageOfItsSize) {
+  // dpi/96 device pixels per CSS pixel, as a ratio whose pages can be taken in parts.
+  struct Case {
+    int32_t dpi;
+    TScaleRatio ratio;
+  } scales[] = {{96, {1, 1}},   {150, {25, 16}}, {200, {25, 12}}, {300, {25, 8}},
+                {600, {25, 4}}, {72, {1, 1}},    {768, {8, 1}},   {1200, {8, 1}}};
+  for (const Case& c : scales) {
+    SCOPED_TRACE(c.dpi);
+    EXPECT_EQ(ScaleRatio(SheetScale(c.dpi)), c.ratio);
+  }
+  // Any other scale has a nearest ratio, close to it.
+  for (const double odd : {301 / 96.0, 97 / 96.0, 1234 / 96.0 / 2, 7.99}) {
+    SCOPED_TRACE(odd);
+    const double near = NearestPartScale(odd);
+    EXPECT_TRUE(ScaleRatio(near));
+    EXPECT_LE(std::fabs(near - odd), 1.0 / 128 + 1e-12);
+  }
+  EXPECT_NEAR(NearestPartScale(301 / 96.0), 301 / 96.0, 1.0 / 4096);
+
+  struct Sheet {
+    const char* name;
+    int32_t width, height, dpi;
+    bool scaleKept;
+  } sheets[] = {
+      {"A4 at 300 dpi", 2480, 3508, 300, true},
+      {"A6 at 150 dpi", 620, 874, 150, true},
+      {"A0 at 600 dpi, in parts", 19866, 28087, 600, true},
+      {"A4 at 301 dpi, in one piece", 2492, 3520, 301, true},
+      {"A0 at 601 dpi, in parts at the nearest ratio", 19899, 28133, 601, false},
+  };
+  for (const Sheet& c : sheets) {
+    SCOPED_TRACE(c.name);
+    const double scale = SheetScale(c.dpi);
+    const AreaPlan p = PlanSheet("--paper", c.width, c.height, scale);
+    // The picture keeps the sheet's pixels; the page is the least that holds them.
+    EXPECT_EQ(p.width, c.width);
+    EXPECT_EQ(p.height, c.height);
+    EXPECT_EQ(p.scale == scale, c.scaleKept);
+    EXPECT_NEAR(p.scale, scale, 1.0 / 128);
+    EXPECT_GE(DeviceSide(p.pageWidth, p.scale), c.width);
+    EXPECT_GE(DeviceSide(p.pageHeight, p.scale), c.height);
+    // Drawn whole: a device pixel beyond the sheet where the page's are not whole.
+    for (const auto& [page, side] : {std::pair{p.pageWidth, c.width}, {p.pageHeight, c.height}}) {
+      const double device = page * p.scale;
+      EXPECT_TRUE(device == std::round(device) || device >= side + 1) << page;
+      EXPECT_LT((page - 1) * p.scale, side + 1) << page;
+    }
+    if (!PictureSizeFits(p.pageWidth, p.pageHeight, scale, TCaptureRoad::CommandLine)) {
+      EXPECT_TRUE(ScaleRatio(p.scale));
+    }
+  }
+  // Unless the scale is fixed (a batch's), the sheet moves to the nearest ratio, not refused.
+  EXPECT_NE(RefusalOf([] {
+              PlanSheet("--paper", 19899, 28133, SheetScale(601), false);
+            }).find("too large"),
+            std::string::npos);
+}
+
+TEST(AreaPlan, AnAreaShowsWholeOnASheetDrawnAtItsDpi) {
   for (const GeoBox& box : {kSanya, kTall, kAcross}) {
-    const AreaPlan p = PlanAreaOnSheet("--bbox", box, 2480, 3508);
+    const AreaPlan p = PlanAreaOnSheet("--bbox", box, 2480, 3508, SheetScale(300));
     EXPECT_EQ(p.width, 2480);
     EXPECT_EQ(p.height, 3508);
+    EXPECT_DOUBLE_EQ(p.scale, 3.125);
+    // Every edge of the area is inside the sheet (its centre is the page's, a pixel at most
+    // from the picture's)...
     const Edges e = EdgeOffsets(p, box);
-    // Every edge of the area is inside the sheet; along one axis it touches the sheet's.
-    for (double edge : {e.west, e.east, e.north, e.south}) EXPECT_GE(edge, -0.5);
-    EXPECT_LE(
-        std::min(std::fabs(e.west) + std::fabs(e.east), std::fabs(e.north) + std::fabs(e.south)),
-        1.0);
+    for (double edge : {e.west, e.east, e.north, e.south}) EXPECT_GE(edge, -0.5 - p.scale / 2);
+    // ...and at the next zoom it would not be.
+    AreaPlan sharper = p;
+    ++sharper.zoom;
+    const Edges s = EdgeOffsets(sharper, box);
+    EXPECT_LT(std::min({s.west, s.east, s.north, s.south}), -0.5);
   }
+  EXPECT_NE(RefusalOf([] {
+              PlanAreaOnSheet("--bbox", GeoBox{-180, -85, 180, 85}, 100, 100, 1.0);
+            }).find("even at zoom 0"),
+            std::string::npos);
 }
 
 TEST(AreaPlan, AMapScaleIsTheGroundLengthOfAPrintedCentimetre) {
+  const auto metresPerPixel = [](const AreaPlan& p, double lat) {
+    return 2 * kPi * 6378137.0 / (256 * std::ldexp(1.0, p.zoom) * p.scale) *
+           std::cos(lat * kPi / 180);
+  };
   for (const double lat : {0.0, 45.0, 60.0}) {
     SCOPED_TRACE(lat);
+    // With --size: the sharpest zoom, at a scale from 1 to 2.
     const AreaPlan p = PlanMapScale("--map-scale", LatLon{lat, 10}, 25000, 300, 2480, 3508);
     EXPECT_EQ(p.width, 2480);
     EXPECT_EQ(p.height, 3508);
-    const double metresPerPixel =
-        2 * kPi * 6378137.0 / (256 * std::ldexp(1.0, p.zoom) * p.scale) * std::cos(lat * kPi / 180);
     // 1 cm on paper is 250 m: a pixel of 1/300 inch is 2.1167 m.
-    EXPECT_NEAR(metresPerPixel / (0.0254 / 300 * 25000), 1.0, 1e-3);
+    EXPECT_NEAR(metresPerPixel(p, lat) / (0.0254 / 300 * 25000), 1.0, 1e-3);
+    // On a sheet: near its DPI's scale, so that labels keep about their printed size.
+    const AreaPlan s = PlanMapScaleOnSheet("--map-scale", LatLon{lat, 10}, 25000, 300, 2480, 3508);
+    EXPECT_EQ(s.width, 2480);
+    EXPECT_EQ(s.height, 3508);
+    EXPECT_NEAR(metresPerPixel(s, lat) / (0.0254 / 300 * 25000), 1.0, 1e-3);
+    EXPECT_GE(s.scale, 3.125 / std::sqrt(2.0) - 1e-9);
+    EXPECT_LE(s.scale, 3.125 * std::sqrt(2.0) + 1e-9);
+    EXPECT_GE(DeviceSide(s.pageWidth, s.scale), 2480);
   }
   EXPECT_NE(RefusalOf([] {
               PlanMapScale("--map-scale", LatLon{0, 0}, 10, 300, 100, 100);
@@ -182,6 +260,10 @@ TEST(AreaPlan, AMapScaleIsTheGroundLengthOfAPrintedCentimetre) {
   EXPECT_NE(RefusalOf([] {
               PlanMapScale("--map-scale", LatLon{0, 0}, 1e12, 72, 100, 100);
             }).find("smaller than zoom 0"),
+            std::string::npos);
+  EXPECT_NE(RefusalOf([] {
+              PlanMapScaleOnSheet("--map-scale", LatLon{0, 0}, 10, 300, 100, 100);
+            }).find("at most 8"),
             std::string::npos);
 }
 
@@ -228,9 +310,38 @@ TEST(AreaOptions, TheCommandLinePlansACaptureFromItsArea) {
 
   const CommandLine a4 = ParseCommandLine({"capture", "--place", "18.25,109.5", "--zoom", "12",
                                            "--paper", "A4", "--dpi", "300", "-o", "a4.png"});
-  EXPECT_EQ(a4.job.width, 2480);
-  EXPECT_EQ(a4.job.height, 3508);
+  // Laid out at the sheet's size in CSS pixels, drawn at 300/96; the picture keeps the
+  // sheet's pixels.
+  EXPECT_EQ(a4.job.width, 794);
+  EXPECT_EQ(a4.job.height, 1123);
+  EXPECT_DOUBLE_EQ(a4.job.scale, 3.125);
+  EXPECT_EQ(PictureWidth(a4.job), 2480);
+  EXPECT_EQ(PictureHeight(a4.job), 3508);
   EXPECT_EQ(a4.job.dpi, 300);
+  EXPECT_NE(a4.job.planText.find("scale 3.125, 2480 x 3508"), std::string::npos);
+  // --size with --dpi only writes the density.
+  const CommandLine sized = ParseCommandLine(
+      {"capture", "--place", "1,2", "--size", "2480x3508", "--dpi", "300", "-o", "s.png"});
+  EXPECT_EQ(sized.job.width, 2480);
+  EXPECT_DOUBLE_EQ(sized.job.scale, 1.0);
+  EXPECT_EQ(sized.job.dpi, 300);
+  // Large sheets are taken in parts, whose picture is the sheet's too.
+  const CommandLine a0 = ParseCommandLine(
+      {"capture", "--place", "1,2", "--paper", "A0", "--dpi", "300", "-o", "a0.png"});
+  ASSERT_TRUE(a0.job.parts);
+  EXPECT_EQ(a0.job.parts->DeviceWidth, 9933);
+  EXPECT_EQ(a0.job.parts->DeviceHeight, 14043);
+  // With an area or a map scale too.
+  const CommandLine area = ParseCommandLine({"capture", "--bbox", "109.4,18.2,109.6,18.3",
+                                             "--paper", "A5", "--dpi", "150", "-o", "a.png"});
+  EXPECT_DOUBLE_EQ(area.job.scale, 1.5625);
+  EXPECT_EQ(PictureWidth(area.job), 874);
+  EXPECT_EQ(PictureHeight(area.job), 1240);
+  const CommandLine mapScale =
+      ParseCommandLine({"capture", "--place", "45,10", "--map-scale", "25000", "--paper", "A4",
+                        "--dpi", "300", "-o", "m.png"});
+  EXPECT_NEAR(mapScale.job.scale, 3.125, 3.125 * 0.42);
+  EXPECT_EQ(PictureWidth(mapScale.job), 2480);
 
   struct Case {
     std::vector<std::string> args;
@@ -273,12 +384,34 @@ TEST(AreaOptions, AJobFilesBboxPaperAndDpiColumns) {
   EXPECT_EQ(jobs[0].job->height, 1240);
   EXPECT_EQ(jobs[0].job->dpi, 150);
   EXPECT_EQ(jobs[0].job->place, PlaceText(BoxCentre(kSanya)));
-  EXPECT_EQ(jobs[0].plan, PlanText(PlanAreaAtScale("", kSanya, 874, 1240, 1.0)));
+  EXPECT_EQ(jobs[0].plan, PlanText(PlanAreaOnSheet("", kSanya, 874, 1240, 1.0)));
   EXPECT_EQ(jobs[1].job->width, 800);
   EXPECT_EQ(jobs[1].job->dpi, 0);
   EXPECT_NE(jobs[2].error.find("line 4, paper"), std::string::npos) << jobs[2].error;
   EXPECT_NE(jobs[3].error.find("not both"), std::string::npos) << jobs[3].error;
   EXPECT_NE(jobs[4].error.find("85.0511"), std::string::npos) << jobs[4].error;
+}
+
+TEST(AreaOptions, ABatchOfSheetsIsDrawnAtItsCommandLinesDpi) {
+  const CommandLine cl =
+      ParseCommandLine({"batch", "jobs.csv", "-o", "out", "--paper", "A5", "--dpi", "150"});
+  EXPECT_DOUBLE_EQ(cl.job.scale, 1.5625);  // the process's one scale
+  std::istringstream csv(
+      "place,bbox,dpi,output\n"
+      "\"1,2\",,,a.png\n"
+      ",\"109.4,18.2,109.6,18.3\",,b.png\n"
+      "\"1,2\",,300,c.png\n");
+  const std::vector<BatchJob> jobs = ReadBatchJobs(csv, cl);
+  ASSERT_EQ(jobs.size(), 3u);
+  for (const BatchJob& j : jobs) {
+    ASSERT_TRUE(j.job) << j.error;
+    EXPECT_DOUBLE_EQ(j.job->scale, 1.5625);
+  }
+  EXPECT_EQ(PictureWidth(*jobs[0].job), 874);
+  EXPECT_EQ(jobs[0].job->width, 560);
+  EXPECT_EQ(PictureHeight(*jobs[1].job), 1240);
+  // A job's own DPI gives its sheet that many pixels, at the batch's scale.
+  EXPECT_EQ(PictureWidth(*jobs[2].job), 1748);
 }
 
 }  // namespace

@@ -34,6 +34,20 @@ QByteArray Page(const QString& target) {
   return html.toUtf8();
 }
 
+// White, with a black square of kSheetSquare CSS pixels and a line of 12 px text.
+QByteArray SheetPage() {
+  return QStringLiteral(
+             "<!DOCTYPE html><html><body style='margin:0;overflow:hidden;background:#fff'>"
+             "<div style='position:absolute;left:%1px;top:%2px;width:%3px;height:%3px;"
+             "background:#000'></div><div style='position:absolute;left:%4px;top:%2px;"
+             "font:12px sans-serif'>A 12 px label: one inch is 96 px</div></body></html>")
+      .arg(kSheetSquareLeft)
+      .arg(kSheetSquareTop)
+      .arg(kSheetSquare)
+      .arg(kSheetSquareLeft + kSheetSquare + 8)
+      .toUtf8();
+}
+
 QString Hex(unsigned c) { return QStringLiteral("#%1").arg(c, 6, 16, QLatin1Char('0')); }
 
 // A Web Mercator world of 256 x 2^z CSS pixels centred on the place, with marks.
@@ -293,6 +307,9 @@ void MapServer::OnConnection() {
         record();
         body = Page(target);
         delay += qBound(0, QueryValue(target, "delay").toInt(), 60000);
+      } else if (target.startsWith(QLatin1String("/sheet"))) {
+        record();
+        body = SheetPage();
       } else if (target.startsWith(QLatin1String("/flaky"))) {
         record();
         const QString id = QueryValue(target, "id");

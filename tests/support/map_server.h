@@ -46,6 +46,12 @@ unsigned CellColour(int cx, int cy);
 // corners or centre are not their own colour, as "x,y" texts (the first few).
 std::vector<std::string> WrongCells(const QImage& picture, int deviceScale = 1);
 
+// /sheet: a white page with a black square of kSheetSquare CSS pixels (one printed inch),
+// its top left corner at kSheetSquareLeft, kSheetSquareTop, and a 12 px label beside it.
+constexpr int kSheetSquare = 96;
+constexpr int kSheetSquareLeft = 96;
+constexpr int kSheetSquareTop = 32;
+
 // A place the map service cannot find: /maps and /mercator answer it with 404.
 inline constexpr const char* kUnknownPlace = "Atlantis, Nowhere";
 
