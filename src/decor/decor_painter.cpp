@@ -65,7 +65,10 @@ TDecorFrame DecorFrameOf(const Job& job, int32_t width, int32_t height) {
   frame.scale = job.scale;
   if (const std::optional<LatLon> place = ParseLatLon(job.place);
       place && std::fabs(place->lat) <= kWebMercatorMaxLat)
-    frame.world = ComputeWorldFile(*place, job.zoom, width, height, job.scale);
+    // The page's centre is the place, also where a sheet's picture leaves out the page's
+    // last fraction of a pixel (Job::pictureWidth).
+    frame.world = ComputeWorldFile(*place, job.zoom, DeviceSide(job.width, job.scale),
+                                   DeviceSide(job.height, job.scale), job.scale);
   return frame;
 }
 
