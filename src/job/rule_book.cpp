@@ -132,7 +132,7 @@ class TJobReader {
           throw EJobError(What("paper") +
                           " sets the picture's size: give no --size, --width or --height");
     } else if (FLandscape && !FRules.batch) {
-      throw EJobError(What("landscape") + " turns the paper: it needs --paper");
+      throw EJobError(What("landscape") + " turns the paper: it needs " + What("paper"));
     }
     if (const JobValue* v = Get("width")) FSideWidth = ParsePictureSide(v->what, v->text);
     if (const JobValue* v = Get("height")) FSideHeight = ParsePictureSide(v->what, v->text);

@@ -49,6 +49,17 @@ std::optional<bool> FlagValue(const std::string& text) {
   return std::nullopt;
 }
 
+// Whether `url` lies under `prefix` as a path does: ".../maps" takes ".../maps?q=" and
+// ".../maps/x", not ".../mapsevil".
+bool UnderPrefix(const std::string& url, const std::string& prefix) {
+  if (!url.starts_with(prefix)) return false;
+  if (url.size() == prefix.size()) return true;
+  const char last = prefix.back();
+  if (last == '/' || last == '?' || last == '&' || last == '=') return true;
+  const char next = url[prefix.size()];
+  return next == '/' || next == '?' || next == '#';
+}
+
 std::string NumberText(double v) { return QString::number(v, 'g', 17).toStdString(); }
 
 }  // namespace
@@ -147,7 +158,7 @@ RequestJob BuildRequestJob(const Params& params, const RequestRules& rules) {
     // so the whole address is what must lie under an allowed prefix.
     const bool allowed =
         std::any_of(rules.allowedUrlPrefixes.begin(), rules.allowedUrlPrefixes.end(),
-                    [&](const std::string& prefix) { return job.mapUrl.starts_with(prefix); });
+                    [&](const std::string& prefix) { return UnderPrefix(job.mapUrl, prefix); });
     if (!allowed)
       return refuse(403, "parameter url-template: the map address " + QuotedInput(job.mapUrl) +
                              " is not under a prefix the operator allowed");
