@@ -226,7 +226,7 @@ std::shared_ptr<const TOverlay> ParseOverlay(std::string_view json, const std::s
   try {
     overlay->features = FeaturesOf(json);
   } catch (const EPlaceError& e) {
-    throw EJobError(source + (e.place.empty() ? "" : ", " + e.place) + ": " + e.why);
+    throw EJobError(source + (e.place.empty() ? "" : ", " + ShortInput(e.place)) + ": " + e.why);
   }
   return overlay;
 }
@@ -275,7 +275,7 @@ std::shared_ptr<const TOverlay> OutlineOverlay(const QJsonObject& feature,
   try {
     AddFeature(feature, "", overlay->features);
   } catch (const EPlaceError& e) {
-    throw EJobError(where + (e.place.empty() ? "" : ", " + e.place) + ": " + e.why);
+    throw EJobError(where + (e.place.empty() ? "" : ", " + ShortInput(e.place)) + ": " + e.why);
   }
   return overlay;
 }

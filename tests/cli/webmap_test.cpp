@@ -407,3 +407,120 @@ TEST_F(WebMaps, AnAreaWiderThanOnePieceAtAFractionalScaleIsWhole) {
 }
 
 }  // namespace
+
+// An overlay lies on the map it is drawn over: on a real Leaflet page, a point on a tile's
+// corner and a line along the edge between two rows of tiles are drawn where the tiles meet
+// (Leaflet puts its tiles on whole pixels: within one) and on their projected pixels, their
+// widths grow with the scale, and nothing else of the picture changes.
+TEST_F(WebMaps, AnOverlayIsDrawnWhereItsCoordinatesLieAndNowhereElse) {
+  const int zoom = 12, side = 640;
+  const double lat = 18.25, lon = 109.5, tiles = std::ldexp(1.0, zoom);
+  // World pixels (256 a tile) of the centre, and the corner of the tile right below it.
+  const double cx = (lon + 180) / 360 * 256 * tiles;
+  const double cy = (kHalfWorld - MercY(lat)) / (2 * kHalfWorld) * 256 * tiles;
+  const int tx = static_cast<int>(std::floor(cx / 256)) + 1;
+  const int ty = static_cast<int>(std::floor(cy / 256)) + 1;
+  const auto lonOf = [&](double worldX) { return worldX / (256 * tiles) * 360 - 180; };
+  const double rowLat = std::atan(std::sinh(kPi * (1 - 2 * ty / tiles))) * 180 / kPi;
+  const double lineFrom = tx * 256.0 - 300, lineTo = tx * 256.0 - 60;
+  WriteAll(At("overlay.geojson"), QStringLiteral(
+                                      R"({"type":"FeatureCollection","features":[
+                 {"type":"Feature","properties":{"marker-color":"#00ff00"},
+                  "geometry":{"type":"Point","coordinates":[%1,%2]}},
+                 {"type":"Feature","properties":{"stroke":"#000000","stroke-width":3},
+                  "geometry":{"type":"LineString","coordinates":[[%3,%2],[%4,%2]]}}]})")
+                                      .arg(lonOf(tx * 256.0), 0, 'g', 17)
+                                      .arg(rowLat, 0, 'g', 17)
+                                      .arg(lonOf(lineFrom), 0, 'g', 17)
+                                      .arg(lonOf(lineTo), 0, 'g', 17)
+                                      .toStdString());
+  int lineRowsAtScale1 = 0;
+  for (const int scale : {1, 2}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    const QStringList job{"capture",
+                          "--place",
+                          "18.25,109.5",
+                          "--zoom",
+                          "12",
+                          "--size",
+                          "640x640",
+                          "--scale",
+                          QString::number(scale),
+                          "--url-template",
+                          Url("/web/leaflet?z=12&q=%s&zoom=%d"),
+                          "--timeout",
+                          "30"};
+    ASSERT_EQ(Run(job + QStringList{"-o", "plain.png"}).code, 0);
+    const Result r = Run(job + QStringList{"-o", "drawn.png", "--overlay", "overlay.geojson"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const QImage plain = Picture("plain.png"), drawn = Picture("drawn.png");
+    ASSERT_EQ(drawn.size(), QSize(side * scale, side * scale));
+    // Where the projection puts the corner, and where the page's tiles meet near it.
+    const double px = (side / 2.0 + (tx * 256 - cx)) * scale;
+    const double py = (side / 2.0 + (ty * 256 - cy)) * scale;
+    const auto edge = [&](bool alongX) {
+      for (int d = -4 * scale; d <= 4 * scale; ++d) {
+        const int at = static_cast<int>(std::lround(alongX ? px : py)) + d;
+        const int off = static_cast<int>(std::lround(alongX ? py : px)) - 40 * scale;
+        if (alongX ? Rgb(plain, at, off) != Rgb(plain, at - 1, off)
+                   : Rgb(plain, off, at) != Rgb(plain, off, at - 1))
+          return static_cast<double>(at);
+      }
+      return -1.0;
+    };
+    const double edgeX = edge(true), edgeY = edge(false);
+    ASSERT_NEAR(edgeX, px, scale) << "the page's own tiles";
+    ASSERT_NEAR(edgeY, py, scale);
+    // The point's marker: its colour's pixels centred on the corner.
+    double sx = 0, sy = 0;
+    int n = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+      for (int x = 0; x < drawn.width(); ++x)
+        if (Rgb(drawn, x, y) == 0x00FF00) {
+          sx += x + 0.5;
+          sy += y + 0.5;
+          ++n;
+        }
+    ASSERT_GT(n, 50 * scale * scale);
+    EXPECT_NEAR(sx / n, edgeX, 1.0);
+    EXPECT_NEAR(sy / n, edgeY, 1.0);
+    // And on the projected point itself, to a fraction of a pixel.
+    EXPECT_NEAR(sx / n, px, 0.3);
+    EXPECT_NEAR(sy / n, py, 0.3);
+    // The line: its black rows centred on the edge between the rows of tiles, all along it.
+    const double x0 = (side / 2.0 + (lineFrom - cx)) * scale;
+    const double x1 = (side / 2.0 + (lineTo - cx)) * scale;
+    for (int x = static_cast<int>(x0) + 5; x < x1 - 5; x += 10) {
+      double rows = 0, sum = 0;
+      for (int y = static_cast<int>(edgeY) - 10 * scale; y < edgeY + 10 * scale; ++y)
+        if (qRed(drawn.pixel(x, y)) < 20 && qGreen(drawn.pixel(x, y)) < 20 &&
+            qBlue(drawn.pixel(x, y)) < 20) {
+          sum += y + 0.5;
+          ++rows;
+        }
+      ASSERT_GT(rows, 0) << "column " << x;
+      EXPECT_NEAR(sum / rows, edgeY, 1.0) << "column " << x;
+      EXPECT_NEAR(sum / rows, py, 0.5) << "column " << x;
+      if (scale == 1) lineRowsAtScale1 = std::max(lineRowsAtScale1, static_cast<int>(rows));
+      if (scale == 2) {
+        EXPECT_GE(rows, 2 * lineRowsAtScale1 - 1) << "column " << x;
+      }
+    }
+    // Nothing else: every changed pixel is within the marker's reach or the line's.
+    int changed = 0;
+    std::vector<std::string> stray;
+    for (int y = 0; y < drawn.height(); ++y)
+      for (int x = 0; x < drawn.width(); ++x) {
+        if (Rgb(drawn, x, y) == Rgb(plain, x, y)) continue;
+        ++changed;
+        const double mx = x + 0.5, my = y + 0.5;
+        const bool byPoint = std::hypot(mx - px, my - py) <= 9.5 * scale;
+        const double along = std::clamp(mx, x0, x1);
+        const bool byLine = std::hypot(mx - along, my - py) <= 3.5 * scale;
+        if (!byPoint && !byLine && stray.size() < 5)
+          stray.push_back(std::to_string(x) + "," + std::to_string(y));
+      }
+    EXPECT_GT(changed, 0);
+    EXPECT_EQ(stray, std::vector<std::string>());
+  }
+}
