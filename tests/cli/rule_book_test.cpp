@@ -15,7 +15,9 @@
 #include "cli/command_line.h"
 #include "cli/refusal.h"
 #include "common/limits.h"
+#include "decor/overlay_reader.h"
 #include "job/job_plan.h"
+#include "support/test_files.h"
 
 using namespace orv;
 using namespace orv::cli;
@@ -273,6 +275,91 @@ TEST(RuleBook, AWorldFilesPlaceSaysWhichCoordinateIsOff) {
         << refusal;
     EXPECT_NE(refusal.find(c.reason), std::string::npos) << refusal;
   }
+}
+
+// The decorations from the options: each value read, each refusal naming the option, and
+// the attribution a job names none of taken from its service (or left to its page).
+TEST(RuleBook, DecorationsAreReadAndRefusedByTheirOptions) {
+  orv::test::TempDir dir;
+  const std::string overlay = (dir.path / "route.geojson").string();
+  orv::test::WriteAll(overlay,
+                      R"({"type":"LineString","coordinates":[[109.4,18.2],[109.6,18.3]]})");
+  MapServices services{"http://h/?q=%s&z=%d", "http://g/?q=%s&z=%d", "", "", "orvanta.ini"};
+  services.globalAttribution = "© Global maps";
+  const auto job = [&](std::vector<std::string> more) {
+    std::vector<std::string> args{"capture", "--place", "18.25,109.5", "-o", "a.png"};
+    args.insert(args.end(), more.begin(), more.end());
+    return ParseCommandLine(args, BuiltInSizeList(), services, ReadOverlayFiles()).job;
+  };
+  const Decorations d = job({"--title", " Harbour ", "--scale-bar", "--north-arrow", "--overlay",
+                             overlay, "--service", "global", "--attribution"})
+                            .decorations;
+  EXPECT_EQ(d.title, "Harbour");
+  EXPECT_EQ(d.scaleBar, ScaleBarUnits::Metric);
+  EXPECT_TRUE(d.northArrow);
+  ASSERT_EQ(d.overlays.size(), 1u);
+  EXPECT_EQ(d.overlays[0]->features.size(), 1u);
+  EXPECT_TRUE(d.attribution);
+  EXPECT_EQ(d.attributionText, "© Global maps");
+  EXPECT_EQ(job({"--scale-bar", "Imperial"}).decorations.scaleBar, ScaleBarUnits::Imperial);
+  EXPECT_EQ(job({"--attribution", "© Mine", "--service", "global"}).decorations.attributionText,
+            "© Mine");
+  // Another page than the service's tells its own attribution.
+  const Job own = job({"--attribution", "--url-template", "http://o/?q=%s&z=%d"});
+  EXPECT_TRUE(own.decorations.attribution);
+  EXPECT_EQ(own.decorations.attributionText, "");
+  EXPECT_FALSE(job({}).decorations.Any());
+
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } refused[] = {
+      {{"--scale-bar", "furlongs"},
+       "--scale-bar \"furlongs\": the scale bar's units are metric (m, km) or imperial (ft, mi)"},
+      {{"--title", "  "}, "--title \"  \": give the title's text"},
+      {{"--title", std::string(1001, 'x')}, "the title is longer than 1000 bytes"},
+      {{"--overlay", overlay + ".missing"}, "cannot be read: No such file or directory"},
+      {{"--place", "Sanya, China", "--scale-bar"}, "--scale-bar with --place \"Sanya, China\": "},
+      {{"--place", "Sanya, China", "--overlay", overlay},
+       "--overlay with --place \"Sanya, China\""},
+  };
+  for (const auto& r : refused) {
+    const std::string message = RefusalOf([&] { job(r.args); });
+    EXPECT_NE(message.find(r.says), std::string::npos) << message;
+  }
+  // Without a reader (a source that has none) an overlay is refused, not dropped.
+  EXPECT_NE(RefusalOf([&] {
+              ParseCommandLine({"capture", "--place", "1,2", "-o", "a.png", "--overlay", overlay});
+            }).find("overlays are not read here"),
+            std::string::npos);
+}
+
+TEST(RuleBook, AnAtlasOutlinesEachFeatureOnItsOwnPicture) {
+  const std::string layer = R"({"type": "FeatureCollection", "features": [
+    {"type": "Feature", "properties": {"stroke": "#00f"},
+     "geometry": {"type": "Polygon", "coordinates": [[[10, 50], [10.2, 50], [10.2, 50.1], [10, 50]]]}},
+    {"type": "Feature", "properties": {"stroke": "blue"},
+     "geometry": {"type": "Point", "coordinates": [11, 51]}}]})";
+  const CommandLine cl =
+      ParseCommandLine({"batch", "layer.geojson", "-o", "out", "--outline-feature"},
+                       BuiltInSizeList(), std::nullopt, ReadOverlayFiles());
+  const std::vector<BatchJob> jobs = ReadAtlasJobs(layer, "layer.geojson", cl);
+  ASSERT_EQ(jobs.size(), 2u);
+  ASSERT_TRUE(jobs[0].job) << jobs[0].error;
+  const auto& overlays = jobs[0].job->decorations.overlays;
+  ASSERT_EQ(overlays.size(), 1u);
+  EXPECT_TRUE(overlays[0]->outline);
+  ASSERT_EQ(overlays[0]->features.size(), 1u);
+  EXPECT_EQ(overlays[0]->features[0].kind, TOverlayFeature::Kind::Polygons);
+  EXPECT_EQ(overlays[0]->features[0].style.stroke, (TRgb{0, 0, 255}));
+  // A style that cannot be drawn fails its feature alone, naming it.
+  EXPECT_FALSE(jobs[1].job);
+  EXPECT_EQ(jobs[1].error.rfind("feature 2, properties.stroke: a colour is written", 0), 0u)
+      << jobs[1].error;
+  // A CSV job file has no features to outline.
+  std::istringstream csv("place,output\n\"1,2\",a.png\n");
+  EXPECT_NE(RefusalOf([&] { ReadBatchJobs(csv, cl); }).find("--outline-feature draws the features"),
+            std::string::npos);
 }
 
 }  // namespace

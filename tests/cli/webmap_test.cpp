@@ -524,3 +524,12 @@ TEST_F(WebMaps, AnOverlayIsDrawnWhereItsCoordinatesLieAndNowhereElse) {
     EXPECT_EQ(stray, std::vector<std::string>());
   }
 }
+
+// A job that draws the attribution and names none takes the text of the page's own
+// attribution control, once the page is ready.
+TEST_F(WebMaps, TheAttributionIsThePagesOwnWhereItHasOne) {
+  const Result r = Capture("/web/leaflet?z=5&attribution=Test+contributors", "640x480", "map.png",
+                           {"--attribution"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Picture("map.png").text("Copyright").toStdString(), "Leaflet | Test contributors");
+}

@@ -21,9 +21,10 @@ QByteArray MapPage(const QString& name) {
         "<link rel='stylesheet' href='/lib/leaflet/dist/leaflet.css'>"
         "<script src='/lib/leaflet/dist/leaflet.js'></script>";
     script =
-        "const map=L.map('map',{zoomControl:false,attributionControl:false,fadeAnimation:false,"
-        "zoomAnimation:false}).setView(at,z);"
-        "L.tileLayer('/xyz/{z}/{x}/{y}.bmp'+location.search).addTo(map);";
+        "const map=L.map('map',{zoomControl:false,attributionControl:query.has('attribution'),"
+        "fadeAnimation:false,zoomAnimation:false}).setView(at,z);"
+        "L.tileLayer('/xyz/{z}/{x}/{y}.bmp'+location.search,"
+        "{attribution:query.get('attribution')||''}).addTo(map);";
   } else if (name == "ol") {
     head =
         "<link rel='stylesheet' href='/lib/ol/ol.css'><script src='/lib/ol/dist/ol.js'></script>";

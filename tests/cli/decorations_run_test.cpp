@@ -1,0 +1,106 @@
+// Decorations end to end: the built program against the local map server. A bad overlay
+// is refused before any page loads; the attribution is drawn and written into the file's
+// metadata as readers see it; a decorated BMP is the decorated PNG's pixels.
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include "cli/cli_fixture.h"
+
+using namespace orv::test;
+
+namespace {
+
+class DecorationsRun : public CliFixture {
+ protected:
+  QStringList Job(const QString& output, const QStringList& more = {}) {
+    return QStringList{"capture", "--place", "18.25,109.5", "--zoom", "12", "-o", output} + more;
+  }
+  QImage Picture(const std::string& name) const {
+    return QImage(QString::fromStdString(At(name).string()));
+  }
+};
+
+TEST_F(DecorationsRun, ABadOverlayIsRefusedBeforeAnyPageLoads) {
+  const struct {
+    const char* name;
+    const char* text;  // nullptr: no such file
+    const char* says;
+  } cases[] = {
+      {"broken.geojson", "{\"type\": \"FeatureCollection\",\n \"features\": [,]}",
+       "\"broken.geojson\", line 2, column "},
+      {"off-the-globe.geojson",
+       R"({"type":"FeatureCollection","features":[
+           {"type":"Feature","geometry":{"type":"Point","coordinates":[1,2]}},
+           {"type":"Feature","geometry":{"type":"Point","coordinates":[200,2]}}]})",
+       "\"off-the-globe.geojson\", features[1].geometry.coordinates: [200, 2] is not a "
+       "longitude and a latitude"},
+      {"missing.geojson", nullptr, "\"missing.geojson\" cannot be read: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.text) WriteAll(At(c.name), c.text);
+    const qsizetype asked = server->Requests().size();
+    const Result r = Run(Job("map.png", {"--overlay", c.name}));
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(Has(r.err, std::string("--overlay ") + c.says)) << r.err;
+    EXPECT_EQ(server->Requests().size(), asked) << "a page was loaded";
+    EXPECT_FALSE(fs::exists(At("map.png")));
+  }
+}
+
+std::string Comment(const fs::path& picture) {
+  QProcess p;
+  p.start("identify", {"-format", "%c", QString::fromStdString(picture.string())});
+  EXPECT_TRUE(p.waitForFinished(60000));
+  return p.readAllStandardOutput().toStdString();
+}
+
+// The dark pixels of the type within `area`: the page's background and marks have none.
+int Ink(const QImage& picture, const QRect& area) {
+  int n = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) n += qGray(picture.pixel(x, y)) < 60;
+  return n;
+}
+
+TEST_F(DecorationsRun, TheAttributionIsDrawnAndWrittenIntoTheFilesMetadata) {
+  if (QStandardPaths::findExecutable("identify").isEmpty())
+    GTEST_SKIP() << "identify (Debian's imagemagick) is needed: bash scripts/deps.sh";
+  const std::string tmpl = server->MapTemplate().toStdString();
+  WriteSettings(tmpl, tmpl, "GlobalAttribution=© Settings maps\n");
+  // Without a text: the service's own from the settings file.
+  Result r = Run(Job("settings.png", {"--service", "global", "--attribution"}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  const QImage png = Picture("settings.png");
+  EXPECT_EQ(png.text("Copyright").toStdString(), "© Settings maps");
+  EXPECT_GT(Ink(png, QRect(440, 440, 190, 30)), 20) << "the attribution's type, bottom right";
+  EXPECT_EQ(Ink(png, QRect(0, 0, 640, 400)), 0) << "nothing else drawn";
+
+  // Its own text, beside the provenance in one JPEG comment.
+  r = Run(Job("own.jpg", {"--attribution", "© Own maps", "--metadata"}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string comment = Comment(At("own.jpg"));
+  EXPECT_TRUE(Has(comment, "Place: 18.25,109.5\n")) << comment;
+  EXPECT_TRUE(Has(comment, "Copyright: © Own maps")) << comment;
+}
+
+// A BMP is written from its bottom row up: its decorations are painted in strips from the
+// bottom, and come out as the PNG's.
+TEST_F(DecorationsRun, ADecoratedBmpIsTheDecoratedPngsPixels) {
+  const QStringList decorations{"--title",       "Harbour walk",  "--scale-bar", "imperial",
+                                "--north-arrow", "--attribution", "© Testers"};
+  for (const char* name : {"map.png", "map.bmp"}) {
+    const Result r = Run(Job(name, decorations + QStringList{"--size", "600x900"}));
+    ASSERT_EQ(r.code, 0) << name << ": " << r.err;
+  }
+  const QImage png = Picture("map.png").convertToFormat(QImage::Format_RGB32);
+  const QImage bmp = Picture("map.bmp").convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(png.size(), QSize(600, 900));
+  EXPECT_GT(Ink(png, QRect(0, 0, 600, 40)), 50) << "the title";
+  EXPECT_EQ(png, bmp);
+}
+
+}  // namespace
