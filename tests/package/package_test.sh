@@ -28,6 +28,7 @@ expected=(
   "./usr/share/metainfo/$app_id.metainfo.xml"
   ./usr/share/icons/hicolor/scalable/apps/orvanta.svg
   ./usr/share/man/man1/orvanta.1.gz
+  ./usr/lib/systemd/system/orvanta-render.service
 )
 for po in "$source"/po/*.po; do
   language=$(basename "$po" .po)
