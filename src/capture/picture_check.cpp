@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <tiffio.h>
@@ -294,6 +296,42 @@ TPictureCheck CheckGeoTiff(const TPictureBytes& file, const std::string& fileNam
   return Whole(width, height);
 }
 
+// A PDF of ours ends with the update that holds its first page's map: its end, its last
+// cross-reference table and the image that table names first are read, not the pages.
+TPictureCheck CheckPdf(const TPictureBytes& file) {
+  char head[5];
+  if (!file.Read(0, head, 5) || std::memcmp(head, "%PDF-", 5) != 0)
+    return Broken("no PDF header at its start");
+  const uint64_t tailSize = std::min<uint64_t>(file.Size(), 1024);
+  std::string tail(tailSize, '\0');
+  if (!file.Read(file.Size() - tailSize, tail.data(), tailSize)) return Broken("unreadable");
+  // Ours ends so; anything after it, or less, is a file cut off or added to.
+  if (tail.size() < 6 || tail.compare(tail.size() - 6, 6, "%%EOF\n") != 0)
+    return Broken("no %%EOF at its end");
+  const size_t sx = tail.rfind("startxref");
+  if (sx == std::string::npos) return Broken("no startxref at its end");
+  const uint64_t xref = std::strtoull(tail.c_str() + sx + 9, nullptr, 10);
+  std::string table(256, '\0');
+  if (xref >= file.Size()) return Broken("its startxref lies beyond its end");
+  table.resize(std::min<uint64_t>(table.size(), file.Size() - xref));
+  if (!file.Read(xref, table.data(), table.size()) || table.compare(0, 4, "xref") != 0)
+    return Broken("no cross-reference table where its startxref says");
+  // "xref", "0 1", the free entry, then the map image: "N 1", its offset.
+  size_t at = table.find("65535 f");
+  if (at == std::string::npos || (at = table.find('\n', at)) == std::string::npos ||
+      (at = table.find('\n', at + 1)) == std::string::npos)
+    return Broken("not a PDF of map pages");
+  const uint64_t image = std::strtoull(table.c_str() + at + 1, nullptr, 10);
+  std::string dict(400, '\0');
+  if (image >= file.Size()) return Broken("its map lies beyond its end");
+  dict.resize(std::min<uint64_t>(dict.size(), file.Size() - image));
+  if (!file.Read(image, dict.data(), dict.size())) return Broken("unreadable");
+  const size_t w = dict.find("/Subtype /Image /Width "), h = dict.find("/Height ");
+  if (w == std::string::npos || h == std::string::npos) return Broken("no map image");
+  return Whole(std::strtoull(dict.c_str() + w + 23, nullptr, 10),
+               std::strtoull(dict.c_str() + h + 8, nullptr, 10));
+}
+
 }  // namespace
 
 TPictureCheck CheckPictureFile(const std::string& fileName, OutputFormat format) {
@@ -311,6 +349,11 @@ TPictureCheck CheckPictureFile(const std::string& fileName, OutputFormat format)
       return CheckBmp(file);
     case OutputFormat::GeoTiff:
       return CheckGeoTiff(file, fileName);
+    case OutputFormat::Pdf:
+    case OutputFormat::PdfJpegHigh:
+    case OutputFormat::PdfJpegMiddle:
+    case OutputFormat::PdfJpegLow:
+      return CheckPdf(file);
   }
   return Broken("an unknown format");
 }

@@ -8,6 +8,7 @@
 #include "capture/geotiff_writer.h"
 #include "capture/jpeg_comment.h"
 #include "capture/jpeg_writer.h"
+#include "capture/pdf_writer.h"
 #include "common/errors.h"
 #include "common/filestream.h"
 #include "common/limits.h"
@@ -63,6 +64,9 @@ void WritePictureFiles(const TPictureRows& picture, const TPictureFiles& files) 
                     " dots per inch cannot be written; 0 writes none");
   if (files.Format == OutputFormat::Bmp && !files.Metadata.empty())
     throw Exception("A BMP file has no place for metadata; write PNG, JPEG or GeoTIFF");
+  const bool pdf = IsPdfFormat(files.Format);
+  if (pdf && files.SideFiles)
+    throw Exception("A PDF carries its place on the map inside; no world file goes beside it");
   const std::string comment =
       IsJpeg(files.Format) || geoTiff ? CommentText(files.Metadata) : std::string();
   if (IsJpeg(files.Format)) CheckJpegComment(comment);
@@ -72,6 +76,16 @@ void WritePictureFiles(const TPictureRows& picture, const TPictureFiles& files) 
     if (files.Dpi > 0) AddPhysChunk(png, files.Dpi);
     for (const TMetadataField& f : files.Metadata) AddTextChunk(png, f.keyword, f.text);
   }
+
+  // A PDF's layer is read and checked before its file is made.
+  TPdfPage pdfPage;
+  pdfPage.width = picture.Width();
+  pdfPage.height = picture.Height();
+  pdfPage.dpi = files.Dpi > 0 ? files.Dpi : 96;
+  pdfPage.world = files.World;
+  const std::string pdfLayer = !pdf                     ? std::string()
+                               : files.PdfLayer.empty() ? PlainPdfLayer({pdfPage})
+                                                        : files.PdfLayer;
 
   const std::vector<TSideFile> sideFiles =
       files.SideFiles ? WorldSideFiles(files.Output, *files.World) : std::vector<TSideFile>();
@@ -102,6 +116,17 @@ void WritePictureFiles(const TPictureRows& picture, const TPictureFiles& files) 
     case OutputFormat::GeoTiff:
       WriteGeoTiff(picture, *files.World, comment, out, files.Dpi);
       break;
+    case OutputFormat::Pdf:
+    case OutputFormat::PdfJpegHigh:
+    case OutputFormat::PdfJpegMiddle:
+    case OutputFormat::PdfJpegLow: {
+      const int quality = FormatJpegQuality(files.Format);
+      TPdfImage image{picture.Width(), picture.Height(), quality > 0,
+                      [&](TStream& s) { WritePdfImageData(picture, quality, s); }};
+      TPdfInfo info{files.PdfTitle, files.PdfSubject, files.Metadata, 0};
+      WritePdfPages(pdfLayer, {pdfPage}, {image}, info, out);
+      break;
+    }
   }
   targets = {out.FullPath()};
   for (const auto& side : sides) targets.push_back(side->FullPath());

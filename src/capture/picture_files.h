@@ -28,8 +28,15 @@ struct TPictureFiles {
   std::optional<WorldFile> World;
   bool SideFiles = false;  // the world file, the .prj and <picture>.aux.xml beside it
   // PNG text chunks (tEXt, or iTXt beyond Latin-1), one JPEG comment, the GeoTIFF's
-  // ImageDescription; a BMP file has no place for them. Empty: none.
+  // ImageDescription, a PDF's information; a BMP file has no place for them. Empty: none.
   std::vector<TMetadataField> Metadata;
+  // A PDF's page: the layer PDF of one page with what is drawn over the map (see
+  // capture/pdf_writer.h; empty: a plain page), the document's title and subject (the
+  // attribution). Its Metadata become keys of the document's information. A PDF carries its
+  // place inside when it has a World.
+  std::string PdfLayer;
+  std::string PdfTitle;
+  std::string PdfSubject;
 };
 
 // One "Keyword: text" line per field: the JPEG comment and the GeoTIFF description.

@@ -2,6 +2,11 @@
 
 namespace orv {
 
+bool IsPdfFormat(OutputFormat format) {
+  return format == OutputFormat::Pdf || format == OutputFormat::PdfJpegHigh ||
+         format == OutputFormat::PdfJpegMiddle || format == OutputFormat::PdfJpegLow;
+}
+
 std::string FormatExtension(OutputFormat format) {
   switch (format) {
     case OutputFormat::Png:
@@ -10,6 +15,11 @@ std::string FormatExtension(OutputFormat format) {
       return ".bmp";
     case OutputFormat::GeoTiff:
       return ".tif";
+    case OutputFormat::Pdf:
+    case OutputFormat::PdfJpegHigh:
+    case OutputFormat::PdfJpegMiddle:
+    case OutputFormat::PdfJpegLow:
+      return ".pdf";
     default:
       return ".jpg";
   }
@@ -18,10 +28,13 @@ std::string FormatExtension(OutputFormat format) {
 int FormatJpegQuality(OutputFormat format) {
   switch (format) {
     case OutputFormat::JpegHigh:
+    case OutputFormat::PdfJpegHigh:
       return 85;
     case OutputFormat::JpegMiddle:
+    case OutputFormat::PdfJpegMiddle:
       return 65;
     case OutputFormat::JpegLow:
+    case OutputFormat::PdfJpegLow:
       return 45;
     default:
       return 0;
@@ -42,6 +55,14 @@ const char* FormatName(OutputFormat format) {
       return "bmp";
     case OutputFormat::GeoTiff:
       return "geotiff";
+    case OutputFormat::Pdf:
+      return "pdf";
+    case OutputFormat::PdfJpegHigh:
+      return "pdf-jpg-high";
+    case OutputFormat::PdfJpegMiddle:
+      return "pdf-jpg-middle";
+    case OutputFormat::PdfJpegLow:
+      return "pdf-jpg-low";
   }
   return "png";
 }
@@ -58,6 +79,7 @@ std::optional<OutputFormat> FormatOfExtension(std::string_view name) {
   if (ext == ".jpg" || ext == ".jpeg") return OutputFormat::JpegHigh;
   if (ext == ".bmp") return OutputFormat::Bmp;
   if (ext == ".tif" || ext == ".tiff") return OutputFormat::GeoTiff;
+  if (ext == ".pdf") return OutputFormat::Pdf;
   return std::nullopt;
 }
 

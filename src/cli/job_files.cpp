@@ -3,6 +3,7 @@
 #include "capture/picture_files.h"
 #include "capture/world_file.h"
 #include "cli/provenance.h"
+#include "common/errors.h"
 
 namespace orv::cli {
 
@@ -13,20 +14,34 @@ WorldFile JobWorldFile(const Job& job, std::string_view madeFor) {
 }
 
 void WriteJobPicture(const TPictureRows& picture, const Job& job, const std::string& mapUrl,
-                     std::time_t when, const std::string& attribution) {
+                     std::time_t when, const std::string& attribution,
+                     const std::string& pdfLayer) {
   TPictureFiles files;
   files.Output = job.output;
   files.Format = job.format;
   files.Dpi = job.dpi;
   files.SideFiles = job.worldFile;
   const bool geoTiff = job.format == OutputFormat::GeoTiff;
+  const bool pdf = IsPdfFormat(job.format);
   // Computed first: a place the world file cannot use must not leave a picture behind alone.
   if (geoTiff || job.worldFile)
     files.World = JobWorldFile(job, geoTiff ? "GeoTIFF file" : "world file");
+  // A PDF is georeferenced where its place allows, and printed all the same where not.
+  if (pdf && ParseLatLon(job.place)) {
+    try {
+      files.World = JobWorldFile(job, "PDF");
+    } catch (const Exception&) {
+    }
+  }
   if (job.metadata)
     files.Metadata = ProvenanceFields(job, mapUrl, picture.Width(), picture.Height(), when);
-  if (!attribution.empty() && job.format != OutputFormat::Bmp)
+  if (pdf) {
+    files.PdfLayer = pdfLayer;
+    files.PdfTitle = job.decorations.title;
+    files.PdfSubject = attribution;
+  } else if (!attribution.empty() && job.format != OutputFormat::Bmp) {
     files.Metadata.push_back({"Copyright", attribution});
+  }
   WritePictureFiles(picture, files);
 }
 

@@ -25,7 +25,10 @@ WorldFile JobWorldFile(const Job& job, std::string_view madeFor);
 // `picture` may be read on a thread other than the GUI's.
 // `attribution`, when not empty, is written into the file's metadata too (a PNG's
 // Copyright text, a line of the JPEG comment or the GeoTIFF's description; a BMP has none).
+// A PDF's `pdfLayer` holds its page with what is drawn over the map (capture/pdf_writer.h;
+// empty: a plain page); its title is the job's, its subject the attribution.
 void WriteJobPicture(const TPictureRows& picture, const Job& job, const std::string& mapUrl,
-                     std::time_t when, const std::string& attribution = {});
+                     std::time_t when, const std::string& attribution = {},
+                     const std::string& pdfLayer = {});
 
 }  // namespace orv::cli

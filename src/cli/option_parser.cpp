@@ -49,10 +49,14 @@ std::vector<OptionDecl> Options() {
        "the folder the pictures go into (made when missing); a job's output name stays "
        "inside it"},
       {kBoth, "--format", "FORMAT",
-       "png, jpg-high, jpg-middle, jpg-low (JPEG quality 85, 65, 45), bmp or geotiff; without "
-       "it the format follows the extension (.png, .jpg, .jpeg, .bmp, .tif, .tiff), and a name "
+       "png, jpg-high, jpg-middle, jpg-low (JPEG quality 85, 65, 45), bmp, geotiff, pdf or "
+       "pdf-jpg-high, pdf-jpg-middle, pdf-jpg-low (a PDF whose map is a JPEG); without it the "
+       "format follows the extension (.png, .jpg, .jpeg, .bmp, .tif, .tiff, .pdf), and a name "
        "without one gets .png. A GeoTIFF carries its place on the map inside (EPSG:3857) and "
-       "needs a \"lat,lon\" place"},
+       "needs a \"lat,lon\" place. A PDF is one page of the picture's size at --dpi (96 when "
+       "not given), its texts and overlays drawn as text and lines, and with a \"lat,lon\" "
+       "place it is georeferenced (EPSG:3857); an atlas whose -o ends in .pdf writes one PDF "
+       "with a page per feature"},
       {kBoth, "--url-template", "URL",
        "the map URL, with %s for the place and %d for the zoom level, instead of the service's "
        "template"},

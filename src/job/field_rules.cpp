@@ -118,7 +118,13 @@ OutputFormat ParseFormat(std::string_view what, std::string_view text) {
   if (s == "jpg-low") return OutputFormat::JpegLow;
   if (s == "bmp") return OutputFormat::Bmp;
   if (s == "geotiff") return OutputFormat::GeoTiff;
-  Bad(what, text, "the format must be png, jpg-high, jpg-middle, jpg-low, bmp or geotiff");
+  if (s == "pdf") return OutputFormat::Pdf;
+  if (s == "pdf-jpg-high") return OutputFormat::PdfJpegHigh;
+  if (s == "pdf-jpg-middle") return OutputFormat::PdfJpegMiddle;
+  if (s == "pdf-jpg-low") return OutputFormat::PdfJpegLow;
+  Bad(what, text,
+      "the format must be png, jpg-high, jpg-middle, jpg-low, bmp, geotiff, pdf, pdf-jpg-high, "
+      "pdf-jpg-middle or pdf-jpg-low");
 }
 
 void CheckUrlTemplate(std::string_view what, std::string_view text) {
@@ -152,6 +158,7 @@ OutputChoice ChooseOutput(std::string_view what, const std::string& name,
     if (ext == ".jpg" || ext == ".jpeg") byExtension = OutputFormat::JpegHigh;
     if (ext == ".bmp") byExtension = OutputFormat::Bmp;
     if (ext == ".tif" || ext == ".tiff") byExtension = OutputFormat::GeoTiff;
+    if (ext == ".pdf") byExtension = OutputFormat::Pdf;
   }
   if (!format) {
     if (byExtension) return {name, *byExtension};
@@ -184,10 +191,14 @@ void CheckFormatLimits(std::string_view what, const Job& job) {
     case OutputFormat::JpegHigh:
     case OutputFormat::JpegMiddle:
     case OutputFormat::JpegLow:
+    case OutputFormat::PdfJpegHigh:
+    case OutputFormat::PdfJpegMiddle:
+    case OutputFormat::PdfJpegLow:
       if (std::max(width, height) > kMaxJpegSide)
-        throw EJobError(std::string(what) + ": a JPEG picture is at most " +
-                        std::to_string(kMaxJpegSide) + " pixels on a side, not " + size +
-                        "; write PNG or GeoTIFF");
+        throw EJobError(
+            std::string(what) + ": a JPEG picture is at most " + std::to_string(kMaxJpegSide) +
+            " pixels on a side, not " + size +
+            (IsPdfFormat(job.format) ? "; write a lossless PDF (pdf)" : "; write PNG or GeoTIFF"));
       return;
     case OutputFormat::Bmp:
       if (!BmpFileSize(width, height))

@@ -411,6 +411,9 @@ class TJobReader {
     if (FJob.metadata && FJob.format == OutputFormat::Bmp)
       throw EJobError(where + " with " + What("metadata") + ": " + kBmpHasNoText);
     CheckGeoTiffPlace(where, FJob);
+    if (FJob.worldFile && IsPdfFormat(FJob.format))
+      throw EJobError(where + " with " + What("world-file") +
+                      ": a PDF carries its place on the map inside; no world file goes beside it");
     if (FJob.decorations.NeedsPlace()) {
       try {
         PlaceForWorldFile(FJob.place, "scale bar or overlay");

@@ -124,6 +124,17 @@ TEST(PictureCheck, OnlyWholePicturesCountAndTellTheirSize) {
            b[at] = '\x10';  // tag 34735 becomes 34576, a private one
            return b;
          }}}},
+      {OutputFormat::Pdf,
+       {{"bytes after %%EOF", [](std::string b) { return b + "tail"; }},
+        {"startxref beyond the file",
+         [](std::string b) {
+           const size_t at = b.rfind("startxref\n") + 10;
+           return b.replace(at, b.find('\n', at) - at, "99999999");
+         }},
+        {"no map image",
+         [](std::string b) {
+           return b.replace(b.rfind("/Subtype /Image"), 15, "/Subtype /Other");
+         }}}},
   };
   for (const FormatCase& c : cases) {
     SCOPED_TRACE(FormatName(c.format));

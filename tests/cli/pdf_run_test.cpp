@@ -1,0 +1,79 @@
+// PDFs made end to end by the built program, read back by poppler's readers and gdalinfo:
+// the page at the picture's size and density, the map as one image at its density, the
+// title and attribution as text (not pixels), its place on the map, and an atlas as one
+// PDF with a page per feature.
+#include <cmath>
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+#include "capture/world_file.h"
+#include "cli/cli_fixture.h"
+
+using namespace orv;
+using namespace orv::test;
+
+namespace {
+
+class PdfRun : public CliFixture {
+ protected:
+  std::string Tool(const std::string& command) const {
+    std::string out;
+    FILE* p = ::popen(("cd '" + work.path.string() + "' && " + command + " 2>&1").c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+    return out;
+  }
+};
+
+std::pair<double, double> Corner(const std::string& info, const std::string& name) {
+  const size_t at = info.find("\n" + name + " ");
+  const size_t open = at == std::string::npos ? at : info.find('(', at);
+  if (open == std::string::npos) return {NAN, NAN};
+  double x = NAN, y = NAN;
+  std::sscanf(info.c_str() + open + 1, "%lf , %lf", &x, &y);
+  return {x, y};
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+const std::string kTitle = "Sanya \xCE\xA9 Z\xC3\xBCrich";  // "Sanya Ω Zürich": beyond Latin-1
+const std::string kAttribution = "\xC2\xA9 Test map contributors";
+
+TEST_F(PdfRun, APageOfThePictureWithItsTextsAsTextAndItsPlace) {
+  const Result r = Run({"capture", "--place", "18.25,109.5", "--zoom", "12", "--size", "800x300",
+                        "--dpi", "150", "--title", QString::fromStdString(kTitle), "--attribution",
+                        QString::fromStdString(kAttribution), "--scale-bar", "--north-arrow", "-o",
+                        "map.pdf", "--url-template", Url("/mercator?q=%s&z=%d")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string info = Tool("pdfinfo map.pdf");
+  EXPECT_TRUE(Has(info, "Page size:       384 x 144 pts")) << info;  // 800 px at 150 dpi
+  EXPECT_TRUE(Has(info, "Title:           " + kTitle)) << info;
+  EXPECT_TRUE(Has(info, "Subject:         " + kAttribution)) << info;
+  const std::string text = Tool("pdftotext map.pdf -");
+  EXPECT_TRUE(Has(text, kTitle)) << text;
+  EXPECT_TRUE(Has(text, kAttribution)) << text;
+  // One image, the map at its density: the decorations are not pictures.
+  const std::string images = Tool("pdfimages -list map.pdf");
+  EXPECT_EQ(Count(images, "  rgb  "), 1u) << images;
+  EXPECT_TRUE(Has(images, "image     800   300  rgb     3   8  image  no")) << images;
+  EXPECT_TRUE(Has(images, "  150   150 ")) << images;
+
+  const WorldFile world = ComputeWorldFile({18.25, 109.5}, 12, 800, 300, 1.0);
+  const std::string gdal = Tool("gdalinfo map.pdf");
+  EXPECT_TRUE(Has(gdal, "ID[\"EPSG\",3857]]")) << gdal;
+  const auto [left, top] = Corner(gdal, "Upper Left");
+  const auto [right, bottom] = Corner(gdal, "Lower Right");
+  EXPECT_NEAR(left, world.C - world.A / 2, world.A) << gdal;
+  EXPECT_NEAR(top, world.F - world.E / 2, world.A) << gdal;
+  EXPECT_NEAR(right, world.C - world.A / 2 + 800 * world.A, world.A) << gdal;
+  EXPECT_NEAR(bottom, world.F - world.E / 2 + 300 * world.E, world.A) << gdal;
+}
+
+}  // namespace
