@@ -135,6 +135,7 @@ TJobRun::TJobRun(TPoolPage& page, TJobContext& context, TJobSetup setup, TPagePo
   QObject::connect(&FWb, &TWebBrowser::OnDocumentComplete, &FFollowing, [this] {
     if (FLoaded) return;
     FLoaded = true;
+    FPage.loaded = true;
     FLoadedAt = FContext.ElapsedMs();
     Trace("job-loaded", std::to_string(FContext.Index()));
   });
@@ -278,7 +279,6 @@ QCoro::Task<std::optional<TJobEnd>> TJobRun::AwaitReady() {
     verdict = JudgeReadiness(Snapshot(), FJob.readiness);
   }
   if (verdict == Verdict::Ready && !FBands) FPage.capture.LookAtFrame();
-  FPool.Settled(FPage);
   FContext.Reached(JobStep::Ready);
   switch (verdict) {
     case Verdict::Wait:

@@ -157,7 +157,8 @@ std::vector<OptionDecl> Options() {
        "the HTTP User-Agent of the pages (default: [Maps] UserAgent= of the settings file, "
        "else Orvanta/<version> (+org.orvanta.Orvanta; Linux))"},
       {kBoth | kServe, "--pages-per-host", "N",
-       "at most N pages loading at once from one host (1 to 16, default 2)"},
+       "at most N pages fetching at once from one host: pages with requests open to it "
+       "(1 to 16, default 2)"},
       {kBoth | kServe, "-j,--jobs", "N",
        "N pages loading at once in all (1 to " + N(kMaxPagesAtOnce) +
            "; default: two a CPU core, at most " + N(kMostPagesAtOnce) +

@@ -6,6 +6,8 @@
 #include "common/memory.h"
 #include "common/trace.h"
 #include "mapview/async_wait.h"
+#include "mapview/network_watch.h"
+#include "mapview/request_ledger.h"
 #include "mapview/web_browser.h"
 
 namespace orv::cli {
@@ -27,17 +29,28 @@ TPoolPage::TPoolPage() : wb(new TWebBrowser), capture(*wb) {
 }
 
 TPagePool::TPagePool(int pagesAtOnce, int pagesPerHost, QObject* parent)
-    : QObject(parent),
-      FPagesAtOnce(std::max(1, pagesAtOnce)),
-      FPagesPerHost(std::max(1, pagesPerHost)) {}
+    : QObject(parent), FPagesAtOnce(std::max(1, pagesAtOnce)), FSlots(pagesPerHost) {
+  FClock.start();
+}
 
 TPagePool::~TPagePool() = default;
 
-bool TPagePool::HostHasRoom(const std::string& host) const {
-  const auto loading = std::count_if(FPages.begin(), FPages.end(), [&](const auto& p) {
-    return p->busy && p->loading && p->host == host;
-  });
-  return loading < FPagesPerHost;
+void TPagePool::UpdateHosts() {
+  const int64_t now = FClock.elapsed();
+  for (const std::shared_ptr<TPoolPage>& p : FPages) {
+    if (!p->busy) continue;
+    THostUses uses;
+    const QHash<QString, THostActivity> activity = p->wb->Network().HostActivity();
+    for (auto it = activity.cbegin(); it != activity.cend(); ++it)
+      uses[it.key().toStdString()] = {it->open, it->msSinceLastEnd};
+    // (Before its job's load event, the watch's quiet is the last job's.)
+    FSlots.Saw(p->id, uses, p->loaded, p->loaded && p->wb->Network().Quiet(), now);
+  }
+}
+
+bool TPagePool::HostHasRoom(const std::string& host) {
+  UpdateHosts();
+  return FSlots.HasRoom(host, FClock.elapsed());
 }
 
 std::shared_ptr<TPoolPage> TPagePool::Take(const std::string& host) {
@@ -50,18 +63,19 @@ std::shared_ptr<TPoolPage> TPagePool::Take(const std::string& host) {
                       [](const std::shared_ptr<TPoolPage>& p) { return !p->retired; });
     if (active >= FPagesAtOnce) return nullptr;
     page = std::make_shared<TPoolPage>();
+    page->id = FNextPageId++;
     Trace("page-made");
     FPages.push_back(page);
   }
   page->busy = true;
-  page->loading = true;
-  page->host = host;
+  page->loaded = false;
+  FSlots.Begin(page->id, host, FClock.elapsed());
   return page;
 }
 
 void TPagePool::Release(TPoolPage& page, bool usable) {
   page.busy = false;
-  page.loading = false;
+  FSlots.End(page.id);
   if (usable) return;
   page.retired = true;
   page.wb->Stop();

@@ -4,6 +4,7 @@
 // against which a capture is admitted.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QScrollArea>
 #include <climits>
@@ -14,6 +15,7 @@
 
 #include <qcoro/qcorotask.h>
 #include "capture/page_capture.h"
+#include "cli/host_slots.h"
 
 namespace orv {
 class TWebBrowser;
@@ -35,8 +37,8 @@ struct TPoolPage {
   TPageCapture capture;
   bool busy = false;     // holds a job
   bool retired = false;  // taken by no job again
-  bool loading = false;  // counted among its host's pages loading
-  std::string host;
+  bool loaded = false;   // its job's load event has come
+  uint64_t id = 0;       // for the host slots
 };
 
 class TPagePool : public QObject {
@@ -46,14 +48,13 @@ class TPagePool : public QObject {
   explicit TPagePool(int pagesAtOnce, int pagesPerHost = INT_MAX, QObject* parent = nullptr);
   ~TPagePool() override;
 
-  // Whether another page may start loading from `host` now.
-  bool HostHasRoom(const std::string& host) const;
+  // Whether a job whose map page comes from `host` may start now: that host and the hosts
+  // its pages fetched from have room (host_slots.h), as the pages' requests are now.
+  bool HostHasRoom(const std::string& host);
   // A page for a job loading from `host`: a free one, else a new one while the pages at
-  // once allow; null when none may be had now. The page counts as loading from `host`
-  // until Settled().
+  // once allow; null when none may be had now. The page counts on its hosts until its
+  // job is released, as long as it asks them anything.
   std::shared_ptr<TPoolPage> Take(const std::string& host);
-  // The page's job has stopped loading (it is ready, or has failed): the host has room.
-  static void Settled(TPoolPage& page) { page.loading = false; }
   // The job is done with the page; one left unusable (still loading, its renderer gone) is
   // stopped and retired, and a fresh one takes its place for the next job.
   void Release(TPoolPage& page, bool usable);
@@ -87,9 +88,13 @@ class TPagePool : public QObject {
 
  private:
   bool Fits(uint64_t bytes) const;
+  // Tells the host slots what every page at work asks of its hosts now.
+  void UpdateHosts();
 
   int FPagesAtOnce;
-  int FPagesPerHost;
+  THostSlots FSlots;
+  QElapsedTimer FClock;
+  uint64_t FNextPageId = 0;
   // Every page made; a job holds its own too, so a page goes only once no job holds it.
   std::vector<std::shared_ptr<TPoolPage>> FPages;
   uint64_t FCaptureBytes = 0;

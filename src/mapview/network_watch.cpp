@@ -309,6 +309,9 @@ qint64 TNetworkWatch::MsUntilSettled() const { return FLedger->MsUntilSettled();
 bool TNetworkWatch::LoadStalled() const { return FLedger->LoadStalled(); }
 int TNetworkWatch::OpenRequests() const { return FLedger->OpenCount(); }
 QStringList TNetworkWatch::OpenUrls() const { return FLedger->OpenUrls(); }
+QHash<QString, THostActivity> TNetworkWatch::HostActivity() const {
+  return FLedger->HostActivity();
+}
 QStringList TNetworkWatch::FailedUrls() const { return FLedger->FailedUrls(); }
 QStringList TNetworkWatch::PageFaults() const { return FLedger->PageFaults(); }
 QString TNetworkWatch::BusyReason() const { return FLedger->BusyReason(); }

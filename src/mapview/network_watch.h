@@ -25,6 +25,7 @@ namespace orv {
 
 class TDevTools;
 class TRequestLedger;
+struct THostActivity;
 
 class TNetworkWatch : public QObject {
   Q_OBJECT
@@ -47,6 +48,8 @@ class TNetworkWatch : public QObject {
   int OpenRequests() const;
   // Their addresses, for a message when a page never goes quiet.
   QStringList OpenUrls() const;
+  // Per host the page has asked anything of: requests open, time since the last ended.
+  QHash<QString, THostActivity> HostActivity() const;
   int SettleMs() const;
   // When only time holds the page back from quiet: the milliseconds left; otherwise -1.
   qint64 MsUntilSettled() const;

@@ -106,6 +106,7 @@ void TRequestLedger::Ended(const QString& key, qint64 at) {
   if (it == FOpen.end()) return;
   // Not before it started (as far as the ledger knows): the settle counts from its end.
   const qint64 when = at < 0 ? Now() : std::clamp(at, it->first().elapsed, Now());
+  HostEnded(it.key());
   it->removeFirst();
   if (it->isEmpty()) FOpen.erase(it);
   FLastEnd = std::max(FLastEnd, when);
@@ -117,7 +118,8 @@ void TRequestLedger::NewDocument(const QString& id, qint64 created) {
   FRedirectedFrom.clear();
   FContinuationsDue.clear();
   for (auto it = FOpen.begin(); it != FOpen.end();) {
-    it->removeIf([created](const Start& s) { return s.wall < created; });
+    if (it->removeIf([created](const Start& s) { return s.wall < created; }) > 0)
+      HostEnded(it.key());
     it = it->isEmpty() ? FOpen.erase(it) : std::next(it);
   }
   FFailed.clear();
@@ -201,6 +203,7 @@ void TRequestLedger::Expire() {
   for (auto it = FOpen.begin(); it != FOpen.end();) {
     const qsizetype before = it->size();
     it->removeIf([&](const Start& s) { return GivenUp(s.elapsed); });
+    if (it->size() != before) HostEnded(it.key());
     if (it->size() != before && !FFailed.contains(it.key())) FFailed.append(it.key());
     it = it->isEmpty() ? FOpen.erase(it) : std::next(it);
   }
@@ -264,6 +267,16 @@ QStringList TRequestLedger::OpenUrls() const {
   QStringList urls;
   for (auto it = FOpen.cbegin(); it != FOpen.cend(); ++it) urls << it.key();
   return urls;
+}
+
+QHash<QString, THostActivity> TRequestLedger::HostActivity() const {
+  QHash<QString, THostActivity> hosts;
+  const qint64 now = Now();
+  for (auto it = FHostLastEnd.cbegin(); it != FHostLastEnd.cend(); ++it)
+    hosts[it.key()].msSinceLastEnd = std::max<qint64>(now - it.value(), 0);
+  for (auto it = FOpen.cbegin(); it != FOpen.cend(); ++it)
+    hosts[QUrl(it.key()).host()].open += static_cast<int>(it->size());
+  return hosts;
 }
 
 QString TRequestLedger::BusyReason() const {

@@ -31,6 +31,13 @@ struct TLedgerClock {
   std::function<qint64()> wall;
 };
 
+// A page's use of one host: its requests open now, and how long ago its last one ended
+// (-1: none yet).
+struct THostActivity {
+  int open = 0;
+  qint64 msSinceLastEnd = -1;
+};
+
 class TRequestLedger {
   Q_DECLARE_TR_FUNCTIONS(TRequestLedger)
  public:
@@ -75,6 +82,9 @@ class TRequestLedger {
   bool LoadStalled() const;
   int OpenCount() const;
   QStringList OpenUrls() const;
+  // Per host the page has asked anything of (an end seen, or given up on, or dropped with
+  // its document counts as its end then).
+  QHash<QString, THostActivity> HostActivity() const;
   QStringList FailedUrls() const { return FFailed; }
   QStringList PageFaults() const { return FFaults; }
   QString BusyReason() const;
@@ -122,6 +132,9 @@ class TRequestLedger {
   // The open requests by address, every address seen starting, and what did not finish
   // within the bound (in the order it was given up on).
   QHash<QString, QList<Start>> FOpen;
+  // By host, when the ledger last saw one of its requests end.
+  QHash<QString, qint64> FHostLastEnd;
+  void HostEnded(const QString& key) { FHostLastEnd.insert(QUrl(key).host(), Now()); }
   QSet<QString> FStarted;
   // Of each address a redirect led to, the first address of its request; and how many
   // redirects to it were told whose start under it has not been seen yet (that start

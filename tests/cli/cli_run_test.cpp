@@ -21,6 +21,7 @@
 #include <csignal>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -928,6 +929,33 @@ TEST_F(CliRun, PagesLoadingAtOnceFromOneHostAreBounded) {
     EXPECT_GE(server->MostMapRequestsOpen(), 1);
     EXPECT_LE(server->MostMapRequestsOpen(), cap);
   }
+}
+
+// Pages whose tiles come from a second host: the rule counts them where they fetch, so
+// the tile host never has more than N pages asking it at once (from the server's own log),
+// while pages that settle leave their slot to the next.
+TEST_F(CliRun, PagesFetchingFromASecondHostAtOnceAreBounded) {
+  WriteAll(At("jobs.csv"), "place\na\nb\nc\nd\ne\nf\n");
+  const size_t before = server->TileLog().size();
+  const Result r =
+      Run({"batch", "jobs.csv", "-o", "out", "--size", "320x240", "--jobs", "6", "--pages-per-host",
+           "2", "--url-template", Url("/twohosts?q=%s&z=%d&tiles=1&slow=600")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  // At each arrival, the pages with a tile of theirs open at the second host.
+  std::vector<MapServer::TileRequest> tiles(server->TileLog().begin() + before,
+                                            server->TileLog().end());
+  std::erase_if(tiles, [](const auto& t) { return t.host != "localhost"; });
+  ASSERT_EQ(tiles.size(), 6u * 2u);
+  int most = 0;
+  for (const auto& at : tiles) {
+    std::set<QString> pages;
+    for (const auto& t : tiles)
+      if (t.arrivedMs <= at.arrivedMs && (t.answeredMs < 0 || t.answeredMs > at.arrivedMs))
+        pages.insert(QueryValue(t.target, "page"));
+    most = std::max(most, static_cast<int>(pages.size()));
+  }
+  EXPECT_GE(most, 1);
+  EXPECT_LE(most, 2);
 }
 
 // The program names itself to the map service; the settings file can name it otherwise,

@@ -176,6 +176,30 @@ QByteArray LatePage(const QString& target) {
 // Five images through each kind of redirect (302 twice: one chained through a 301), a
 // fetch and a worker's fetch through one: the body turns kRedirectsDone once the fetches
 // have their answers.
+QByteArray TwoHostsPage(const QString& target, quint16 port) {
+  const int tiles = qBound(1, QueryValue(target, "tiles").toInt(), 64);
+  const int slow = qBound(0, QueryValue(target, "slow").toInt(), 60000);
+  const QString tile =
+      QStringLiteral("http://localhost:%1/tile?c=%2&delay=%3&page=%4&i=")
+          .arg(port)
+          .arg(Hex(kPageBackground).mid(1))
+          .arg(slow)
+          .arg(QString::fromUtf8(QUrl::toPercentEncoding(QueryValue(target, "q"))));
+  // As map libraries do: the tiles are asked for by a timer after the load event, a second
+  // wave once the first has arrived.
+  return QStringLiteral(
+             "<!DOCTYPE html><html><body style='margin:0;background:%1'><script>"
+             "const n=%2,wave=(k,then)=>{let left=n;for(let i=k;i<k+n;i++){"
+             "const m=new Image();m.width=m.height=8;m.onload=()=>{if(--left==0&&then)then();};"
+             "m.src='%3'+i;document.body.appendChild(m);}};"
+             "addEventListener('load',()=>setTimeout(()=>wave(0,()=>wave(n)),30));"
+             "</script></body></html>")
+      .arg(Hex(kPageBackground))
+      .arg(tiles)
+      .arg(tile)
+      .toUtf8();
+}
+
 QByteArray RedirectsPage() {
   return "<!DOCTYPE html><html><body style='margin:0;background:#808080'>"
          "<img src='/redirect/301/tile?c=100000'><img src='/redirect/302/tile?c=200000'>"
@@ -259,6 +283,7 @@ QString QueryValue(const QString& target, const QString& key) {
 }
 
 MapServer::MapServer(QObject* parent) : QObject(parent) {
+  FClock.start();
   connect(&FServer, &QTcpServer::newConnection, this, &MapServer::OnConnection);
   FServer.listen(QHostAddress::LocalHost, 0);
 }
@@ -278,10 +303,13 @@ void MapServer::OnConnection() {
       socket->setProperty("answered", true);
       const QList<QByteArray> line = request.left(request.indexOf("\r\n")).split(' ');
       const QString target = line.size() >= 2 ? QString::fromLatin1(line[1]) : QString();
-      QString userAgent;
-      for (const QByteArray& header : request.left(request.indexOf("\r\n\r\n")).split('\n'))
+      QString userAgent, host;
+      for (const QByteArray& header : request.left(request.indexOf("\r\n\r\n")).split('\n')) {
         if (header.toLower().startsWith("user-agent:"))
           userAgent = QString::fromUtf8(header.mid(11).trimmed());
+        if (header.toLower().startsWith("host:"))
+          host = QString::fromUtf8(header.mid(5).trimmed()).section(':', 0, 0);
+      }
       bool mapRequest = false;
       auto record = [&] {
         mapRequest = true;
@@ -365,10 +393,13 @@ void MapServer::OnConnection() {
             "onload=()=>setTimeout(()=>{for(;;){}},200)</script></body></html>";
       } else if (target.startsWith(QLatin1String("/redirects"))) {
         body = RedirectsPage();
+      } else if (target.startsWith(QLatin1String("/twohosts"))) {
+        body = TwoHostsPage(target, Port());
       } else if (target.startsWith(QLatin1String("/tile"))) {
         body = Tile(target, &type);
         delay += qBound(0, QueryValue(target, "delay").toInt(), 60000);
         tile = true;
+        FTileLog.push_back({target, host, FClock.elapsed()});
       } else if (const WebMapAnswer web = AnswerWebMap(target, Port()); web.handled) {
         if (web.never) return;  // a stalled request: the socket stays open, unanswered
         status = web.status;
@@ -384,10 +415,12 @@ void MapServer::OnConnection() {
           "Connection: close\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" +
           body;
       QPointer<QTcpSocket> guard(socket);
-      QTimer::singleShot(delay, this, [this, guard, answer, tile, mapRequest] {
+      const size_t logged = tile ? FTileLog.size() - 1 : 0;
+      QTimer::singleShot(delay, this, [this, guard, answer, tile, logged, mapRequest] {
         if (mapRequest) --FMapRequestsOpen;
         if (!guard) return;
         if (tile) ++FTilesAnswered;
+        if (tile) FTileLog[logged].answeredMs = FClock.elapsed();
         guard->write(answer);
         guard->disconnectFromHost();
       });

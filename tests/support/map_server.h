@@ -4,6 +4,7 @@
 // A "delay=MS" in its query holds that answer back MS.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QObject>
 #include <QStringList>
@@ -66,6 +67,11 @@ inline constexpr const char* kUnknownPlace = "Atlantis, Nowhere";
 // /redirects: images, a fetch and a worker's fetch, each through redirects to /tile; its
 // background turns 0x20A050 once both fetches have their answers.
 
+// /twohosts?q=Q&tiles=N&slow=MS: a page that loads N tiles from a second host
+// (http://localhost:<port>/tile, the same server under another name), each MS late, from a
+// timer after its load event, then N more once those have arrived; every tile's query
+// names the page (page=Q). The page is kPageBackground.
+
 // /spin: a page whose script loops for ever from 200 ms after its load on, asking for
 // nothing.
 
@@ -91,6 +97,15 @@ class MapServer : public QObject {
   void SetDelayMs(int ms) { FDelayMs = ms; }
   // /tile answers written so far (the late page's tiles).
   int TilesAnswered() const { return FTilesAnswered; }
+  // Every /tile request: its target, the host it was asked of (the Host header's name),
+  // and when it arrived and was answered (ms on the server's clock; -1: not yet).
+  struct TileRequest {
+    QString target;
+    QString host;
+    qint64 arrivedMs = 0;
+    qint64 answeredMs = -1;
+  };
+  const std::vector<TileRequest>& TileLog() const { return FTileLog; }
 
  signals:
   void RequestReceived(const QString& target);
@@ -105,6 +120,8 @@ class MapServer : public QObject {
   QStringList FFlakyAnswered;  // /flaky ids answered 503 once
   int FDelayMs = 0;
   int FTilesAnswered = 0;
+  std::vector<TileRequest> FTileLog;
+  QElapsedTimer FClock;
 };
 
 // A BMP file of side x side pixels in `colour` (0xRRGGBB).
