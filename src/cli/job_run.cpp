@@ -44,6 +44,10 @@ constexpr qint64 kLayoutBoundMs = 10000;
 // deadline, before the load event).
 constexpr qint64 kDocumentAnswerBoundMs = 1000;
 
+constexpr const char* kNoAttributionFound =
+    "no attribution was drawn: the page shows no attribution control and the settings file "
+    "gives none ([Maps] ChinaAttribution=, GlobalAttribution=); give it with --attribution TEXT";
+
 // Joins the warnings a picture has gathered, each once.
 void AddWarning(std::string& warning, const std::string& more) {
   if (more.empty() || warning == more) return;
@@ -189,13 +193,17 @@ QCoro::Task<TJobEnd> TJobRun::Steps() {
   FContext.Reached(JobStep::Navigated);
   FWb.Navigate(QString::fromStdString(FSetup.url));
   if (const std::optional<TJobEnd> failed = co_await AwaitReady()) co_return *failed;
-  if (FJob.decorations.attribution && FJob.decorations.attributionText.empty())
+  const bool attributionFromPage =
+      FJob.decorations.attribution && FJob.decorations.attributionText.empty();
+  if (attributionFromPage)
     FPageAttribution =
         co_await ReadPageAttribution(FWb, &FPage.area, FContext.Within(kDocumentAnswerBoundMs));
 
   std::string warning;
   if (FPartial) warning = FPartialWhy.empty() ? TimeoutMessage() : FPartialWhy;
   if (warning.empty()) warning = FWb.RestlessText().toStdString();
+  if (attributionFromPage && FPageAttribution.empty())
+    AddWarning(warning, kNoAttributionFound);
   const uint64_t bytes =
       FBands ? CaptureMemoryBytes(int64_t{FBands->PageWidth}, FBands->BandHeight * 2, FJob.scale)
              : CaptureMemoryBytes(FJob.width, FJob.height, FJob.scale);

@@ -55,6 +55,51 @@ QFont TypeFace(double pixels, bool bold) {
   return font;
 }
 
+// The runs of `line` within `rect` (Liang-Barsky for each segment): a run goes on while
+// its segments stay inside, and ends where one leaves.
+std::vector<QPolygonF> RunsWithin(const QPolygonF& line, const QRectF& rect) {
+  std::vector<QPolygonF> runs;
+  bool open = false;
+  for (qsizetype i = 0; i + 1 < line.size(); ++i) {
+    const QPointF a = line[i], b = line[i + 1];
+    const double dx = b.x() - a.x(), dy = b.y() - a.y();
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {a.x() - rect.left(), rect.right() - a.x(), a.y() - rect.top(),
+                         rect.bottom() - a.y()};
+    double t0 = 0, t1 = 1;
+    bool visible = true;
+    for (int k = 0; k < 4 && visible; ++k) {
+      if (p[k] == 0) {
+        visible = q[k] >= 0;
+      } else if (const double t = q[k] / p[k]; p[k] < 0) {
+        if (t > t1) visible = false;
+        t0 = std::max(t0, t);
+      } else {
+        if (t < t0) visible = false;
+        t1 = std::min(t1, t);
+      }
+    }
+    if (!visible) {
+      open = false;
+      continue;
+    }
+    if (!open || t0 > 0) {
+      runs.emplace_back();
+      runs.back() << QPointF(a.x() + t0 * dx, a.y() + t0 * dy);
+    }
+    runs.back() << QPointF(a.x() + t1 * dx, a.y() + t1 * dy);
+    open = t1 >= 1;
+  }
+  // A ring cut once runs on through its first point: one stroke there, not two caps whose
+  // antialiased edges would blend twice.
+  if (runs.size() > 1 && open && line.first() == line.last() &&
+      runs.front().first() == line.first()) {
+    runs.back() += runs.front().mid(1);
+    runs.erase(runs.begin());
+  }
+  return runs;
+}
+
 }  // namespace
 
 TDecorFrame DecorFrameOf(const Job& job, int32_t width, int32_t height) {
@@ -103,22 +148,33 @@ TDecorationPainter::TDecorationPainter(Decorations decorations, TDecorFrame fram
       shape.feature = &f;
       shape.outline = overlay->outline;
       shape.path.setFillRule(Qt::OddEvenFill);
+      QRectF bounds;
       for (const std::vector<TLonLat>& part : f.paths) {
         double lastX = 0;
-        for (size_t i = 0; i < part.size(); ++i) {
-          const QPointF at = project(part[i], lastX, i == 0);
-          if (f.kind == TOverlayFeature::Kind::Points) {
-            shape.path.addEllipse(at, Px(kPointRadius), Px(kPointRadius));
-          } else if (i == 0) {
-            shape.path.moveTo(at);
-          } else {
-            shape.path.lineTo(at);
-          }
+        QPolygonF projected;
+        for (size_t i = 0; i < part.size(); ++i) projected << project(part[i], lastX, i == 0);
+        bounds |= projected.boundingRect();
+        switch (f.kind) {
+          case TOverlayFeature::Kind::Points:
+            shape.points.push_back(projected.first());
+            break;
+          case TOverlayFeature::Kind::Lines:
+            shape.lines.push_back(std::move(projected));
+            break;
+          case TOverlayFeature::Kind::Polygons:
+            shape.path.addPolygon(projected);
+            shape.path.closeSubpath();
+            // Its outline as a closed line.
+            if (projected.first() != projected.last()) projected << projected.first();
+            shape.lines.push_back(std::move(projected));
+            break;
         }
-        if (f.kind == TOverlayFeature::Kind::Polygons) shape.path.closeSubpath();
       }
-      const double reach = Px(f.style.strokeWidth.value_or(kStrokeWidth)) / 2 + 2;
-      shape.bounds = shape.path.boundingRect().adjusted(-reach, -reach, reach, reach);
+      const double reach = f.kind == TOverlayFeature::Kind::Points
+                               ? Px(kPointRadius + 1.5) + 2
+                               : Px(f.style.strokeWidth.value_or(kStrokeWidth)) / 2 + 2;
+      shape.reach = reach;
+      shape.bounds = bounds.adjusted(-reach, -reach, reach, reach);
       FShapes.push_back(std::move(shape));
     }
   }
@@ -161,7 +217,34 @@ void TDecorationPainter::PaintOverlays(QPainter& painter, const QRectF& area) co
                                 s.fillOpacity.value_or(shape.outline ? 0.0 : kFillOpacity)));
         break;
     }
-    painter.drawPath(shape.path);
+    if (shape.feature->kind == TOverlayFeature::Kind::Polygons) {
+      const QPen outline = painter.pen();
+      painter.setPen(Qt::NoPen);
+      painter.drawPath(shape.path);
+      painter.setPen(outline);
+    }
+    // Only the part of each line within reach of the area, cut where it leaves that reach
+    // (out of sight): a long line is not stroked whole for every strip.
+    const double d = shape.reach;
+    const QRectF reach = area.adjusted(-d, -d, d, d);
+    if (painter.pen().style() != Qt::NoPen)
+      for (const QPolygonF& line : shape.lines)
+        if (line.boundingRect().adjusted(-d, -d, d, d).intersects(area))
+          for (const QPolygonF& run : RunsWithin(line, reach)) {
+            // A whole ring is drawn closed: a join where it began, as where it is cut and runs
+            // on through its first point.
+            if (run.isClosed() && run.size() == line.size()) {
+              painter.save();
+              painter.setBrush(Qt::NoBrush);
+              painter.drawPolygon(run);
+              painter.restore();
+            } else {
+              painter.drawPolyline(run);
+            }
+          }
+    const double r = Px(kPointRadius);
+    for (const QPointF& p : shape.points)
+      if (QRectF(p.x() - d, p.y() - d, 2 * d, 2 * d).intersects(area)) painter.drawEllipse(p, r, r);
   }
 }
 

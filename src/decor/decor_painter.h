@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <QPainterPath>
+#include <QPolygonF>
 
 #include "capture/world_file.h"
 #include "job/decorations.h"
@@ -49,8 +50,13 @@ class TDecorationPainter {
 
  private:
   struct TShape {
-    QPainterPath path;
+    QPainterPath path;  // polygons: their rings, filled together
+    // Lines and points, each drawn alone: one path of many crossing lines is stroked in
+    // time that grows with the square of their number.
+    std::vector<QPolygonF> lines;
+    std::vector<QPointF> points;
     QRectF bounds;  // with the stroke
+    double reach;   // how far its stroke or marker reaches beyond its points
     const TOverlayFeature* feature;
     bool outline;
   };

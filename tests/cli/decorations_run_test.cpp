@@ -69,6 +69,11 @@ int Ink(const QImage& picture, const QRect& area) {
 TEST_F(DecorationsRun, TheAttributionIsDrawnAndWrittenIntoTheFilesMetadata) {
   if (QStandardPaths::findExecutable("identify").isEmpty())
     GTEST_SKIP() << "identify (Debian's imagemagick) is needed: bash scripts/deps.sh";
+  // Nowhere to take it from: said, not left out in silence.
+  Result none = Run(Job("none.png", {"--attribution"}));
+  ASSERT_EQ(none.code, 0) << none.err;
+  EXPECT_TRUE(Has(none.err, "warning: none.png: no attribution was drawn")) << none.err;
+  EXPECT_TRUE(Picture("none.png").text("Copyright").isEmpty());
   const std::string tmpl = server->MapTemplate().toStdString();
   WriteSettings(tmpl, tmpl, "GlobalAttribution=© Settings maps\n");
   // Without a text: the service's own from the settings file.

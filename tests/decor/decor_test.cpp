@@ -188,7 +188,7 @@ TEST(DecoratedRows, AStripAtATimeIsThePicturePaintedWhole) {
   line.kind = TOverlayFeature::Kind::Lines;
   line.paths = {{{109.45, 18.30}, {109.55, 18.20}}};  // across both strip edges
   polygon.kind = TOverlayFeature::Kind::Polygons;
-  polygon.paths = {{{109.46, 18.26}, {109.54, 18.26}, {109.54, 18.24}, {109.46, 18.26}}};
+  polygon.paths = {{{109.46, 18.30}, {109.54, 18.30}, {109.54, 18.20}, {109.46, 18.30}}};
   point.kind = TOverlayFeature::Kind::Points;
   point.paths = {{{109.5, 18.25}}};
   overlay->features = {line, polygon, point};
@@ -217,7 +217,9 @@ TEST(DecoratedRows, AStripAtATimeIsThePicturePaintedWhole) {
       const uint8_t* want = whole.constScanLine(y);
       for (int b = 0; b < 3 * w; ++b) worst = std::max(worst, std::abs(got[b] - want[b]));
     }
-    EXPECT_LE(worst, 1) << (upwards ? "bottom row first" : "top row first");
+    // A line is stroked from where it comes within reach of the strip, so its antialiased
+    // edge may differ by a few levels; a seam or a strip out of place would differ by far more.
+    EXPECT_LE(worst, 6) << (upwards ? "bottom row first" : "top row first");
     EXPECT_EQ(rows.FRead.size(), static_cast<size_t>(h));
   }
 }
