@@ -23,6 +23,10 @@ bool PaintsDecorationsIntoRows(OutputFormat format) {
 void WriteDecoratedJobPicture(const TPictureRows& picture, const Job& job,
                               const std::string& mapUrl, std::time_t when,
                               const std::string& pageAttribution) {
+  if (job.sink) {
+    job.sink->Take(picture, job, mapUrl, when, pageAttribution);
+    return;
+  }
   Decorations decorations = job.decorations;
   if (decorations.attribution && decorations.attributionText.empty())
     decorations.attributionText = pageAttribution;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "capture/capture_memory.h"
@@ -366,8 +367,23 @@ int RunJobList(const CommandSetting& setting, const std::vector<JobEntry>& entri
     if (runner.Running()) setting.runLoop(app);
   }
   reporter.Summary();
+  // What the pictures went into instead of files of their own (an atlas's PDF), written
+  // now that every job has ended.
+  bool sinkFailed = false;
+  std::set<TPictureSink*> completed;
+  for (const JobEntry& entry : entries) {
+    if (!entry.job || !entry.job->sink || !completed.insert(entry.job->sink.get()).second) continue;
+    try {
+      const std::string note = entry.job->sink->Complete();
+      if (!note.empty()) WriteProgramMessage(program + ": " + note + "\n");
+    } catch (const Exception& e) {
+      WriteProgramMessage(program + ": " + e.Message() + "\n");
+      sinkFailed = true;
+    }
+  }
   Trace("exit");
-  return reporter.State().failed > 0 || report.Failed() ? kExitSomeFailed : kExitAllWritten;
+  return reporter.State().failed > 0 || report.Failed() || sinkFailed ? kExitSomeFailed
+                                                                      : kExitAllWritten;
 }
 
 }  // namespace orv::cli

@@ -47,7 +47,9 @@ std::vector<OptionDecl> Options() {
        "the picture file; its extension picks the format (see --format)"},
       {kBatch, "-o,--output", "DIR",
        "the folder the pictures go into (made when missing); a job's output name stays "
-       "inside it"},
+       "inside it. An atlas (a GeoJSON job file) whose -o ends in .pdf writes that one PDF "
+       "instead, a page per feature, once its last page is taken; a feature that fails has "
+       "no page, and is named"},
       {kBoth, "--format", "FORMAT",
        "png, jpg-high, jpg-middle, jpg-low (JPEG quality 85, 65, 45), bmp, geotiff, pdf or "
        "pdf-jpg-high, pdf-jpg-middle, pdf-jpg-low (a PDF whose map is a JPEG); without it the "

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "capture/part_plan.h"
 #include "capture/picture_format.h"
 #include "job/decorations.h"
+#include "job/picture_sink.h"
 #include "job/planner.h"
 
 namespace orv {
@@ -62,6 +64,9 @@ struct Job {
   bool metadata = false;
   // Drawn over the map: title, attribution, scale bar, north arrow, overlays.
   Decorations decorations;
+  // Takes the picture instead of `output` (an atlas's PDF, whose page it is); none: the
+  // picture is written to `output`.
+  std::shared_ptr<TPictureSink> sink;
 
   Readiness readiness;
   // Further tries of a job that failed for a reason that may pass.

@@ -76,4 +76,65 @@ TEST_F(PdfRun, APageOfThePictureWithItsTextsAsTextAndItsPlace) {
   EXPECT_NEAR(bottom, world.F - world.E / 2 + 300 * world.E, world.A) << gdal;
 }
 
+constexpr const char* kLayer = R"({"type": "FeatureCollection", "features": [
+    {"type": "Feature", "properties": {"name": "Harbour"},
+     "geometry": {"type": "Polygon",
+                  "coordinates": [[[109.45, 18.2], [109.55, 18.2], [109.55, 18.26], [109.45, 18.2]]]}},
+    {"type": "Feature", "properties": {"name": "Lost"}, "geometry": null},
+    {"type": "Feature", "properties": {"name": "Tower"},
+     "geometry": {"type": "Point", "coordinates": [-0.1246, 51.5007]}}]})";
+
+// An atlas into one PDF: a page per feature in order, each with its texts and its own place;
+// the feature that fails is told and has no page, and nothing else is left beside the PDF.
+TEST_F(PdfRun, AnAtlasWritesOnePdfWithAPagePerFeature) {
+  WriteAll(At("layer.geojson"), kLayer);
+  const Result r =
+      Run({"batch", "layer.geojson", "-o", "book/atlas.pdf", "--width", "400", "--height", "200",
+           "--zoom", "14", "--dpi", "150", "--title", QString::fromStdString(kTitle),
+           "--url-template", Url("/mercator?q=%s&z=%d")});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_TRUE(Has(r.err, "feature 2: the feature has no geometry")) << r.err;
+  EXPECT_TRUE(Has(r.err, "with 2 of 3 pages; left out, as they failed: feature 2")) << r.err;
+  EXPECT_EQ(Files(), (std::vector<std::string>{"book/atlas.pdf", "layer.geojson"}));
+
+  const std::string info = Tool("pdfinfo -f 1 -l 2 book/atlas.pdf");
+  EXPECT_TRUE(Has(info, "Pages:           2")) << info;
+  EXPECT_TRUE(Has(info, "Page    2 size:  192 x 96 pts")) << info;
+  EXPECT_TRUE(Has(info, "Title:           " + kTitle)) << info;
+  EXPECT_EQ(Count(Tool("pdftotext book/atlas.pdf -"), kTitle), 2u);
+  const std::string images = Tool("pdfimages -list book/atlas.pdf");
+  EXPECT_EQ(Count(images, "  rgb  "), 2u) << images;
+  EXPECT_TRUE(Has(images, "   2     1 image     400   200  rgb")) << images;
+  // Each page lies where its feature does: the second around London.
+  const std::string gdal = Tool("gdalinfo PDF:2:book/atlas.pdf");
+  EXPECT_TRUE(Has(gdal, "ID[\"EPSG\",3857]]")) << gdal;
+  const auto [left, top] = Corner(gdal, "Upper Left");
+  const auto [right, bottom] = Corner(gdal, "Lower Right");
+  EXPECT_LT(left, MercatorX(-0.1246));
+  EXPECT_GT(right, MercatorX(-0.1246));
+  EXPECT_GT(top, MercatorY(51.5007));
+  EXPECT_LT(bottom, MercatorY(51.5007));
+}
+
+TEST_F(PdfRun, AnAtlasPdfRefusesWhatCannotGoIntoOneFile) {
+  WriteAll(At("layer.geojson"), kLayer);
+  const struct {
+    QStringList extra;
+    const char* says;
+  } cases[] = {
+      {{"--resume"}, "--resume cannot go on with an atlas's PDF"},
+      {{"--shard", "0/2"}, "--shard cannot split an atlas's PDF"},
+      {{"--format", "png"}, "is a PDF, not --format png"},
+      {{"--world-file"}, "--world-file with an atlas's PDF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    const Result r =
+        Run(QStringList{"batch", "layer.geojson", "-o", "atlas.pdf", "--zoom", "14"} + c.extra);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_TRUE(Has(r.err, c.says)) << r.err;
+    EXPECT_EQ(Files(), std::vector<std::string>{"layer.geojson"});
+  }
+}
+
 }  // namespace
