@@ -7,17 +7,8 @@
 namespace orv::cli {
 
 bool PaintsDecorationsIntoRows(OutputFormat format) {
-  switch (format) {
-    case OutputFormat::Png:
-    case OutputFormat::JpegHigh:
-    case OutputFormat::JpegMiddle:
-    case OutputFormat::JpegLow:
-    case OutputFormat::Bmp:
-    case OutputFormat::GeoTiff:
-      return true;
-    default:
-      return false;
-  }
+  // Every raster format (a Cloud Optimized GeoTIFF too); a PDF draws them on its page.
+  return !IsPdfFormat(format);
 }
 
 void WriteDecoratedJobPicture(const TPictureRows& picture, const Job& job,
