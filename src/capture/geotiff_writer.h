@@ -1,7 +1,7 @@
 // GeoTIFF output: one file that carries its georeferencing (Web Mercator, EPSG:3857, each
 // pixel an area), RGB, deflate-compressed, written strip by strip straight from the
-// picture's rows (no second full-size copy) through libtiff and libgeotiff. Like every
-// save, it replaces an existing file only once it has been written completely.
+// picture's rows (no second full-size copy) through GDAL (capture/gdal_tiff_writer.h).
+// Like every save, it replaces an existing file only once it has been written completely.
 #pragma once
 
 #include <string>
@@ -19,7 +19,7 @@ namespace orv {
 void SaveGeoTiff(const TPictureRows& picture, const WorldFile& world,
                  const std::string& description, const std::string& fileName, int32_t dpi = 0);
 
-// The same into a file stream that the caller commits (libtiff seeks back to fill in its
+// The same into a file stream that the caller commits (GDAL seeks back to fill in its
 // offsets, so a plain stream will not do).
 void WriteGeoTiff(const TPictureRows& picture, const WorldFile& world,
                   const std::string& description, TSafeFileStream& stream, int32_t dpi = 0);

@@ -348,6 +348,8 @@ TPictureCheck CheckPictureFile(const std::string& fileName, OutputFormat format)
     case OutputFormat::Bmp:
       return CheckBmp(file);
     case OutputFormat::GeoTiff:
+    case OutputFormat::Cog:
+    case OutputFormat::CogJpeg:
       return CheckGeoTiff(file, fileName);
     case OutputFormat::Pdf:
     case OutputFormat::PdfJpegHigh:

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "capture/bmp_writer.h"
-#include "capture/geotiff_writer.h"
+#include "capture/gdal_tiff_writer.h"
 #include "capture/jpeg_comment.h"
 #include "capture/jpeg_writer.h"
 #include "capture/pdf_writer.h"
@@ -54,7 +54,7 @@ std::string CommentText(const std::vector<TMetadataField>& fields) {
 void WritePictureFiles(const TPictureRows& picture, const TPictureFiles& files) {
   // Everything that can be refused, before any file is touched.
   RequirePictureNotEmpty(picture.Width(), picture.Height());
-  const bool geoTiff = files.Format == OutputFormat::GeoTiff;
+  const bool geoTiff = IsGeoTiffFormat(files.Format);
   if ((geoTiff || files.SideFiles) && !files.World)
     throw Exception("Where the picture \"" + files.Output +
                     "\" lies on the map is not known, so no " +
@@ -114,7 +114,9 @@ void WritePictureFiles(const TPictureRows& picture, const TPictureFiles& files) 
       WriteBitmapAsBmp(picture, out, files.Dpi);
       break;
     case OutputFormat::GeoTiff:
-      WriteGeoTiff(picture, *files.World, comment, out, files.Dpi);
+    case OutputFormat::Cog:
+    case OutputFormat::CogJpeg:
+      WriteGdalTiff(picture, files.Format, *files.World, comment, files.Dpi, out);
       break;
     case OutputFormat::Pdf:
     case OutputFormat::PdfJpegHigh:

@@ -7,6 +7,11 @@ bool IsPdfFormat(OutputFormat format) {
          format == OutputFormat::PdfJpegMiddle || format == OutputFormat::PdfJpegLow;
 }
 
+bool IsGeoTiffFormat(OutputFormat format) {
+  return format == OutputFormat::GeoTiff || format == OutputFormat::Cog ||
+         format == OutputFormat::CogJpeg;
+}
+
 std::string FormatExtension(OutputFormat format) {
   switch (format) {
     case OutputFormat::Png:
@@ -14,6 +19,8 @@ std::string FormatExtension(OutputFormat format) {
     case OutputFormat::Bmp:
       return ".bmp";
     case OutputFormat::GeoTiff:
+    case OutputFormat::Cog:
+    case OutputFormat::CogJpeg:
       return ".tif";
     case OutputFormat::Pdf:
     case OutputFormat::PdfJpegHigh:
@@ -29,6 +36,7 @@ int FormatJpegQuality(OutputFormat format) {
   switch (format) {
     case OutputFormat::JpegHigh:
     case OutputFormat::PdfJpegHigh:
+    case OutputFormat::CogJpeg:
       return 85;
     case OutputFormat::JpegMiddle:
     case OutputFormat::PdfJpegMiddle:
@@ -63,6 +71,10 @@ const char* FormatName(OutputFormat format) {
       return "pdf-jpg-middle";
     case OutputFormat::PdfJpegLow:
       return "pdf-jpg-low";
+    case OutputFormat::Cog:
+      return "cog";
+    case OutputFormat::CogJpeg:
+      return "cog-jpg";
   }
   return "png";
 }

@@ -21,7 +21,7 @@ void WriteJobPicture(const TPictureRows& picture, const Job& job, const std::str
   files.Format = job.format;
   files.Dpi = job.dpi;
   files.SideFiles = job.worldFile;
-  const bool geoTiff = job.format == OutputFormat::GeoTiff;
+  const bool geoTiff = IsGeoTiffFormat(job.format);
   const bool pdf = IsPdfFormat(job.format);
   // Computed first: a place the world file cannot use must not leave a picture behind alone.
   if (geoTiff || job.worldFile)

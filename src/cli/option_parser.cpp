@@ -51,14 +51,16 @@ std::vector<OptionDecl> Options() {
        "instead, a page per feature, once its last page is taken; a feature that fails has "
        "no page, and is named"},
       {kBoth, "--format", "FORMAT",
-       "png, jpg-high, jpg-middle, jpg-low (JPEG quality 85, 65, 45), bmp, geotiff, pdf or "
-       "pdf-jpg-high, pdf-jpg-middle, pdf-jpg-low (a PDF whose map is a JPEG); without it the "
-       "format follows the extension (.png, .jpg, .jpeg, .bmp, .tif, .tiff, .pdf), and a name "
-       "without one gets .png. A GeoTIFF carries its place on the map inside (EPSG:3857) and "
-       "needs a \"lat,lon\" place. A PDF is one page of the picture's size at --dpi (96 when "
-       "not given), its texts and overlays drawn as text and lines, and with a \"lat,lon\" "
-       "place it is georeferenced (EPSG:3857); an atlas whose -o ends in .pdf writes one PDF "
-       "with a page per feature"},
+       "png, jpg-high, jpg-middle, jpg-low (JPEG quality 85, 65, 45), bmp, geotiff, cog, "
+       "cog-jpg, pdf or pdf-jpg-high, pdf-jpg-middle, pdf-jpg-low (a PDF whose map is a JPEG); "
+       "without it the format follows the extension (.png, .jpg, .jpeg, .bmp, .tif, .tiff: "
+       "geotiff, .pdf), and a name without one gets .png. A GeoTIFF carries its place on the "
+       "map inside (EPSG:3857) and needs a \"lat,lon\" place; cog is a Cloud Optimized GeoTIFF "
+       "(.tif: tiles of 512, deflate, overviews) that GIS programs read in ranges over HTTP, "
+       "cog-jpg the same with JPEG tiles (quality 85). A PDF is one page of the picture's size "
+       "at --dpi (96 when not given), its texts and overlays drawn as text and lines, and with "
+       "a \"lat,lon\" place it is georeferenced (EPSG:3857); an atlas whose -o ends in .pdf "
+       "writes one PDF with a page per feature"},
       {kBoth, "--url-template", "URL",
        "the map URL, with %s for the place and %d for the zoom level, instead of the service's "
        "template"},

@@ -349,7 +349,7 @@ TSafeFileStream::TSafeFileStream(const std::string& fileName)
     int err = 0;
     {
       const std::lock_guard<std::mutex> lock(gOpenMutex);
-      FFd = ::openat(FTarget.FolderFd(), name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      FFd = ::openat(FTarget.FolderFd(), name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       err = errno;
       if (FFd >= 0 && !LockNewTemporary(FFd)) {
         ::close(FFd);  // a sweep took it before its lock: it removes it, we make another

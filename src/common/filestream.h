@@ -86,6 +86,10 @@ class TSafeFileStream : public TStream {
   void Commit();
 
   const std::string& FullPath() const { return FFullPath; }
+  // The temporary file, open for reading and writing, for a library that writes the file
+  // itself and reads back what it wrote (GDAL): nothing else is then written through the
+  // stream.
+  int Descriptor() const { return FFd; }
 
  private:
   void FlushBuffer();

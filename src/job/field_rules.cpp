@@ -122,9 +122,11 @@ OutputFormat ParseFormat(std::string_view what, std::string_view text) {
   if (s == "pdf-jpg-high") return OutputFormat::PdfJpegHigh;
   if (s == "pdf-jpg-middle") return OutputFormat::PdfJpegMiddle;
   if (s == "pdf-jpg-low") return OutputFormat::PdfJpegLow;
+  if (s == "cog") return OutputFormat::Cog;
+  if (s == "cog-jpg") return OutputFormat::CogJpeg;
   Bad(what, text,
-      "the format must be png, jpg-high, jpg-middle, jpg-low, bmp, geotiff, pdf, pdf-jpg-high, "
-      "pdf-jpg-middle or pdf-jpg-low");
+      "the format must be png, jpg-high, jpg-middle, jpg-low, bmp, geotiff, cog, cog-jpg, pdf, "
+      "pdf-jpg-high, pdf-jpg-middle or pdf-jpg-low");
 }
 
 void CheckUrlTemplate(std::string_view what, std::string_view text) {
@@ -172,7 +174,7 @@ OutputChoice ChooseOutput(std::string_view what, const std::string& name,
 }
 
 void CheckGeoTiffPlace(std::string_view what, const Job& job) {
-  if (job.format != OutputFormat::GeoTiff) return;
+  if (!IsGeoTiffFormat(job.format)) return;
   try {
     PlaceForWorldFile(job.place, "GeoTIFF file");
   } catch (const Exception& e) {
