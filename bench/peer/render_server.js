@@ -13,10 +13,13 @@ const PAGES = 4;
   const browser = await puppeteer.launch({
     executablePath: chromium,
     headless: true,
-    // No GPU and a closed network here; --no-sandbox only as root, where Chromium refuses
-    // to start without it.
+    // No GPU and a closed network here; pages in the background are not slowed down (four
+    // tabs load at once); --no-sandbox only as root, where Chromium refuses to start
+    // without it.
     args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update',
-           '--no-first-run', '--disable-sync', '--user-data-dir=' + profile].concat(
+           '--no-first-run', '--disable-sync', '--disable-background-timer-throttling',
+           '--disable-renderer-backgrounding', '--disable-backgrounding-occluded-windows',
+           '--user-data-dir=' + profile].concat(
         process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : []),
   });
   const free = [];

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """A real `orvanta serve` on 127.0.0.1 against the local map server, asked with curl:
-pictures by GET and POST (read back by identify), refusals with their JSON, the token,
+pictures by GET and POST (read back by identify), refusals with their JSON, the token, a
+client's allowed page that reaches into the network and gets nothing,
 the queue overflowing into 429, a client that leaves mid-render, /health and /metrics,
 and SIGTERM with requests in flight: they finish, the exit status is 0 and no temporary
 file is left.
@@ -195,9 +196,81 @@ def shutdown_in_flight(lab):
     check(not left, "temporary files left: %r" % left)
 
 
+class Probe:
+    """Two HTTP servers of the test's own: an "inside" one on 127.0.0.2 that records every
+    request it gets, and a page server on 127.0.0.1 whose page loads an image from it,
+    fetches from it and whose /redirect leads to it."""
+
+    def __init__(self):
+        import http.server
+        import socketserver
+        self.hits = []
+        probe = self
+
+        class Inside(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                probe.hits.append(self.path)
+                self.send_response(200)
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.inside = socketserver.ThreadingTCPServer(("127.0.0.2", 0), Inside)
+        inside = "http://127.0.0.2:%d" % self.inside.server_address[1]
+
+        class Pages(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                if self.path.startswith("/redirect"):
+                    self.send_response(302)
+                    self.send_header("Location", inside + "/redirected")
+                    self.end_headers()
+                    return
+                body = ("<body style='background:#0a0'><img src='%s/img.png'><script>"
+                        "fetch('%s/fetch').catch(() => 0)</script></body>" % (inside, inside))
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body.encode())
+
+            def log_message(self, *args):
+                pass
+
+        self.pages = socketserver.ThreadingTCPServer(("127.0.0.1", 0), Pages)
+        self.pages_url = "http://127.0.0.1:%d/" % self.pages.server_address[1]
+        for server in (self.inside, self.pages):
+            threading.Thread(target=server.serve_forever, daemon=True).start()
+
+    def close(self):
+        for server in (self.inside, self.pages):
+            server.shutdown()
+            server.server_close()
+
+
+def egress(lab):
+    # A client's allowed page reaches for an address inside the network: by an image, a
+    # fetch and a redirect. None of them gets there.
+    probe = Probe()
+    try:
+        p, base = lab.serve("--allow-url", probe.pages_url)
+        status, h, body = curl(base + "render?place=1,2&size=320x240&timeout=15&url-template=" +
+                               probe.pages_url + "page%3Fq=%25s")
+        check(status == 200 and identify(body) == "PNG 320x240", "allowed page: %d %r" %
+              (status, body[:200]))
+        status, h, body = curl(base + "render?place=1,2&size=320x240&timeout=15&url-template=" +
+                               probe.pages_url + "redirect%3Fq=%25s")
+        check(status != 200, "a redirect into the network was followed: %d" % status)
+        check(not probe.hits, "requests reached inside: %r" % probe.hits)
+        p.send_signal(signal.SIGTERM)
+        check(p.wait(60) == 0, "exit status")
+    finally:
+        probe.close()
+
+
 def main():
     program, map_server = sys.argv[1], sys.argv[2]
-    for case in (pictures_and_refusals, token, queue_and_leaving, shutdown_in_flight):
+    for case in (pictures_and_refusals, token, egress, queue_and_leaving, shutdown_in_flight):
         lab = Lab(program, map_server)
         try:
             case(lab)
