@@ -6,7 +6,9 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
+#include <algorithm>
 #include <cmath>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -134,6 +136,55 @@ TEST_F(AreaRun, AnAtlasMakesOnePicturePerFeature) {
                                       "out/Harbour.png.aux.xml", "out/Harbour.prj", "out/Tower.pgw",
                                       "out/Tower.png", "out/Tower.png.aux.xml", "out/Tower.prj"}));
   EXPECT_EQ(QImage(QString::fromStdString(At("out/Harbour.png").string())).width(), 400);
+}
+
+// --outline-feature draws each feature over its own picture where its world file puts it,
+// and nothing else: every pixel that is not the page's lies on the feature's outline.
+TEST_F(AreaRun, AnAtlasOutlinesEachFeatureOnItsPicture) {
+  const double ring[4][2] = {{109.45, 18.2}, {109.55, 18.2}, {109.55, 18.26}, {109.45, 18.2}};
+  WriteAll(At("layer.geojson"), R"({"type": "FeatureCollection", "features": [
+    {"type": "Feature", "properties": {"stroke": "#ffffff", "stroke-width": 2},
+     "geometry": {"type": "Polygon",
+                  "coordinates": [[[109.45, 18.2], [109.55, 18.2], [109.55, 18.26], [109.45, 18.2]]]}}]})");
+  const Result r = Run({"batch", "layer.geojson", "-o", "out", "--width", "600", "--margin", "20%",
+                        "--outline-feature", "--world-file"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const QImage picture(QString::fromStdString(At("out/feature1.png").string()));
+  ASSERT_FALSE(picture.isNull());
+  // Where the world file puts the ring's corners (it names pixel centres).
+  std::istringstream world(ReadAll(At("out/feature1.pgw")));
+  double a, d, b, e, c, f;
+  world >> a >> d >> b >> e >> c >> f;
+  std::vector<QPointF> corners;
+  for (const auto& p : ring)
+    corners.emplace_back((MercX(p[0]) - c) / a + 0.5, (MercY(p[1]) - f) / e + 0.5);
+  const auto toOutline = [&](QPointF q) {
+    double best = 1e9;
+    for (size_t i = 0; i + 1 < corners.size(); ++i) {
+      const QPointF u = corners[i], v = corners[i + 1], uv = v - u;
+      const double t =
+          std::clamp(QPointF::dotProduct(q - u, uv) / QPointF::dotProduct(uv, uv), 0.0, 1.0);
+      const QPointF nearest = u + t * uv;
+      best = std::min(best, std::hypot(q.x() - nearest.x(), q.y() - nearest.y()));
+    }
+    return best;
+  };
+  int white = 0, stray = 0;
+  for (int y = kMarkSize; y < picture.height() - kMarkSize; ++y)
+    for (int x = 0; x < picture.width(); ++x) {
+      const unsigned rgb = Rgb(picture, x, y);
+      // (The page drawn at a fractional scale: its background within a level or two.)
+      const QColor seen(rgb), page(kPageBackground);
+      if (std::abs(seen.red() - page.red()) + std::abs(seen.green() - page.green()) +
+              std::abs(seen.blue() - page.blue()) <=
+          6)
+        continue;
+      const double away = toOutline(QPointF(x + 0.5, y + 0.5));
+      white += rgb == 0xFFFFFF && away < 0.6;
+      stray += away > 2.5;
+    }
+  EXPECT_GT(white, 300) << "the outline, solid along its length";
+  EXPECT_EQ(stray, 0);
 }
 
 }  // namespace
