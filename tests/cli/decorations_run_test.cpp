@@ -2,6 +2,7 @@
 // is refused before any page loads; the attribution is drawn and written into the file's
 // metadata as readers see it; a decorated BMP is the decorated PNG's pixels.
 #include <QImage>
+#include <QImageReader>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -106,6 +107,38 @@ TEST_F(DecorationsRun, ADecoratedBmpIsTheDecoratedPngsPixels) {
   ASSERT_EQ(png.size(), QSize(600, 900));
   EXPECT_GT(Ink(png, QRect(0, 0, 600, 40)), 50) << "the title";
   EXPECT_EQ(png, bmp);
+}
+
+// A picture taller than one frame is drawn in bands and written as they come: decorated in
+// strips across the bands' edges, top row first (PNG) and bottom row first (BMP), with every
+// row of the map where it was.
+TEST_F(DecorationsRun, APictureDrawnInBandsIsDecoratedAcrossThem) {
+  QImageReader::setAllocationLimit(0);
+  const int width = 600, height = 17000;
+  WriteAll(At("meridian.geojson"),
+           R"({"type":"Feature","properties":{"stroke":"#000000"},)"
+           R"("geometry":{"type":"LineString","coordinates":[[109.5,10],[109.5,26]]}})");
+  const QStringList job{
+      "--size",         QStringLiteral("%1x%2").arg(width).arg(height),
+      "--title",        "Tall",
+      "--overlay",      "meridian.geojson",
+      "--url-template", Url(QStringLiteral("/cells?w=%1&h=%2&q=%s&z=%d").arg(width).arg(height)),
+      "--timeout",      "120"};
+  const Result dry = Run(Job("tall.png", job + QStringList{"--dry-run"}));
+  ASSERT_TRUE(Has(dry.out + dry.err, "\"bands\":2")) << dry.out << dry.err;
+  for (const char* name : {"tall.png", "tall.bmp"}) {
+    const Result r = Run(Job(name, job));
+    ASSERT_EQ(r.code, 0) << name << ": " << r.err;
+  }
+  const QImage png = Picture("tall.png").convertToFormat(QImage::Format_RGB32);
+  const QImage bmp = Picture("tall.bmp").convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(png.size(), QSize(width, height));
+  EXPECT_EQ(png, bmp);
+  EXPECT_GT(Ink(png, QRect(0, 0, width, 30)), 20) << "the title";
+  for (int y = 64 + 32; y < height - 64; y += 64) {
+    ASSERT_EQ(qGray(png.pixel(width / 2, y)), 0) << "the line, at row " << y;
+    ASSERT_EQ(Rgb(png, 96, y), CellColour(1, y / 64)) << "the map, at row " << y;
+  }
 }
 
 }  // namespace
