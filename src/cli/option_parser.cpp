@@ -609,7 +609,7 @@ Command TopicOf(const CLI::App* command, const Grammar& g) {
 
 ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   if (args.empty())
-    throw EJobError("No command given: use \"capture\" or \"batch\" (see orvanta help)");
+    throw EJobError("No command given: use \"capture\", \"batch\" or \"serve\" (see orvanta help)");
   Grammar g("orvanta");
   // CLI11 reads "--opt=" as "--opt" and takes the next word as the value; a NUL (which no
   // argument holds) marks the empty value given, and is taken out of every value again.
@@ -645,7 +645,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
 
   const std::vector<CLI::App*> commands = g.app.get_subcommands();
   if (commands.empty())
-    throw EJobError("No command given: use \"capture\" or \"batch\" (see orvanta help)");
+    throw EJobError("No command given: use \"capture\", \"batch\" or \"serve\" (see orvanta help)");
   CLI::App* command = commands.front();
   if (command == g.help) {
     parsed.command = Command::Help;
