@@ -4,6 +4,7 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 
 namespace orv::serve {
@@ -13,6 +14,11 @@ namespace {
 // Socket properties of the guard.
 constexpr const char* kBytesSeen = "orvBytesSeen";
 constexpr const char* kRefused = "orvRefused";
+constexpr const char* kAnswering = "orvAnswering";  // a request of it waits for its answer
+
+// A connection that sends nothing for this long while no answer is owed to it is closed,
+// so that idle or slow clients cannot hold connections for ever.
+constexpr int kIdleMs = 60000;
 
 QByteArray RefusalBytes() {
   const QByteArray body = "{\"error\": \"the request is larger than " +
@@ -82,9 +88,11 @@ void TExchange::Reply(int status, const Headers& headers, const QByteArray& data
   for (const auto& [name, value] : headers)
     FResponder->writeHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
   FResponder->writeHeader("Content-Length", QByteArray::number(data.size()));
-  FResponder->writeBody(data);
+  // HEAD: the headers a GET would have, without the body.
+  FResponder->writeBody(method == "HEAD" ? QByteArray() : data);
   // The next request on this connection counts its bytes afresh.
   FSocket->setProperty(kBytesSeen, 0);
+  FSocket->setProperty(kAnswering, false);
   FResponder.reset();
 }
 
@@ -94,8 +102,19 @@ void TGuardedTcpServer::incomingConnection(qintptr descriptor) {
     delete socket;
     return;
   }
+  auto* idle = new QTimer(socket);
+  idle->setInterval(kIdleMs);
+  idle->setSingleShot(true);
+  connect(idle, &QTimer::timeout, socket, [socket, idle] {
+    if (socket->property(kAnswering).toBool()) return idle->start();
+    socket->abort();
+  });
+  idle->start();
   // Connected before the HTTP server's own slot, so it runs first.
-  connect(socket, &QTcpSocket::readyRead, socket, [socket] { GuardSocket(socket); });
+  connect(socket, &QTcpSocket::readyRead, socket, [socket, idle] {
+    idle->start();
+    GuardSocket(socket);
+  });
   addPendingConnection(socket);
 }
 
@@ -158,6 +177,7 @@ bool THttpListener::handleRequest(const QHttpServerRequest& request, QTcpSocket*
       break;
   }
   socket->setProperty(kBytesSeen, 0);
+  socket->setProperty(kAnswering, true);
   FHandler(std::move(exchange));
   return true;
 }
