@@ -2,6 +2,7 @@
 // the page at the picture's size and density, the map as one image at its density, the
 // title and attribution as text (not pixels), its place on the map, and an atlas as one
 // PDF with a page per feature.
+#include <QImageReader>
 #include <cmath>
 #include <cstdio>
 
@@ -74,6 +75,21 @@ TEST_F(PdfRun, APageOfThePictureWithItsTextsAsTextAndItsPlace) {
   EXPECT_NEAR(top, world.F - world.E / 2, world.A) << gdal;
   EXPECT_NEAR(right, world.C - world.A / 2 + 800 * world.A, world.A) << gdal;
   EXPECT_NEAR(bottom, world.F - world.E / 2 + 300 * world.E, world.A) << gdal;
+}
+
+// A page drawn a band at a time goes into the PDF's image as its bands come: every cell in
+// place across the seams.
+TEST_F(PdfRun, ALargePageComesOutWholeFromItsBands) {
+  QImageReader::setAllocationLimit(0);
+  const Result r = Run({"capture", "--place", "x", "--size", "4200x4200", "--scale", "2", "-o",
+                        "cells.pdf", "--url-template", Url("/cells?w=4200&h=4200&q=%s&z=%d")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_TRUE(Has(Tool("pdfimages -list cells.pdf"), "image    8400  8400  rgb"));
+  ASSERT_EQ(Tool("pdfimages cells.pdf map"), "");
+  const QImage picture(QString::fromStdString(At("map-000.ppm").string()));
+  ASSERT_EQ(picture.size(), QSize(8400, 8400));
+  const auto wrong = WrongCells(picture, 2);
+  EXPECT_TRUE(wrong.empty()) << testing::PrintToString(wrong);
 }
 
 constexpr const char* kLayer = R"({"type": "FeatureCollection", "features": [
