@@ -52,6 +52,9 @@ QFont TypeFace(double pixels, bool bold) {
   font.setBold(bold);
   // Hinting follows the device; the same glyphs in every strip and in a PDF.
   font.setHintingPreference(QFont::PreferNoHinting);
+  // No ligatures: a PDF's text would hold one as one character ("fl" as U+FB02), and a
+  // search for the word would not find it.
+  font.setStyleStrategy(QFont::PreferNoShaping);
   return font;
 }
 

@@ -45,7 +45,8 @@ size_t Count(const std::string& text, const std::string& part) {
 }
 
 const std::string kTitle = "Sanya \xCE\xA9 Z\xC3\xBCrich";  // "Sanya Ω Zürich": beyond Latin-1
-const std::string kAttribution = "\xC2\xA9 Test map contributors";
+// "fl" and "fi", which a font may draw as one ligature.
+const std::string kAttribution = "\xC2\xA9 Leaflet, Test map fi contributors";
 
 TEST_F(PdfRun, APageOfThePictureWithItsTextsAsTextAndItsPlace) {
   const Result r = Run({"capture", "--place", "18.25,109.5", "--zoom", "12", "--size", "800x300",
