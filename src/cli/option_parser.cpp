@@ -131,7 +131,8 @@ std::vector<OptionDecl> Options() {
        "on it at the sharpest zoom, centred"},
       {kBoth, "--dpi", "N",
        "write N dots per inch (1 to 10000) into the file (PNG, JPEG, BMP, GeoTIFF); without it "
-       "the file is what it was"},
+       "the file is what it was. A PDF's page is the picture at N dots per inch (96 without "
+       "it)"},
       {kBoth, "--landscape", nullptr, "turn the --paper sheet on its side"},
       {kCapture, "--map-scale", "N",
        "with a \"lat,lon\" place, --paper (or --size) and --dpi: the zoom and scale that make "
