@@ -572,6 +572,8 @@ void TMainForm::dlgSaveOptionsOk() {
     trackbarMapZoomLevel->setValue(*outcome.Zoom);
     FZoomLevel = *outcome.Zoom;
   }
+  // A sheet's page is laid out at its size and drawn at its DPI; 1 again without one.
+  wb->setZoomFactor(outcome.PageZoom);
   if (outcome.Width && outcome.Height) SetSizeBoxes(*outcome.Width, *outcome.Height);
   dlgSaveOptions->accept();
 }

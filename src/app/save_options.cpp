@@ -1,7 +1,6 @@
 #include "app/save_options.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "common/limits.h"
 #include "job/rule_book.h"
@@ -14,6 +13,9 @@ namespace {
 constexpr const char* kDpiField = "DPI";
 constexpr const char* kAreaField = "Area";
 constexpr const char* kSheetField = "Sheet";
+// The engine zooms a page up to 5 times: a sheet at its size up to 480 dpi.
+constexpr double kMaxPageZoom = 5.0;
+constexpr int kMaxSheetDpi = 480;
 }  // namespace
 
 TSaveOptionsOutcome ApplySaveOptions(const TSaveOptionsFields& fields, int32_t width,
@@ -48,22 +50,31 @@ TSaveOptionsOutcome ApplySaveOptions(const TSaveOptionsFields& fields, int32_t w
   outcome.Extras.GeoTiff = fields.GeoTiff;
   outcome.Extras.Dpi = job.dpi;
   if (!Trim(fields.Sheet).empty() || area) {
-    // The view holds the picture's pixels at the screen's scale; the page's zoom makes up
-    // the rest of the sheet's scale.
+    // The view holds the sheet's pixels (the window's pictures have the view's size at any
+    // screen scale), and the page's zoom draws it at the sheet's DPI.
     const bool sheet = !Trim(fields.Sheet).empty();
-    const auto view = [deviceScale](int32_t pixels) {
-      return std::max<int32_t>(1, static_cast<int32_t>(std::lround(pixels / deviceScale)));
-    };
-    const int32_t width = sheet ? view(PictureWidth(job)) : job.width;
-    const int32_t height = sheet ? view(PictureHeight(job)) : job.height;
+    if (sheet && job.scale > kMaxPageZoom)
+      Bad(kSheetField, fields.Sheet,
+          "the window draws a sheet at its size up to " + std::to_string(kMaxSheetDpi) +
+              " dpi (its page zoom goes up to " + NumberText(kMaxPageZoom) +
+              "); give a lower DPI, or take it with the command line");
+    const int32_t width = sheet ? PictureWidth(job) : job.width;
+    const int32_t height = sheet ? PictureHeight(job) : job.height;
     // The window shows the page whole: its limits, not the command line's parts.
     if (!PictureSizeFits(width, height, deviceScale, TCaptureRoad::Window))
       Bad(area ? kAreaField : kSheetField, area ? fields.Area : fields.Sheet,
           PictureTooLargeMessage(width, height, deviceScale, TCaptureRoad::Window) +
               "; give a lower DPI or a smaller sheet");
+    // The window takes a zoomed page in one piece (its parts follow the view's pixels).
+    if (sheet && job.scale != 1.0 && std::max(width, height) * deviceScale > kMaxSurfaceSide)
+      Bad(kSheetField, fields.Sheet,
+          "the window draws a sheet at its DPI in one piece, at most " +
+              std::to_string(kMaxSurfaceSide) + " device pixels a side, not " +
+              std::to_string(width) + " x " + std::to_string(height) +
+              "; give a lower DPI or a smaller sheet, or take it with the command line");
     outcome.Width = width;
     outcome.Height = height;
-    if (sheet) outcome.PageZoom = job.scale / deviceScale;
+    if (sheet) outcome.PageZoom = job.scale;
   }
   if (area) {
     outcome.Place = job.place;

@@ -31,15 +31,15 @@ struct TSaveOptionsOutcome {
   std::optional<int32_t> Width;      // for the size boxes: the sheet's pixels, or the
   std::optional<int32_t> Height;     // page the area is planned on
   // The page's zoom, so that a sheet is laid out at its size (96 CSS pixels an inch) and
-  // drawn at its DPI: its DPI's scale over the screen's. 1 without a sheet.
+  // drawn at its DPI (dpi/96); 1 without a sheet.
   double PageZoom = 1.0;
 };
 
 // Reads the fields for a window whose page is width x height pixels (at `deviceScale`
 // device pixels per pixel on its screen). A sheet needs a DPI and gives the view its pixels
-// (over the screen's scale) and the page the zoom that draws it at its DPI, as the command
-// line does; an area is planned on the page (the sheet's at its DPI, else the window's at
-// scale 1): the sharpest zoom that shows it whole, centred. Raises EJobError (its
+// and the page the zoom that draws it at its DPI, as the command line does (up to 480 dpi,
+// the engine's largest zoom); an area is planned on the page (the sheet's at its DPI, else
+// the window's at scale 1): the sharpest zoom that shows it whole, centred. Raises EJobError (its
 // message starts with the field's name, "DPI", "Area" or "Sheet") for a value the rule
 // book refuses and for a page the window cannot take.
 TSaveOptionsOutcome ApplySaveOptions(const TSaveOptionsFields& fields, int32_t width,

@@ -39,7 +39,7 @@ std::string KeptChangingWarning(qint64 boundMs) {
 constexpr int kMapLoadMarginMs = 5000;
 
 // The row one CSS pixel below the top of a corner grab (or of a whole frame, cut to the
-// corner's width), in device pixels.
+// corner's width), in device pixels; `deviceScale` counts the page's zoom too.
 TMarkRow ReadMark(const QImage& frame, qreal deviceScale) {
   if (frame.isNull()) return {};
   const int y = std::clamp(static_cast<int>(std::floor(deviceScale)), 0, frame.height() - 1);
@@ -261,7 +261,9 @@ QCoro::Task<QImage> TPageCapture::CaptureSettled(bool waitStill, bool markStays)
   // A job's deadline is the bound when there is one (its time is worked out by the job).
   const QDeadlineTimer deadline = FDeadline.isForever() ? QDeadlineTimer(timeoutMs) : FDeadline;
   const quint64 content = FWb.ContentVersion();
-  const qreal scale = FWb.devicePixelRatioF();
+  // The mark's device pixels per CSS pixel: the screen's, times the page's zoom (a sheet
+  // in the window is drawn at its DPI through it).
+  const qreal scale = FWb.devicePixelRatioF() * FWb.zoomFactor();
   RequireNoFault();
   FWarning.clear();
   FTimes = {};
@@ -272,7 +274,8 @@ QCoro::Task<QImage> TPageCapture::CaptureSettled(bool waitStill, bool markStays)
   const qint64 stillBoundMs = std::min<qint64>(kStillBoundMs, deadline.remainingTime() / 2);
   const QDeadlineTimer stillBound(stillBoundMs);
   // The mark is looked for in the corner alone: a whole grab of a large page takes seconds.
-  const QRect corner = FWb.rect().intersected(QRect(0, 0, kCornerCss, kCornerCss / 2));
+  const int cornerWidth = static_cast<int>(std::ceil(kCornerCss * FWb.zoomFactor()));
+  const QRect corner = FWb.rect().intersected(QRect(0, 0, cornerWidth, (cornerWidth + 1) / 2));
   QImage frame;
   for (;;) {
     std::optional<quint64> still;
@@ -423,7 +426,9 @@ QCoro::Task<QImage> TPageCapture::GrabAsShownOrRaise() {
   // could come from different frames).
   if (!FMarkPlaced) co_return FWb.GrabFrame();
   SetMark(false);
-  const qreal scale = FWb.devicePixelRatioF();
+  // The mark's device pixels per CSS pixel: the screen's, times the page's zoom (a sheet
+  // in the window is drawn at its DPI through it).
+  const qreal scale = FWb.devicePixelRatioF() * FWb.zoomFactor();
   const auto gone = [&](const QImage& f) {
     const TMarkRow now = ReadMark(f, scale);
     return FMarkSeen ? ShowsOtherThan(now, *FMarkSeen) : !FindCaptureMark(now);

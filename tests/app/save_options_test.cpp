@@ -53,7 +53,7 @@ TEST(SaveOptions, ASheetSizesThePage) {
   fields.Sheet = "A4";
   fields.Dpi = "100";
   TSaveOptionsOutcome outcome = ApplySaveOptions(fields, 640, 480, 1.0);
-  EXPECT_EQ(outcome.Width, 827);  // 210 mm at 100 dpi
+  EXPECT_EQ(outcome.Width, 827);  // 210 mm at 100 dpi, drawn at 100/96
   EXPECT_EQ(outcome.Height, 1169);
   EXPECT_FALSE(outcome.Place || outcome.Zoom);
   fields.Landscape = true;
@@ -67,14 +67,30 @@ TEST(SaveOptions, ASheetSizesThePage) {
   fields.Dpi = "100";
   EXPECT_EQ(Refusal(fields).rfind("Sheet \"B7\": the paper is A6, A5, A4", 0), 0u)
       << Refusal(fields);
-  // A0 at 600 dpi is 19866 x 28087 pixels: more than the window takes in one piece.
+  // A0 at 450 dpi is 14900 x 21065 pixels: more than the window takes in one piece.
   fields.Sheet = "a0";
-  fields.Dpi = "600";
+  fields.Dpi = "450";
   const std::string tooLarge = Refusal(fields);
   EXPECT_EQ(tooLarge.rfind("Sheet \"a0\": ", 0), 0u) << tooLarge;
   EXPECT_NE(tooLarge.find("give a lower DPI or a smaller sheet"), std::string::npos) << tooLarge;
+  // A zoomed sheet is taken in one piece: A0 at 400 dpi is 18724 pixels high.
+  fields.Dpi = "400";
+  EXPECT_NE(Refusal(fields).find("in one piece"), std::string::npos) << Refusal(fields);
+  // Past 480 dpi the page would need a zoom beyond the engine's 5.
+  fields.Sheet = "A6";
+  fields.Dpi = "600";
+  EXPECT_NE(Refusal(fields).find("up to 480 dpi"), std::string::npos) << Refusal(fields);
+  // The view holds the sheet's pixels; the page's zoom is the DPI's scale.
+  fields.Sheet = "a0";
   fields.Dpi = "300";
   EXPECT_EQ(Refusal(fields), "");
+  fields.Sheet = "A4";
+  fields.Landscape = false;
+  outcome = ApplySaveOptions(fields, 640, 480, 2.0);
+  EXPECT_EQ(outcome.Width, 2480);
+  EXPECT_EQ(outcome.Height, 3508);
+  EXPECT_DOUBLE_EQ(outcome.PageZoom, 3.125);
+  EXPECT_DOUBLE_EQ(ApplySaveOptions(WithDpi("300"), 640, 480, 1.0).PageZoom, 1.0);
 }
 
 // An area is planned on the page at scale 1: the sharpest zoom at which all of it shows on

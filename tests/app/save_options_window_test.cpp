@@ -213,3 +213,53 @@ TEST(SaveOptionsWindow, AnAreaAndASheetSetThePlaceZoomAndSize) {
   EXPECT_EQ(options.Refusal(), "");
   EXPECT_TRUE(app.errors.empty()) << app.errors.front();
 }
+
+namespace {
+// The longest run of black pixels along row y of the picture.
+int BlackRun(const QImage& picture, int y) {
+  int best = 0, run = 0;
+  for (int x = 0; x < picture.width(); ++x) {
+    run = (picture.pixel(x, y) & 0xFFFFFF) == 0 ? run + 1 : 0;
+    best = std::max(best, run);
+  }
+  return best;
+}
+}  // namespace
+
+// A sheet in the window is drawn at its size too: the view holds the sheet's pixels, the
+// page is zoomed to its DPI, and a 96 px square of the page is an inch of the saved picture.
+// Without a sheet the page is at its own size again.
+TEST(SaveOptionsWindow, ASheetIsSavedAtItsTrueSize) {
+  App app;
+  std::ofstream(app.IniPath().toStdString())
+      << "[Maps]\nChina=http://127.0.0.1:" << app.server.Port() << "/sheet?q=%s&z=%d\n";
+  TMainForm& f = app.Start();
+  TSaveOptionsDialog& options = *f.dlgSaveOptions;
+  for (const int dpi : {150, 300}) {
+    SCOPED_TRACE(dpi);
+    const double scale = dpi / 96.0;
+    OpenOptions(app);
+    TypeInto(options.cbbSheet->lineEdit(), "A6");
+    TypeInto(options.edDpi, QString::number(dpi));
+    PressOk(options);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !options.isVisible(); }, 5000))
+        << options.Refusal().toStdString();
+    const QSize sheet = dpi == 150 ? QSize(620, 874) : QSize(1240, 1748);
+    EXPECT_EQ(f.wb->size(), sheet);
+    EXPECT_DOUBLE_EQ(f.wb->zoomFactor(), scale);
+    app.Go();
+    const QString name = QStringLiteral("sheet%1").arg(dpi);
+    Save(f, app.dir.path(), name, 1);
+    ASSERT_TRUE(app.errors.empty()) << app.errors.front();
+    const QImage picture(app.dir.filePath(name + ".png"));
+    ASSERT_EQ(picture.size(), sheet);
+    EXPECT_NEAR(BlackRun(picture, static_cast<int>((kSheetSquareTop + 48) * scale)), dpi, 1);
+  }
+
+  OpenOptions(app);
+  TypeInto(options.cbbSheet->lineEdit(), "");
+  PressOk(options);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !options.isVisible(); }, 5000))
+      << options.Refusal().toStdString();
+  EXPECT_DOUBLE_EQ(f.wb->zoomFactor(), 1.0);
+}
