@@ -40,6 +40,7 @@
 #include "capture/save_rules.h"
 #include "common/memory.h"
 #include "mapview/engine_log.h"
+#include "mapview/engine_setup.h"
 #include "mapview/web_browser.h"
 #include "support/map_server.h"
 #include "support/proc_tree.h"
@@ -227,7 +228,13 @@ int main(int argc, char** argv) {
   if (argc == 6 && std::string(argv[1]) == "--child") {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     WatchEngineLog();
-    TWebBrowser::PrepareEnvironment();
+    ApplySandboxRule();  // as the program: Chromium does not start sandboxed as root
+    // The command line's tile memory for this size (a band's, when drawn in bands).
+    const int w = std::atoi(argv[3]), h = std::atoi(argv[4]);
+    const std::optional<TBandPlan> bands = PlanBands(w, h, 1.0, false);
+    TWebBrowser::PrepareEnvironment(
+        bands ? TileMemoryMiB(bands->DeviceWidth, bands->ToDevice(bands->BandHeight), true)
+              : TileMemoryMiB(w, h, false));
     QApplication app(argc, argv);
     return RunChild(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
   }

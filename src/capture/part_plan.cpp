@@ -11,9 +11,9 @@ namespace orv {
 
 namespace {
 // Pictures of more device pixels than this are drawn a band at a time, each band of about
-// kBandPixels: the engine and the view then hold a band, not the picture, several times over.
+// kBandDevicePixels: the engine and the view then hold a band, not the picture, several times
+// over.
 constexpr int64_t kWholeFramePixels = int64_t{8192} * 8192;
-constexpr int64_t kBandPixels = int64_t{16} << 20;
 constexpr int64_t kMinBandCss = 64;  // well above the mark's rows that bands share
 }  // namespace
 
@@ -64,10 +64,10 @@ std::optional<TBandPlan> PlanBands(int width, int height, double deviceScale, bo
   plan.BottomUp = bottomUp;
   // The mark's rows, whole device pixels of them.
   plan.MarkRows = bottomUp ? 0 : static_cast<int>(UpTo(kCaptureMarkCss, den));
-  // About kBandPixels, at least kMinBandCss rows and more than the rows bands share, yet
+  // About kBandDevicePixels, at least kMinBandCss rows and more than the rows bands share, yet
   // never more than the page has (a page in columns may be lower than that).
   const int64_t rows =
-      DownTo(std::min<int64_t>(kBandPixels / deviceWidth, kMaxSurfaceSide) * den / num, den);
+      DownTo(std::min<int64_t>(kBandDevicePixels / deviceWidth, kMaxSurfaceSide) * den / num, den);
   const int64_t least = std::max(UpTo(kMinBandCss, den), plan.MarkRows + den);
   plan.BandHeight = static_cast<int>(std::min(std::max(rows, least), UpTo(height, den)));
   return plan;

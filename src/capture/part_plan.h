@@ -10,6 +10,12 @@
 
 namespace orv {
 
+// About how many device pixels a band holds. The view, the engine's frame, Qt's copy of it
+// and the two bands the writer holds each take one band (4 bytes a pixel), and the engine's
+// tiles a few: 4 Mi pixels keep 16384 x 16384 within 1.5 GiB for all processes together
+// (16 Mi took 1.9 GiB), and cost a frame for each band (64 bands instead of 16 there).
+inline constexpr int64_t kBandDevicePixels = int64_t{4} << 20;
+
 // Where parts `part` long start along `length` (CSS pixels), each reaching `overlap` into
 // the one before it and starting at a multiple of `step` (the scale's denominator, so that
 // it starts on a whole device pixel; `part` and `overlap` multiples of it too). The last

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -56,9 +57,28 @@ int ChoosePagesAtOnce(const CommandLine& cl, const std::vector<Job>& jobs) {
   return PagesAtOnce(std::max(cores, 1), AvailableMemoryBytes(), largest);
 }
 
+// The engine's tile memory for the run: what its largest frame needs (a band's, for a page
+// drawn in bands).
+int RunTileMemoryMiB(const std::vector<JobEntry>& entries) {
+  int mib = 0;
+  for (const JobEntry& entry : entries) {
+    if (!entry.job) continue;
+    const Job& job = *entry.job;
+    if (const std::optional<TBandPlan>& bands = job.parts) {
+      const int column = bands->ColumnWidth > 0 ? bands->ColumnWidth : bands->PageWidth;
+      mib = std::max(
+          mib, TileMemoryMiB(bands->ToDevice(column), bands->ToDevice(bands->BandHeight), true));
+    } else {
+      mib = std::max(mib, TileMemoryMiB(std::llround(job.width * job.scale),
+                                        std::llround(job.height * job.scale), false));
+    }
+  }
+  return mib > 0 ? mib : kWholePageTileMemoryMiB;
+}
+
 // Before the QApplication: no display needed, the device scale of --scale, and the
 // engine's switches.
-void PrepareEnvironment(double scale) {
+void PrepareEnvironment(double scale, int tileMemoryMiB) {
   // A user's explicit platform (such as xcb to watch it) is kept.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   // The picture's device pixels come from the scale alone, not from the screen's settings.
@@ -72,7 +92,7 @@ void PrepareEnvironment(double scale) {
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   }
-  TWebBrowser::PrepareEnvironment();
+  TWebBrowser::PrepareEnvironment(tileMemoryMiB);
 }
 
 // Messages of Qt and the page (console output of the map's scripts) are not ours to show
@@ -267,7 +287,8 @@ int PrintJobPlans(const CommandSetting& setting, const std::vector<JobEntry>& en
   return broken ? kExitSomeFailed : kExitAllWritten;
 }
 
-void PrepareEngineProcess(double scale, const std::function<void()>& installSignals) {
+void PrepareEngineProcess(double scale, const std::function<void()>& installSignals,
+                          int tileMemoryMiB) {
   KeepLargeBlocksForReuse();
   // WebGL needs OpenGL, and OpenGL a display connection: without a display of the user's,
   // one of our own that shows nothing. Without any, WebGL pages fail with their reason.
@@ -279,7 +300,7 @@ void PrepareEngineProcess(double scale, const std::function<void()>& installSign
   if (installSignals) installSignals();
   // Before the engine starts: its processes inherit the watched standard error.
   WatchEngineLog();
-  PrepareEnvironment(scale);
+  PrepareEnvironment(scale, tileMemoryMiB);
   QuietQtMessages();
 }
 
@@ -304,7 +325,8 @@ int RunJobList(const CommandSetting& setting, const std::vector<JobEntry>& entri
 
   // Asked before the engine-log watch puts a pipe (which relays to it) in stderr's place.
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
-  PrepareEngineProcess(cl.job.scale, [&] { EndOnSignals(program); });
+  PrepareEngineProcess(
+      cl.job.scale, [&] { EndOnSignals(program); }, RunTileMemoryMiB(entries));
   int qtArgc = 1;
   char* qtArgv[] = {setting.argv0, nullptr};
   QApplication app(qtArgc, qtArgv);

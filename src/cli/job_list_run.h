@@ -10,6 +10,7 @@
 
 #include "cli/command_line.h"
 #include "cli/job_entry.h"
+#include "mapview/engine_setup.h"
 #include "settings/app_settings.h"
 
 class QCoreApplication;
@@ -44,8 +45,10 @@ int PrintJobPlans(const CommandSetting& setting, const std::vector<JobEntry>& en
 // What a command that runs pages does before its QApplication: a display of its own when
 // there is none, `installSignals` (before any other thread starts, so that every thread
 // inherits the signals it blocks), the watch of the engine's log, the environment of the
-// device `scale` and the engine's switches, and Qt's messages kept quiet.
-void PrepareEngineProcess(double scale, const std::function<void()>& installSignals);
+// device `scale` and the engine's switches (its tile memory `tileMemoryMiB`, see
+// TileMemoryMiB), and Qt's messages kept quiet.
+void PrepareEngineProcess(double scale, const std::function<void()>& installSignals,
+                          int tileMemoryMiB = kWholePageTileMemoryMiB);
 
 // Runs the jobs and returns the exit status (kExitAllWritten, kExitSomeFailed). Creates the
 // QApplication; call once, before any other Qt object exists.

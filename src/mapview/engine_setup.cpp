@@ -49,7 +49,18 @@ bool HasSwitch(std::string_view flags, std::string_view name) {
   return false;
 }
 
-std::string EngineFlags(std::string_view existing) {
+int TileMemoryMiB(int64_t width, int64_t height, bool band) {
+  constexpr int64_t kTile = 512;
+  const auto tiles = [&](int64_t side) {
+    return (std::max<int64_t>(side, 1) + kTile - 1) / kTile + 1;
+  };
+  // A frame that does not start on a tile's edge touches one more tile each way.
+  const int64_t bytes = tiles(width) * tiles(height) * kTile * kTile * 4;
+  const int64_t mib = std::min<int64_t>(2 * bytes >> 20, kWholePageTileMemoryMiB);
+  return static_cast<int>(band ? mib : std::max<int64_t>(mib, 512));
+}
+
+std::string EngineFlags(std::string_view existing, int tileMemoryMiB) {
   std::string flags;
   for (std::string_view s : Switches(existing)) {
     if (!flags.empty()) flags += ' ';
@@ -60,11 +71,8 @@ std::string EngineFlags(std::string_view existing) {
     Add(flags, "--enable-webgl-software-rendering");
     Add(flags, "--disable-gpu-compositing");
   }
-  // The renderer draws a page only as far as its tile memory reaches (512 MiB by default,
-  // about 130 million pixels: beyond that it leaves tiles white). The budget follows the
-  // memory the engine believes it has; 4096 MiB lets it draw the largest page the picture
-  // limits allow whole, as measured. It is a ceiling, not an allocation.
-  Add(flags, "--force-gpu-mem-available-mb", "4096");
+  // The budget follows the memory the engine believes it has.
+  Add(flags, "--force-gpu-mem-available-mb", std::to_string(tileMemoryMiB));
   return flags;
 }
 
@@ -88,21 +96,6 @@ std::string ApplySandboxRule() {
     return "Chromium's sandbox is off, as QTWEBENGINE_DISABLE_SANDBOX or --no-sandbox in "
            "QTWEBENGINE_CHROMIUM_FLAGS asks: pages are rendered without it";
   return {};
-}
-
-std::string EngineTunables(std::string_view existing) {
-  // "name=value:name=value"; a name the user gave is theirs.
-  constexpr std::string_view kName = "glibc.malloc.hugetlb";
-  size_t start = 0;
-  while (start <= existing.size()) {
-    const size_t end = std::min(existing.find(':', start), existing.size());
-    const std::string_view item = existing.substr(start, end - start);
-    if (item.substr(0, item.find('=')) == kName) return std::string(existing);
-    start = end + 1;
-  }
-  std::string tunables(existing);
-  if (!tunables.empty() && tunables.back() != ':') tunables += ':';
-  return tunables + std::string(kName) + "=1";
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // and OpenGL needs a display connection, even when nothing is shown).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,16 +15,21 @@ namespace orv {
 //    is composited in software: a page is then not limited by the GL texture size (16384
 //    pixels on most drivers), and the pictures are the same with and without a GPU.
 //    --disable-gpu given by the user turns WebGL off.
-//  - The tile memory budget that lets the largest pages draw whole.
-std::string EngineFlags(std::string_view existing);
+//  - The tile memory budget, `tileMemoryMiB` (see TileMemoryMiB).
+std::string EngineFlags(std::string_view existing, int tileMemoryMiB);
 
-// The C library's tunables for the engine's processes (GLIBC_TUNABLES: `existing` with
-// ours added where the user has not set them): large blocks in transparent huge pages. A
-// page drawn into a canvas of 8192 x 8192 device pixels has its renderer copy the canvas
-// into fresh memory for each frame; in 2 MiB pages instead of 4 KiB ones that costs a
-// fraction of the page faults (measured: a large OpenLayers page whole in 47 s instead of
-// 58). Read by a process as it starts, so it changes only the processes started after it.
-std::string EngineTunables(std::string_view existing);
+// The renderer draws a page only as far as its tile memory reaches (512 MiB by default,
+// about 130 million pixels: beyond that it leaves tiles white), and fills what the budget
+// allows with tiles around the part shown, drawn ahead. The window shows pages up to the
+// picture limits whole: kWholePageTileMemoryMiB, as measured. It is a ceiling, not an
+// allocation; but a page laid out far larger than the part shown (a band) fills it.
+inline constexpr int kWholePageTileMemoryMiB = 4096;
+// The budget for frames of at most `width` x `height` device pixels: the tiles (of up to
+// 512 pixels a side) that such a frame touches, twice, and at least Chromium's own 512 MiB
+// for a page shown whole; a band (`band`), whose page reaches far past it, gets no more
+// than twice its tiles, so that the tiles drawn ahead stay few (at 16384 x 16384 they took
+// as much memory as the budget gave them).
+int TileMemoryMiB(int64_t width, int64_t height, bool band);
 
 // Whether `flags` holds the switch `name` (with or without "=value").
 bool HasSwitch(std::string_view flags, std::string_view name);

@@ -42,11 +42,9 @@ void TWebBrowser::SetUserAgent(const QString& userAgent) {
   FPage->profile()->setHttpUserAgent(userAgent);
 }
 
-void TWebBrowser::PrepareEnvironment() {
+void TWebBrowser::PrepareEnvironment(int tileMemoryMiB) {
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
-          EngineFlags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").toStdString()).c_str());
-  // For the engine's processes, started after this.
-  qputenv("GLIBC_TUNABLES", EngineTunables(qgetenv("GLIBC_TUNABLES").toStdString()).c_str());
+          EngineFlags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").toStdString(), tileMemoryMiB).c_str());
   // The page view draws in software: its size is then not limited by the GL texture size
   // (16384 on most drivers, where a larger page stayed black). WebGL still gets OpenGL,
   // through the context that the engine shares with Qt.

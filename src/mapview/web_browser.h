@@ -14,6 +14,8 @@
 #include <atomic>
 #include <functional>
 
+#include "mapview/engine_setup.h"
+
 namespace orv {
 
 class TDevTools;
@@ -143,9 +145,9 @@ class TWebBrowser : public QWebEngineView {
   // the engine's profile.
   void SetUserAgent(const QString& userAgent);
 
-  // Chromium switches and the rendering set-up the program relies on; call before the
-  // QApplication exists.
-  static void PrepareEnvironment();
+  // Chromium switches and the rendering set-up the program relies on, with the engine's tile
+  // memory (TileMemoryMiB); call before the QApplication exists.
+  static void PrepareEnvironment(int tileMemoryMiB = kWholePageTileMemoryMiB);
 
  signals:
   void OnStatusTextChange(const QString& text);

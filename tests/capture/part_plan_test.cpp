@@ -22,17 +22,17 @@ TEST(BandPlan, WhenAndWhere) {
   EXPECT_FALSE(PlanBands(0, 0, 1.0, false));
   const std::optional<TBandPlan> plan = PlanBands(16384, 16384, 1.0, false);
   ASSERT_TRUE(plan);
-  EXPECT_EQ(plan->BandHeight, 1024);
+  EXPECT_EQ(plan->BandHeight, 256);
   EXPECT_EQ(plan->MarkRows, kCaptureMarkCss);  // top down: the mark stays in shared rows
-  EXPECT_EQ(BandTops(*plan).size(), 17u);
+  EXPECT_EQ(BandTops(*plan).size(), 67u);
   EXPECT_EQ(ColumnLefts(*plan), std::vector<int>{0});
-  const std::optional<TBandPlan> tall = PlanBands(300, 20000, 1.0, false);
+  const std::optional<TBandPlan> tall = PlanBands(200, 20000, 1.0, false);
   ASSERT_TRUE(tall);  // few pixels, but higher than every layer is drawn
   EXPECT_EQ(tall->BandHeight, kMaxSurfaceSide);
-  // Wide pages in columns; a band holds about 16 Mi device pixels, yet never more rows than
+  // Wide pages in columns; a band holds about 4 Mi device pixels, yet never more rows than
   // the page has, also a page lower than the least band.
   for (const auto& [width, height, scale, column, band] :
-       {std::tuple{20000, 2000, 1.0, 10000, 838}, std::tuple{10000, 800, 2.0, 5000, 419},
+       {std::tuple{20000, 2000, 1.0, 10000, 209}, std::tuple{10000, 800, 2.0, 5000, 104},
         std::tuple{32768, 100, 1.0, 16384, 100}, std::tuple{20000, 40, 1.0, 10000, 40}}) {
     const std::optional<TBandPlan> wide = PlanBands(width, height, scale, false);
     ASSERT_TRUE(wide) << width;
@@ -45,7 +45,7 @@ TEST(BandPlan, WhenAndWhere) {
   EXPECT_EQ(scaled->Scale, (TScaleRatio{2, 1}));
   EXPECT_EQ(scaled->DeviceWidth, 8400);
   EXPECT_EQ(scaled->MarkRows, 0);  // bottom up: bands meet without overlapping
-  EXPECT_EQ(int64_t{scaled->BandHeight} * 2 * 4200 * 2 <= int64_t{16} << 20, true);
+  EXPECT_EQ(int64_t{scaled->BandHeight} * 2 * 4200 * 2 <= kBandDevicePixels, true);
 
   struct Case {
     int height, band, markRows;
@@ -109,9 +109,9 @@ TEST(BandPlan, PartsAtAFractionalScaleStartOnWholeDevicePixels) {
       EXPECT_EQ(plan->BandHeight % q, 0);
       EXPECT_LE(plan->ToDevice(plan->ColumnWidth), kMaxSurfaceSide);
       EXPECT_LE(plan->ToDevice(plan->BandHeight), kMaxSurfaceSide);
-      // A band holds about 16 Mi device pixels, not more (unless it is one of the least).
-      EXPECT_TRUE(int64_t{plan->DeviceWidth} * plan->ToDevice(plan->BandHeight) <= int64_t{16}
-                                                                                       << 20 ||
+      // A band holds about kBandDevicePixels, not more (unless it is one of the least).
+      EXPECT_TRUE(int64_t{plan->DeviceWidth} * plan->ToDevice(plan->BandHeight) <=
+                      kBandDevicePixels ||
                   plan->BandHeight <= 128);
       EXPECT_GE(plan->MarkRows, bottomUp ? 0 : kCaptureMarkCss);
       EXPECT_EQ(plan->MarkRows % q, 0);

@@ -179,22 +179,27 @@ TEST(EngineFlags, OursAddedWholeSwitchesCompared) {
        "--enable-webgl-software-rendering "
        "--disable-gpu-compositing"},
   };
-  for (const Case& c : cases) EXPECT_EQ(EngineFlags(c.given), c.expected) << c.given;
+  for (const Case& c : cases) EXPECT_EQ(EngineFlags(c.given, 4096), c.expected) << c.given;
+  EXPECT_EQ(EngineFlags("--disable-gpu", 132), "--disable-gpu --force-gpu-mem-available-mb=132");
   EXPECT_FALSE(HasSwitch("--disable-gpu-compositing", "--disable-gpu"));
   EXPECT_TRUE(HasSwitch("--a --force-gpu-mem-available-mb=1", "--force-gpu-mem-available-mb"));
 }
 
-// The C library's tunables: ours added, the user's kept, a name compared whole.
-TEST(EngineTunables, HugePagesAddedUnlessTheUserChose) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"", "glibc.malloc.hugetlb=1"},
-      {"glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1"},
-      {"glibc.malloc.arena_max=2:", "glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1"},
-      {"glibc.malloc.hugetlb=0", "glibc.malloc.hugetlb=0"},
-      {"a=1:glibc.malloc.hugetlb=2", "a=1:glibc.malloc.hugetlb=2"},
-      {"glibc.malloc.hugetlbx=1", "glibc.malloc.hugetlbx=1:glibc.malloc.hugetlb=1"},
+// The tile memory: twice the tiles a frame touches, at least Chromium's own 512 MiB for a
+// page shown whole, never more than a whole page's budget; a band, whose page reaches far
+// past it, only its own.
+TEST(TileMemory, TwiceTheFramesTilesAndAWholePageAtLeastTheDefault) {
+  struct Case {
+    int64_t width, height;
+    bool band;
+    int mib;
+  } cases[] = {
+      {1920, 1080, false, 512},    {8192, 8192, false, 578}, {16384, 16384, false, 2178},
+      {32767, 32767, false, 4096}, {16384, 256, true, 132},  {1, 1, true, 8},
+      {0, 0, false, 512},
   };
-  for (const auto& [given, expected] : cases) EXPECT_EQ(EngineTunables(given), expected) << given;
+  for (const Case& c : cases)
+    EXPECT_EQ(TileMemoryMiB(c.width, c.height, c.band), c.mib) << c.width << " x " << c.height;
 }
 
 TEST(EngineLog, TheProcessOfALine) {
