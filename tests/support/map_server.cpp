@@ -303,6 +303,7 @@ void MapServer::OnConnection() {
       socket->setProperty("answered", true);
       const QList<QByteArray> line = request.left(request.indexOf("\r\n")).split(' ');
       const QString target = line.size() >= 2 ? QString::fromLatin1(line[1]) : QString();
+      emit Asked(target);
       QString userAgent, host;
       for (const QByteArray& header : request.left(request.indexOf("\r\n\r\n")).split('\n')) {
         if (header.toLower().startsWith("user-agent:"))

@@ -109,6 +109,8 @@ class MapServer : public QObject {
 
  signals:
   void RequestReceived(const QString& target);
+  // Every request's target as it arrives, tiles and libraries too.
+  void Asked(const QString& target);
 
  private:
   void OnConnection();

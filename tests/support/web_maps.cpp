@@ -178,6 +178,23 @@ QString WebMapLibraries() {
   return !dir.isEmpty() && QFile::exists(dir + "/leaflet/package.json") ? dir : QString();
 }
 
+int XyzTileDelayMs(const QString& target) {
+  static const QRegularExpression tile("^/xyz/(\\d+)/(-?\\d+)/(-?\\d+)\\.bmp$");
+  const QRegularExpressionMatch m = tile.match(target.section('?', 0, 0));
+  if (!m.hasMatch()) return -1;
+  const int z = m.captured(1).toInt(), x = m.captured(2).toInt(), y = m.captured(3).toInt();
+  // lat=MS, or lat=LO-HI: each tile its own delay in that range, the same on every run
+  // (a real tile server answers some tiles from its cache, others slowly).
+  const QString lat = QueryValue(target, "lat");
+  const QStringList range = lat.split('-');
+  const int lo = lat.isEmpty() ? 80 : qBound(0, range.value(0).toInt(), 60000);
+  const int hi = range.size() == 2 ? qBound(lo, range.value(1).toInt(), 60000) : lo;
+  const unsigned spread = (static_cast<unsigned>(x) * 73856093u) ^
+                          (static_cast<unsigned>(y) * 19349663u) ^
+                          (static_cast<unsigned>(z) * 83492791u);
+  return lo + static_cast<int>(spread % static_cast<unsigned>(hi - lo + 1));
+}
+
 WebMapAnswer AnswerWebMap(const QString& target, quint16 port) {
   WebMapAnswer a;
   const QString path = QUrl(target).path();
@@ -199,16 +216,7 @@ WebMapAnswer AnswerWebMap(const QString& target, quint16 port) {
     const int z = m.captured(1).toInt(), x = m.captured(2).toInt(), y = m.captured(3).toInt();
     const int stall = QueryValue(target, "stall").toInt();
     a.never = stall > 0 && ((x + y) % stall + stall) % stall == 0;
-    // lat=MS, or lat=LO-HI: each tile its own delay in that range, the same on every run
-    // (a real tile server answers some tiles from its cache, others slowly).
-    const QString lat = QueryValue(target, "lat");
-    const QStringList range = lat.split('-');
-    const int lo = lat.isEmpty() ? 80 : qBound(0, range.value(0).toInt(), 60000);
-    const int hi = range.size() == 2 ? qBound(lo, range.value(1).toInt(), 60000) : lo;
-    const unsigned spread = (static_cast<unsigned>(x) * 73856093u) ^
-                            (static_cast<unsigned>(y) * 19349663u) ^
-                            (static_cast<unsigned>(z) * 83492791u);
-    a.delayMs = lo + static_cast<int>(spread % static_cast<unsigned>(hi - lo + 1));
+    a.delayMs = XyzTileDelayMs(target);
     a.type = "image/bmp";
     a.body = SolidBmp(XyzTileColour(z, x, y), 256);
   } else if (path == "/geo/points.json") {

@@ -45,4 +45,8 @@ struct WebMapAnswer {
 };
 WebMapAnswer AnswerWebMap(const QString& target, quint16 port);
 
+// How late /xyz/ answers the tile that `target` (path and query) asks for, in ms; -1 when
+// it asks for no tile.
+int XyzTileDelayMs(const QString& target);
+
 }  // namespace orv::test
