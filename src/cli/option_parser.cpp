@@ -130,9 +130,9 @@ std::vector<OptionDecl> Options() {
        "dpi/96 device pixels a pixel, so that the page prints at its size; an area shows whole "
        "on it at the sharpest zoom, centred"},
       {kBoth, "--dpi", "N",
-       "write N dots per inch (1 to 10000) into the file (PNG, JPEG, BMP, GeoTIFF); without it "
-       "the file is what it was. A PDF's page is the picture at N dots per inch (96 without "
-       "it)"},
+       "write N dots per inch (1 to 10000) into the file (PNG, JPEG, BMP, GeoTIFF, COG); without "
+       "it the file is what it was. A PDF's page is the picture at N dots per inch (96 without "
+       "it). With --paper the page is also drawn at N/96 device pixels a pixel"},
       {kBoth, "--landscape", nullptr, "turn the --paper sheet on its side"},
       {kCapture, "--map-scale", "N",
        "with a \"lat,lon\" place, --paper (or --size) and --dpi: the zoom and scale that make "
