@@ -15,6 +15,7 @@
 #include "common/format.h"
 #include "common/limits.h"
 #include "common/memory.h"
+#include "common/work_bound.h"
 #include "mapview/async_wait.h"
 #include "mapview/dev_tools.h"
 #include "mapview/network_watch.h"
@@ -74,11 +75,8 @@ TPageCapture::TPageCapture(TWebBrowser& wb, QObject* parent) : QObject(parent), 
 int TPageCapture::TimeoutMs() const {
   if (!FDeadline.isForever() && FDeadlineTimeoutMs > 0) return FDeadlineTimeoutMs;
   if (FTimeoutMs > 0) return FTimeoutMs;
-  // Measured: the first complete frame of the largest pages comes 10 to 20 s after they
-  // have drawn, and a grab of one takes seconds; small pages need well under a second.
   const qreal scale = FWb.devicePixelRatioF();
-  const double megapixels = FWb.width() * scale * FWb.height() * scale / 1e6;
-  return 10000 + static_cast<int>(150 * std::max(0.0, megapixels));
+  return static_cast<int>(BoundMs(kCaptureBound, FWb.width() * scale * FWb.height() * scale));
 }
 
 QCoro::Task<TCaptureOutcome<QImage>> TPageCapture::Capture(TCaptureUse use) {

@@ -73,8 +73,9 @@ std::vector<OptionDecl> Options() {
        "loaded state (map.loaded() of a page's map); without it, a service's own signal from "
        "the settings file ([Maps] ChinaWaitFor=, GlobalWaitFor=) is waited for, if set"},
       {kBoth, "--timeout", "SECONDS",
-       "seconds to wait for the page (default 60, at most 86400); a page that does not get "
-       "ready in time gives an error and no file"},
+       "seconds each try of a job may take, its parts and bands included (default: 60 and "
+       "one more for each million device pixels of the page; at most 86400); a page that does "
+       "not get ready in time gives an error and no file"},
       {kBoth, "--allow-partial", nullptr,
        "on timeout, write the picture anyway, warn and exit with 1"},
       {kBoth, "--scale", "N",

@@ -7,6 +7,7 @@
 #include "capture/world_file.h"
 #include "common/limits.h"
 #include "common/quoted_input.h"
+#include "common/work_bound.h"
 #include "job/planner.h"
 #include "job/value_text.h"
 #include "mapview/url_format.h"
@@ -343,6 +344,9 @@ class TJobReader {
 
   void ReadReadiness() {
     Readiness& r = FJob.readiness;
+    // Without a timeout of its own, a job has the more time the larger its page.
+    const double devicePixels = FJob.width * FJob.scale * FJob.height * FJob.scale;
+    r.timeoutSeconds = std::ceil(static_cast<double>(BoundMs(kJobBound, devicePixels)) / 1000);
     if (const JobValue* v = Get("timeout")) {
       const std::optional<double> t = ParseNumber(v->text);
       if (!t || *t <= 0 || *t > kMaxTimeoutSeconds)

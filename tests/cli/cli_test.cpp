@@ -62,7 +62,7 @@ TEST(CommandLineTest, DefaultsAndGnuConventions) {
   EXPECT_EQ(cl.job.output, "map.PNG");
   EXPECT_EQ(cl.job.format, OutputFormat::Png);
   EXPECT_EQ(cl.job.readiness.mode, WaitMode::Quiet);
-  EXPECT_EQ(cl.job.readiness.timeoutSeconds, 60);
+  EXPECT_EQ(cl.job.readiness.timeoutSeconds, 61);  // 60 and one a megapixel, rounded up
   // A southern latitude is a value, not an option; the last of a repeated option counts.
   cl = Parse({"capture", "--place", "-33.87,151.21", "--zoom", "3", "--zoom", "4", "-o", "a.jpeg",
               "--world-file"});

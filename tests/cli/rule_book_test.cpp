@@ -50,6 +50,36 @@ std::string FeatureError(const std::string& coordinates) {
   return jobs.size() == 1 ? jobs[0].error : "(no job)";
 }
 
+// Without --timeout, a job has the more time the more device pixels its page has; a
+// timeout given holds whatever the size, for a capture and a batch's jobs alike.
+TEST(RuleBook, TheDefaultTimeoutGrowsWithThePagesDevicePixels) {
+  struct Case {
+    std::vector<std::string> extra;
+    double seconds;
+  } cases[] = {
+      {{"--size", "640x480"}, 61},  // 0.3 megapixels, rounded up to a whole second
+      {{"--size", "16000x10000"}, 220},
+      {{"--size", "20000x12000"}, 300},
+      {{"--size", "8000x5000", "--scale", "2"}, 220},
+      {{"--size", "20000x12000", "--timeout", "45"}, 45},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"capture", "--place", "1,2", "-o", "a.png"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    EXPECT_EQ(ParseCommandLine(args).job.readiness.timeoutSeconds, c.seconds) << c.extra[1];
+  }
+  // A batch's jobs: each by its own size, unless the command line gave a timeout.
+  for (const auto& [timeout, seconds] : {std::pair{"", 220.0}, {"30", 30.0}}) {
+    std::vector<std::string> args = {"batch", "jobs.csv", "-o", "out"};
+    if (*timeout) args.insert(args.end(), {"--timeout", timeout});
+    std::istringstream csv("place,size\n\"1,2\",16000x10000\n");
+    const std::vector<BatchJob> jobs = ReadBatchJobs(csv, ParseCommandLine(args));
+    ASSERT_EQ(jobs.size(), 1u);
+    ASSERT_TRUE(jobs[0].job) << jobs[0].error;
+    EXPECT_EQ(jobs[0].job->readiness.timeoutSeconds, seconds) << timeout;
+  }
+}
+
 TEST(RuleBook, TheSameBadValueGivesTheSameReasonFromEverySource) {
   struct Case {
     const char* field;

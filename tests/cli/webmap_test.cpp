@@ -103,6 +103,21 @@ TEST_F(WebMaps, EveryTileAndTheWebGlLayerAreInThePicture) {
 
 // Pages where the frame proof once could not see its mark, or which hold a capture back
 // for ever: each is captured right, or fails with its own message.
+// A page whose tiles alone take longer than 60 s to arrive (each 750 ms late, over the
+// engine's 6 connections to their host) is taken whole with the default timeout, which
+// grows with its device pixels (36 million: 96 s). Kept to a size whose drawing is cheap.
+TEST_F(WebMaps, ALargePageFarPastAMinuteOfLoadingIsTakenWithDefaults) {
+  const int before = server->WebTilesAnswered();
+  const Result r = Capture("/web/leaflet?z=6&lat=750", "6000x6000", "large.png");
+  ASSERT_EQ(r.code, 0) << r.err;
+  QImageReader::setAllocationLimit(0);  // 144 MB decoded
+  const QImage picture = Picture("large.png");
+  ASSERT_EQ(picture.size(), QSize(6000, 6000));
+  EXPECT_EQ(BackgroundPixels(picture), 0);
+  const int tiles = server->WebTilesAnswered() - before;
+  EXPECT_GT(tiles * 0.75 / 6, 60) << tiles << " tiles";
+}
+
 TEST_F(WebMaps, ProbePagesAreCapturedOrFailWithTheirOwnMessage) {
   struct Case {
     const char* page;

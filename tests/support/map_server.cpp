@@ -417,10 +417,12 @@ void MapServer::OnConnection() {
           body;
       QPointer<QTcpSocket> guard(socket);
       const size_t logged = tile ? FTileLog.size() - 1 : 0;
-      QTimer::singleShot(delay, this, [this, guard, answer, tile, logged, mapRequest] {
+      const bool webTile = target.startsWith(QLatin1String("/xyz/"));
+      QTimer::singleShot(delay, this, [this, guard, answer, tile, webTile, logged, mapRequest] {
         if (mapRequest) --FMapRequestsOpen;
         if (!guard) return;
         if (tile) ++FTilesAnswered;
+        if (webTile) ++FWebTilesAnswered;
         if (tile) FTileLog[logged].answeredMs = FClock.elapsed();
         guard->write(answer);
         guard->disconnectFromHost();

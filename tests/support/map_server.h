@@ -95,8 +95,9 @@ class MapServer : public QObject {
   void ResetMostMapRequestsOpen() { FMostMapRequestsOpen = FMapRequestsOpen; }
   // Answers are held back this long (a slow page).
   void SetDelayMs(int ms) { FDelayMs = ms; }
-  // /tile answers written so far (the late page's tiles).
+  // /tile answers written so far (the late page's tiles), and /xyz ones (the web maps').
   int TilesAnswered() const { return FTilesAnswered; }
+  int WebTilesAnswered() const { return FWebTilesAnswered; }
   // Every /tile request: its target, the host it was asked of (the Host header's name),
   // and when it arrived and was answered (ms on the server's clock; -1: not yet).
   struct TileRequest {
@@ -122,6 +123,7 @@ class MapServer : public QObject {
   QStringList FFlakyAnswered;  // /flaky ids answered 503 once
   int FDelayMs = 0;
   int FTilesAnswered = 0;
+  int FWebTilesAnswered = 0;
   std::vector<TileRequest> FTileLog;
   QElapsedTimer FClock;
 };
