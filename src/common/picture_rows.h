@@ -16,7 +16,8 @@ class TPictureRows {
   // Row y (0 = top row) as 3 x Width bytes: a pointer into the picture itself, or
   // `scratch` (room for 3 x Width bytes) filled with the row. A picture still being made
   // (drawn in bands while it is written) raises orv::Exception when it cannot give the
-  // row; the writers then complete no file.
+  // row; the writers then complete no file. The row is read before the next is asked for:
+  // a picture made as it is read (in bands, or decorated a strip at a time) may reuse it.
   virtual const uint8_t* Row(int32_t y, uint8_t* scratch) const = 0;
 };
 

@@ -35,11 +35,16 @@ void TDecoratedRows::PaintStrip(int32_t y) const {
     }
   }
   const size_t bytes = static_cast<size_t>(width) * 3;
-  for (int32_t i = 0; i < FCount; ++i) {
-    const int32_t row = upwards ? FFirst + FCount - 1 - i : FFirst + i;
-    uint8_t* line = FStrip.scanLine(row - FFirst);
-    const uint8_t* from = FRows.Row(row, line);
-    if (from != line) std::memcpy(line, from, bytes);
+  try {
+    for (int32_t i = 0; i < FCount; ++i) {
+      const int32_t row = upwards ? FFirst + FCount - 1 - i : FFirst + i;
+      uint8_t* line = FStrip.scanLine(row - FFirst);
+      const uint8_t* from = FRows.Row(row, line);
+      if (from != line) std::memcpy(line, from, bytes);
+    }
+  } catch (...) {
+    FCount = 0;  // a strip half read is never handed out
+    throw;
   }
   QPainter painter(&FStrip);
   painter.translate(0, -FFirst);
