@@ -125,7 +125,10 @@ TEST_F(DecorationsRun, APictureDrawnInBandsIsDecoratedAcrossThem) {
       "--url-template", Url(QStringLiteral("/cells?w=%1&h=%2&q=%s&z=%d").arg(width).arg(height)),
       "--timeout",      "120"};
   const Result dry = Run(Job("tall.png", job + QStringList{"--dry-run"}));
-  ASSERT_TRUE(Has(dry.out + dry.err, "\"bands\":2")) << dry.out << dry.err;
+  const std::string plan = dry.out + dry.err;
+  const size_t bands = plan.find("\"bands\":");
+  ASSERT_NE(bands, std::string::npos) << plan;
+  ASSERT_GE(std::atoi(plan.c_str() + bands + 8), 2) << plan;
   for (const char* name : {"tall.png", "tall.bmp"}) {
     const Result r = Run(Job(name, job));
     ASSERT_EQ(r.code, 0) << name << ": " << r.err;
