@@ -116,6 +116,9 @@ struct Run {
   double engineCpuSeconds = 0;  // of which the processes below it (the engine's)
   long peakKiB = 0;
   double startMs = 0;  // on CLOCK_MONOTONIC, as the program's trace
+  // Each process's memory by what holds it, at the peak (when asked for: it costs a read of
+  // every mapping of every process).
+  std::vector<orv::bench::PssParts> peakParts;
   std::string error;
 };
 
@@ -127,7 +130,8 @@ Run Failed(std::string why) {
 
 Run RunProgram(const std::string& program, const std::vector<std::string>& args,
                const std::map<std::string, std::string>& setEnv = {},
-               const std::vector<std::string>& unsetEnv = {}, const std::string& errFile = {}) {
+               const std::vector<std::string>& unsetEnv = {}, const std::string& errFile = {},
+               bool partsAtPeak = false) {
   std::vector<std::string> envText;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
@@ -170,7 +174,13 @@ Run RunProgram(const std::string& program, const std::vector<std::string>& args,
     const pid_t done = wait4(pid, &status, WNOHANG, &usage);
     if (done == pid) break;
     if (turn % 4 == 0) {
-      run.peakKiB = std::max(run.peakKiB, orv::bench::TreePssKiB(pid));
+      const long total = orv::bench::TreePssKiB(pid);
+      if (partsAtPeak && total > run.peakKiB + 8192) {
+        run.peakParts = {orv::bench::PssPartsOf(pid)};
+        for (long child : orv::bench::Descendants(pid))
+          run.peakParts.push_back(orv::bench::PssPartsOf(child));
+      }
+      run.peakKiB = std::max(run.peakKiB, total);
       for (long child : orv::bench::Descendants(pid))
         below[child] = std::max(below[child], orv::bench::CpuTicks(child));
       ownTicks = std::max(ownTicks, orv::bench::CpuTicks(pid));
@@ -609,11 +619,11 @@ int main(int argc, char** argv) {
                                               "XAUTHORITY"};
   int traceNo = 0;
   auto runOurs = [&](const std::string& program, const std::vector<std::string>& args,
-                     std::vector<Mark>* marks) {
+                     std::vector<Mark>* marks, bool partsAtPeak = false) {
     const QString trace = dir.filePath(QStringLiteral("trace%1").arg(++traceNo));
     std::map<std::string, std::string> env;
     if (marks) env["ORVANTA_TRACE"] = trace.toStdString();
-    Run r = RunProgram(program, args, env, noDisplay);
+    Run r = RunProgram(program, args, env, noDisplay, {}, partsAtPeak);
     if (marks) *marks = ReadTrace(trace);
     return r;
   };
@@ -633,9 +643,10 @@ int main(int argc, char** argv) {
   // One picture by ours, then the same by the peer (or the build before): `peerSize` is
   // the peer's viewport, WxHxSCALE.
   auto capturePair = [&](Case& c, const std::vector<std::string>& args, const QString& out,
-                         const QString& peerUrl, const QString& theirOut, const QString& peerSize) {
+                         const QString& peerUrl, const QString& theirOut, const QString& peerSize,
+                         bool partsAtPeak = false) {
     std::vector<Mark> marks;
-    Run a = runOurs(ours, args, &marks);
+    Run a = runOurs(ours, args, &marks, partsAtPeak);
     if (a.ok && !WroteFile(out)) a = Failed("no picture");
     if (a.ok) AddFreshBreakdown(marks, a.startMs, a.startMs + a.seconds * 1000, c.breakdown);
     const QStringList size = peerSize.split('x');
@@ -812,7 +823,8 @@ int main(int argc, char** argv) {
           "10",      "--size",  "16384x16384",     "--url-template",
           mercator,  "-o",      out.toStdString(), "-q"};
       const QString theirOut = dir.filePath(QStringLiteral("large%1-peer.png").arg(rep));
-      capturePair(c, args, out, base + "/mercator?q=18.25,109.5&z=10", theirOut, "16384x16384x1");
+      capturePair(c, args, out, base + "/mercator?q=18.25,109.5&z=10", theirOut, "16384x16384x1",
+                  true);
       QFile::remove(theirOut);
       QFile::remove(out);
     }
@@ -937,10 +949,39 @@ int main(int argc, char** argv) {
     Target m = NewTarget("16384 x 16384: peak PSS of all our processes, GiB", 1.5);
     m.known = t.known;
     m.measured = r.peakOursMiB / 1024;
-    m.reason = "the renderer holds the page's own canvases (1 GiB at this size)";
+    if (const Case* c = findCase("large"); c && !c->ours.empty()) {
+      long shared = 0, largestPrivate = 0;
+      for (const orv::bench::PssParts& p : c->ours.back().peakParts) {
+        shared += p.sharedKiB;
+        largestPrivate = std::max(largestPrivate, p.privateKiB);
+      }
+      m.reason = "the largest process holds " + std::to_string(largestPrivate / 1024) +
+                 " MiB of its own (the renderer: the page's canvases), the engine's tiles " +
+                 std::to_string(shared / 1024) + " MiB (see below)";
+    }
     targets.push_back(m);
   }
   PrintTargets(targets);
+  if (const Case* c = findCase("large"); c && !c->ours.empty() && c->ours.back().ok) {
+    // Shared memory is the engine's tiles and frames, counted half in the renderer that
+    // draws them and half in the program that shows them.
+    std::printf(
+        "\nWhere the memory of ours went at 16384 x 16384, at its peak (last run; PSS, MiB):\n"
+        "    %-34s %8s %8s %8s %8s\n",
+        "process", "shared", "files", "private", "all");
+    long sums[4] = {};
+    for (const orv::bench::PssParts& p : c->ours.back().peakParts) {
+      sums[0] += p.sharedKiB;
+      sums[1] += p.fileKiB;
+      sums[2] += p.privateKiB;
+      sums[3] += p.TotalKiB();
+      if (p.TotalKiB() < 4096) continue;
+      std::printf("    %-34s %8ld %8ld %8ld %8ld\n", (p.name + " " + std::to_string(p.pid)).c_str(),
+                  p.sharedKiB / 1024, p.fileKiB / 1024, p.privateKiB / 1024, p.TotalKiB() / 1024);
+    }
+    std::printf("    %-34s %8ld %8ld %8ld %8ld\n", "together", sums[0] / 1024, sums[1] / 1024,
+                sums[2] / 1024, sums[3] / 1024);
+  }
 
   for (const Case& c : results) {
     std::printf("\nWhere our time went, %s (medians of each step):\n", c.name.c_str());

@@ -58,6 +58,38 @@ unsigned long long CpuTicks(long pid) {
 
 long PssKiB(long pid) { return FieldKiB(QStringLiteral("/proc/%1/smaps_rollup").arg(pid), "Pss"); }
 
+PssParts PssPartsOf(long pid) {
+  PssParts parts;
+  parts.pid = pid;
+  QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+  if (cmdline.open(QIODevice::ReadOnly)) {
+    const QList<QByteArray> args = cmdline.readAll().split('\0');
+    parts.name = args.value(0).mid(args.value(0).lastIndexOf('/') + 1).toStdString();
+    for (const QByteArray& arg : args)
+      if (arg.startsWith("--type=")) parts.name += " " + arg.mid(7).toStdString();
+  }
+  QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
+  if (!smaps.open(QIODevice::ReadOnly)) return parts;
+  long* into = &parts.privateKiB;
+  for (const QByteArray& line : smaps.readAll().split('\n')) {
+    if (line.startsWith("Pss:")) {
+      *into += line.mid(4).trimmed().split(' ').value(0).toLong();
+      continue;
+    }
+    // A mapping's first line: "start-end perms offset dev inode [path]".
+    const QList<QByteArray> f = line.simplified().split(' ');
+    if (f.size() < 5 || !f[0].contains('-') || f[0].endsWith(':')) continue;
+    const QByteArray path = f.value(5);
+    if (path.startsWith("/dev/shm/") || path.startsWith("/memfd:") || path.startsWith("/SYSV"))
+      into = &parts.sharedKiB;
+    else if (path.startsWith('/'))
+      into = &parts.fileKiB;
+    else
+      into = &parts.privateKiB;
+  }
+  return parts;
+}
+
 long TreePssKiB(long root) {
   long sum = PssKiB(root);
   for (long pid : Descendants(root)) sum += PssKiB(pid);

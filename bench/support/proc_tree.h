@@ -2,6 +2,7 @@
 // engine's zygote, renderers and GPU process): memory in KiB, 0 when a process is gone.
 #pragma once
 
+#include <string>
 #include <vector>
 
 namespace orv::bench {
@@ -16,5 +17,16 @@ unsigned long long CpuTicks(long pid);
 long PssKiB(long pid);
 // The proportional set size of `root` and every process below it, together.
 long TreePssKiB(long root);
+
+// A process's proportional set size by what holds it (/proc/PID/smaps): shared memory
+// (the engine's tiles and frames, passed between its processes), files mapped (libraries)
+// and the rest (heaps and other private memory).
+struct PssParts {
+  long pid = 0;
+  std::string name;  // the program's file name, and the engine's --type= of the process
+  long sharedKiB = 0, fileKiB = 0, privateKiB = 0;
+  long TotalKiB() const { return sharedKiB + fileKiB + privateKiB; }
+};
+PssParts PssPartsOf(long pid);
 
 }  // namespace orv::bench
