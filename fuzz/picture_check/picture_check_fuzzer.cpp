@@ -1,6 +1,6 @@
 // The picture check over any file in a picture's place (what --resume reads from an output
-// folder that others may write). The first byte picks the format (png, jpg, bmp, tif by
-// its value modulo 4), the rest is the file. Nothing may crash, hang or read past the
+// folder that others may write). The first byte picks the format (png, jpg, bmp, tif, pdf
+// by its value modulo 5), the rest is the file. Nothing may crash, hang or read past the
 // file; a file told whole has a size above 0 and the frame of its format at its start and
 // end.
 #include <unistd.h>
@@ -39,8 +39,9 @@ const std::string& FileName() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   static constexpr OutputFormat kFormats[] = {OutputFormat::Png, OutputFormat::JpegHigh,
-                                              OutputFormat::Bmp, OutputFormat::GeoTiff};
-  const OutputFormat format = kFormats[data[0] % 4];
+                                              OutputFormat::Bmp, OutputFormat::GeoTiff,
+                                              OutputFormat::Pdf};
+  const OutputFormat format = kFormats[data[0] % 5];
   const uint8_t* file = data + 1;
   const size_t bytes = size - 1;
   FILE* out = std::fopen(FileName().c_str(), "wb");
@@ -61,6 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case OutputFormat::Bmp:
       Check(bytes >= 54 && file[0] == 'B' && file[1] == 'M' &&
             (file[2] | file[3] << 8 | file[4] << 16 | uint32_t{file[5]} << 24) == bytes);
+      break;
+    case OutputFormat::Pdf:
+      Check(bytes >= 11 && std::memcmp(file, "%PDF-", 5) == 0 &&
+            std::memcmp(file + bytes - 6, "%%EOF\n", 6) == 0);
       break;
     default:
       Check(bytes >= 8 && (std::memcmp(file, "II", 2) == 0 || std::memcmp(file, "MM", 2) == 0));
