@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -16,6 +17,7 @@ namespace {
 
 constexpr double kEarthRadius = 6378137.0;  // the sphere of Web Mercator
 constexpr double kPi = 3.14159265358979323846;
+constexpr double kMaxPageUnits = 14400;
 
 // Numbers as PDF writes them: no exponent, a point whatever the locale.
 std::string Num(double v, int decimals = 6) {
@@ -495,11 +497,19 @@ void WritePdfPages(std::string_view layer, const std::vector<TPdfPage>& pages,
            "<< /Length " + std::to_string(body.size()) + " >>\nstream\n" + body + "\nendstream");
   };
 
+  bool largePages = false;
   for (size_t i = 0; i < pages.size(); ++i) {
     const TPdfPage& page = pages[i];
     const TPdfImage& image = images[i];
     const TPageUpdate& u = updates[i];
-    const double w = PdfPoints(page.width, page.dpi), h = PdfPoints(page.height, page.dpi);
+    // Readers draw pages of at most 14400 units a side (200 inches): a larger page is told
+    // in units of several points.
+    const double unit = std::max(
+        1.0, std::ceil(std::max(PdfPoints(page.width, page.dpi), PdfPoints(page.height, page.dpi)) /
+                       kMaxPageUnits));
+    largePages = largePages || unit > 1;
+    const double w = PdfPoints(page.width, page.dpi) / unit;
+    const double h = PdfPoints(page.height, page.dpi) / unit;
     // The map image, its stream's length told after it.
     const int imageNumber = next++, lengthNumber = next++;
     begin(imageNumber);
@@ -520,8 +530,10 @@ void WritePdfPages(std::string_view layer, const std::vector<TPdfPage>& pages,
     // The map first, then the layer's drawing moved so that its top left stays the page's.
     const int mapName = imageNumber;
     const int before = next++, after = next++;
+    const double s = 1 / unit;
     stream(before, "q " + Num(w) + " 0 0 " + Num(h) + " 0 0 cm /OrvMap" + std::to_string(mapName) +
-                       " Do Q\nq 1 0 0 1 " + Num(-u.box[0]) + " " + Num(h - u.box[3]) + " cm");
+                       " Do Q\nq " + Num(s, 10) + " 0 0 " + Num(s, 10) + " " + Num(-s * u.box[0]) +
+                       " " + Num(h - s * u.box[3]) + " cm");
     stream(after, "Q");
     std::string contents;
     for (const std::string& c : in.Items(u.contents)) contents += c + " ";
@@ -552,10 +564,19 @@ void WritePdfPages(std::string_view layer, const std::vector<TPdfPage>& pages,
                        " 0 R] /Resources " + std::to_string(resourcesNumber) + " 0 R";
     for (auto& [key, value] : in.Entries(u.page))
       if (key != "Type" && key != "MediaBox" && key != "CropBox" && key != "Contents" &&
-          key != "Resources" && key != "VP")
+          key != "Resources" && key != "VP" && key != "UserUnit")
         dict += " /" + key + " " + value;
+    if (unit > 1) dict += " /UserUnit " + Num(unit);
     if (page.world) dict += " /VP " + Viewport(*page.world, page.width, page.height, w, h);
     object(layerPages[i].number, dict + " >>");
+  }
+
+  // A unit of several points is PDF 1.6's.
+  if (largePages) {
+    std::string dict = "<<";
+    for (auto& [key, value] : in.Entries(catalog))
+      if (key != "Version") dict += " /" + key + " " + value;
+    object(TLayerReader::RefNumber(root), dict + " /Version /1.6 >>");
   }
 
   std::string infoDict = "<< /Creator (Orvanta) /Producer (Orvanta)";

@@ -144,15 +144,24 @@ TEST(PdfFile, IsOnePageOfThePictureAtItsDensityWithTheMapLossless) {
 }
 
 TEST(PdfFile, GdalReadsItsPlaceWithinAPixel) {
-  // The picture at 300 dpi and at the screen's 96: the page's points differ, the place not.
-  for (const int32_t dpi : {300, 96}) {
-    SCOPED_TRACE(dpi);
+  // At 300 dpi and at the screen's 96 the page's points differ, the place not; a page beyond
+  // the 200 inches a side that readers draw is told in units of 2 points (PDF 1.6).
+  const struct {
+    int32_t width, height, dpi;
+    const char* pageSize;
+  } cases[] = {{400, 300, 300, "96 x 72 pts"},
+               {400, 300, 96, "300 x 225 pts"},
+               {20000, 40, 96, "7500 x 15 pts"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " at " + std::to_string(c.dpi));
     TempDir dir;
     const fs::path file = dir.path / "map.pdf";
-    const int32_t width = 400, height = 300;
-    TPictureFiles files = PdfFiles(file, OutputFormat::Pdf, dpi);
-    files.World = ComputeWorldFile(kSanya, 12, width, height, 1.0);
-    WritePictureFiles(Blocks(width, height), files);
+    TPictureFiles files = PdfFiles(file, OutputFormat::Pdf, c.dpi);
+    files.World = ComputeWorldFile(kSanya, 12, c.width, c.height, 1.0);
+    WritePictureFiles(Blocks(c.width, c.height), files);
+    const std::string pdfinfo = Output("pdfinfo '" + file.string() + "'");
+    EXPECT_EQ(InfoLine(pdfinfo, "Page size"), c.pageSize) << pdfinfo;
+    EXPECT_EQ(InfoLine(pdfinfo, "PDF version"), c.width > 14400 ? "1.6" : "1.4");
     const WorldFile& world = *files.World;
     const std::string info = Output("gdalinfo '" + file.string() + "'");
     EXPECT_NE(info.find("ID[\"EPSG\",3857]]"), std::string::npos) << info;
@@ -161,8 +170,8 @@ TEST(PdfFile, GdalReadsItsPlaceWithinAPixel) {
     const double pixel = world.A;
     EXPECT_NEAR(left, world.C - world.A / 2, pixel) << info;
     EXPECT_NEAR(top, world.F - world.E / 2, pixel) << info;
-    EXPECT_NEAR(right, world.C - world.A / 2 + width * world.A, pixel) << info;
-    EXPECT_NEAR(bottom, world.F - world.E / 2 + height * world.E, pixel) << info;
+    EXPECT_NEAR(right, world.C - world.A / 2 + c.width * world.A, pixel) << info;
+    EXPECT_NEAR(bottom, world.F - world.E / 2 + c.height * world.E, pixel) << info;
   }
 }
 
