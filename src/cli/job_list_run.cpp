@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -372,6 +373,7 @@ int RunJobList(const CommandSetting& setting, const std::vector<JobEntry>& entri
   }
 
   const TAppSettings& settings = *setting.settings;
+  std::vector<std::pair<const JobEntry*, JobResult>> sunk;
   {
     TCaptureRunner runner(ChoosePagesAtOnce(cl, running), cl.pagesPerHost);
     runner.SetUserAgent(ChooseUserAgent(settings.UserAgent, cl.userAgent));
@@ -382,8 +384,13 @@ int RunJobList(const CommandSetting& setting, const std::vector<JobEntry>& entri
       const bool written = outcome.status != JobStatus::Failed;
       reporter.JobDone(outcome.status == JobStatus::Written ? entry.job->output : entry.name,
                        outcome.status, outcome.message);
-      report.Write(entry, {written ? ReportStatus::Written : ReportStatus::Failed, outcome.message,
-                           outcome.seconds, outcome.tries});
+      const JobResult result{written ? ReportStatus::Written : ReportStatus::Failed,
+                             outcome.message, outcome.seconds, outcome.tries};
+      // A page of a file written at the end is reported once that file is.
+      if (entry.job->sink)
+        sunk.emplace_back(&entry, result);
+      else
+        report.Write(entry, result);
     });
     // The one loop of the command line: the jobs run in it until the last has ended.
     if (runner.Running()) setting.runLoop(app);
@@ -393,6 +400,7 @@ int RunJobList(const CommandSetting& setting, const std::vector<JobEntry>& entri
   // now that every job has ended.
   bool sinkFailed = false;
   std::set<TPictureSink*> completed;
+  std::map<TPictureSink*, std::string> notWritten;
   for (const JobEntry& entry : entries) {
     if (!entry.job || !entry.job->sink || !completed.insert(entry.job->sink.get()).second) continue;
     try {
@@ -400,8 +408,15 @@ int RunJobList(const CommandSetting& setting, const std::vector<JobEntry>& entri
       if (!note.empty()) WriteProgramMessage(program + ": " + note + "\n");
     } catch (const Exception& e) {
       WriteProgramMessage(program + ": " + e.Message() + "\n");
+      notWritten[entry.job->sink.get()] = e.Message();
       sinkFailed = true;
     }
+  }
+  for (auto& [entry, result] : sunk) {
+    if (const auto failed = notWritten.find(entry->job->sink.get());
+        failed != notWritten.end() && result.status == ReportStatus::Written)
+      result = {ReportStatus::Failed, failed->second, result.seconds, result.tries};
+    report.Write(*entry, result);
   }
   Trace("exit");
   return reporter.State().failed > 0 || report.Failed() || sinkFailed ? kExitSomeFailed

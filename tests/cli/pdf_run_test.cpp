@@ -107,12 +107,17 @@ TEST_F(PdfRun, AnAtlasWritesOnePdfWithAPagePerFeature) {
   WriteAll(At("layer.geojson"), kLayer);
   const Result r =
       Run({"batch", "layer.geojson", "-o", "book/atlas.pdf", "--width", "400", "--height", "200",
-           "--zoom", "14", "--dpi", "150", "--title", QString::fromStdString(kTitle),
-           "--url-template", Url("/mercator?q=%s&z=%d")});
+           "--zoom", "14", "--dpi", "150", "--title", QString::fromStdString(kTitle), "--report",
+           "report.jsonl", "--url-template", Url("/mercator?q=%s&z=%d")});
   EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_TRUE(Has(r.err, "feature 2: the feature has no geometry")) << r.err;
   EXPECT_TRUE(Has(r.err, "with 2 of 3 pages; left out, as they failed: feature 2")) << r.err;
-  EXPECT_EQ(Files(), (std::vector<std::string>{"book/atlas.pdf", "layer.geojson"}));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"book/atlas.pdf", "layer.geojson", "report.jsonl"}));
+  // The pages are reported once the PDF is written, with its size.
+  const std::string report = ReadAll(At("report.jsonl"));
+  EXPECT_EQ(Count(report, "\"status\":\"written\""), 2u) << report;
+  EXPECT_EQ(Count(report, "\"bytes\":" + std::to_string(fs::file_size(At("book/atlas.pdf")))), 2u)
+      << report;
 
   const std::string info = Tool("pdfinfo -f 1 -l 2 book/atlas.pdf");
   EXPECT_TRUE(Has(info, "Pages:           2")) << info;
