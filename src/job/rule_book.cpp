@@ -456,9 +456,15 @@ class TJobReader {
     FJob.mapUrl = FormatMapUrl(tmpl, FJob.place, FJob.zoom);
     // The service's own attribution; a page of another template tells its own.
     Decorations& d = FJob.decorations;
-    if (d.attribution && d.attributionText.empty() && !FJob.urlTemplate)
-      d.attributionText =
-          FJob.service == Service::China ? services.chinaAttribution : services.globalAttribution;
+    if (d.attribution && d.attributionText.empty() && !FJob.urlTemplate) {
+      const bool china = FJob.service == Service::China;
+      d.attributionText = Trim(china ? services.chinaAttribution : services.globalAttribution);
+      if (d.attributionText.size() > kMaxDecorationText)
+        throw EJobError("The attribution of [Maps] " +
+                        std::string(china ? "ChinaAttribution=" : "GlobalAttribution=") + " in " +
+                        services.source + " is longer than " + std::to_string(kMaxDecorationText) +
+                        " bytes");
+    }
   }
 
   const JobValues& FValues;
