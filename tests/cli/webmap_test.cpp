@@ -543,8 +543,19 @@ TEST_F(WebMaps, AnOverlayIsDrawnWhereItsCoordinatesLieAndNowhereElse) {
 // A job that draws the attribution and names none takes the text of the page's own
 // attribution control, once the page is ready.
 TEST_F(WebMaps, TheAttributionIsThePagesOwnWhereItHasOne) {
-  const Result r = Capture("/web/leaflet?z=5&attribution=Test+contributors", "640x480", "map.png",
-                           {"--attribution"});
-  ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(Picture("map.png").text("Copyright").toStdString(), "Leaflet | Test contributors");
+  const struct {
+    const char* page;
+    const char* says;
+  } cases[] = {
+      {"/web/leaflet?z=5", "Leaflet | Test contributors"},
+      {"/web/ol?z=5", "Test contributors"},
+      {"/web/maplibre?z=5", "Test contributors"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    const Result r = Capture(QString(c.page) + "&attribution=Test+contributors", "640x480",
+                             "map.png", {"--attribution", "--timeout", "20"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Picture("map.png").text("Copyright").toStdString(), c.says);
+  }
 }

@@ -29,8 +29,11 @@ QByteArray MapPage(const QString& name) {
     head =
         "<link rel='stylesheet' href='/lib/ol/ol.css'><script src='/lib/ol/dist/ol.js'></script>";
     script =
-        "new ol.Map({target:'map',controls:[],layers:[new ol.layer.Tile({source:new "
-        "ol.source.XYZ({url:'/xyz/{z}/{x}/{y}.bmp'+location.search,transition:0})})],"
+        "new ol.Map({target:'map',controls:query.has('attribution')?"
+        "[new ol.control.Attribution({collapsible:false})]:[],layers:[new "
+        "ol.layer.Tile({source:new "
+        "ol.source.XYZ({url:'/xyz/{z}/{x}/{y}.bmp'+location.search,transition:0,"
+        "attributions:query.get('attribution')||undefined})})],"
         "view:new ol.View({center:ol.proj.fromLonLat([109.5,18.25]),zoom:z})});";
   } else if (name == "maplibre" || name == "maplibre-csp") {
     // The second: the build for pages whose security policy forbids workers made from
@@ -45,9 +48,12 @@ QByteArray MapPage(const QString& name) {
     // Raster tiles on the page's thread, the GeoJSON layer fetched by the library's worker.
     script =
         "const map=new maplibregl.Map({container:'map',center:[109.5,18.25],zoom:z,"
-        "fadeDuration:0,attributionControl:false,style:{version:8,sources:{"
+        "fadeDuration:0,attributionControl:query.has('attribution')?{compact:false}:false,"
+        "style:{version:8,sources:{"
         "t:{type:'raster',tiles:[location.origin+'/xyz/{z}/{x}/{y}.bmp'+location.search],"
-        "tileSize:256},g:{type:'geojson',data:location.origin+'/geo/points.json'}},layers:["
+        "tileSize:256,...(query.has('attribution')?{attribution:query.get('attribution')}:{})},g:{"
+        "type:'geojson',data:"
+        "location.origin+'/geo/points.json'}},layers:["
         "{id:'t',type:'raster',source:'t',paint:{'raster-fade-duration':0}},"
         "{id:'c',type:'circle',source:'g',paint:{'circle-radius':12,'circle-color':'#00ffff'}}]}});"
         "map.on('idle',()=>{window.mapIdle=true;});";

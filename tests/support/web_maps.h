@@ -8,7 +8,7 @@
 //                               answers tiles with (x + y) % N == 0
 //   /geo/points.json            GeoJSON: one point at the maps' centre
 //   /web/<page>?z=Z&...         leaflet, ol, maplibre (their tiles take the page's query);
-//                               leaflet centred on q=LAT,LON when given, with its
+//                               leaflet centred on q=LAT,LON when given; each with its
 //                               attribution control saying attribution=TEXT when given
 //   /probe/<page>               tall, filter, zoom, dialog, hidediv, svg, lazy, crash,
 //                               iframe (Leaflet on another origin), animated, chatty, stalled,
