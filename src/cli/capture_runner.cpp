@@ -8,6 +8,7 @@
 #include "cli/page_pool.h"
 #include "common/errors.h"
 #include "common/trace.h"
+#include "mapview/network_watch.h"
 #include "mapview/url_format.h"
 #include "mapview/web_browser.h"
 
@@ -34,11 +35,12 @@ TCaptureRunner::~TCaptureRunner() = default;
 
 int TCaptureRunner::PagesAtWork() const { return FPool->PagesBusy(); }
 
-TCaptureRunner::JobId TCaptureRunner::Submit(Job job, OutcomeFn done) {
+TCaptureRunner::JobId TCaptureRunner::Submit(Job job, OutcomeFn done, RetryFn retrying) {
   const JobId id = FNextId++;
   auto entry = std::make_shared<TEntry>();
   entry->job = std::move(job);
   entry->done = std::move(done);
+  entry->retrying = std::move(retrying);
   FJobs.emplace(id, std::move(entry));
   FQueue.push_back(id);
   if (!FTick.isActive()) FTick.start();
@@ -63,15 +65,52 @@ void TCaptureRunner::Cancel(JobId id) {
   End(id, StoppedOutcome(entry.job.mapUrl));
 }
 
-void TCaptureRunner::Start(const std::vector<Job>& jobs, const DoneFn& done) {
+TCaptureRunner::JobId TCaptureRunner::Start(const std::vector<Job>& jobs, const DoneFn& done,
+                                            const BatchRetryFn& retrying) {
+  const JobId first = FNextId;
   if (jobs.empty()) {
     emit Finished();
-    return;
+    return first;
   }
   for (size_t i = 0; i < jobs.size(); ++i)
-    Submit(jobs[i], [done, i](const JobOutcome& outcome) {
-      if (done) done(i, outcome);
-    });
+    Submit(
+        jobs[i],
+        [done, i](const JobOutcome& outcome) {
+          if (done) done(i, outcome);
+        },
+        [retrying, i](const JobOutcome& why, int32_t nextTry, int pauseMs) {
+          if (retrying) retrying(i, why, nextTry, pauseMs);
+        });
+  return first;
+}
+
+std::optional<CaptureProgress> TCaptureRunner::Progress(JobId id) const {
+  const auto found = FJobs.find(id);
+  if (found == FJobs.end() || !found->second->context || !found->second->page) return std::nullopt;
+  const TJobContext& context = *found->second->context;
+  const TPoolPage& page = *found->second->page;
+  const TNetworkWatch& network = page.wb->Network();
+  CaptureProgress p;
+  const JobStep step = context.Step();
+  if (step >= JobStep::Navigated) {
+    p.partsAsked = std::max<int64_t>(0, network.StartedRequests() - context.RequestsBefore());
+    p.partsLoaded = std::max<int64_t>(0, p.partsAsked - network.OpenRequests());
+  }
+  if (step < JobStep::Ready)
+    p.phase = network.OpenRequests() > 0 ? CapturePhase::LoadingMap
+              : page.loaded              ? CapturePhase::Settling
+                                         : CapturePhase::LoadingPage;
+  else if (step == JobStep::Ready)
+    p.phase = CapturePhase::WaitingForMemory;
+  else if (step == JobStep::Admitted)
+    p.phase = CapturePhase::Capturing;
+  else
+    p.phase = CapturePhase::Writing;
+  p.bands = context.Bands();
+  p.bandsTaken = context.BandsTaken();
+  p.elapsedSeconds = (FRunClock.elapsed() - found->second->firstStartMs) / 1000.0;
+  p.secondsLeft = context.LeftMs() / 1000.0;
+  return p;
 }
 
 std::optional<TCaptureRunner::JobId> TCaptureRunner::NextJob() const {
@@ -124,6 +163,7 @@ QCoro::Task<> TCaptureRunner::RunJob(std::shared_ptr<TPoolPage> page, JobId id,
   setup.waitFor = job->job.readiness.waitFor;
   setup.waitForSource = job->job.readiness.waitForSource;
   setup.userAgent = FUserAgent;
+  setup.moreTime = FMoreTime;
   TJobEnd ended;
   if (!urlError.empty()) {
     ended = {{JobStatus::Failed, urlError, FailureKind::Input}, true};
@@ -162,7 +202,9 @@ void TCaptureRunner::Finish(TPoolPage& page, JobId id, TEntry& entry, const TJob
       entry.tries <= std::max(0, entry.job.retries)) {
     // Tried again on a fresh page once the pause has passed; the tick starts it.
     FPool->Release(page, false);
-    FRetryQueue.push_back({id, FRunClock.elapsed() + RetryPauseMs(entry.tries + 1)});
+    const int pause = RetryPauseMs(entry.tries + 1);
+    FRetryQueue.push_back({id, FRunClock.elapsed() + pause});
+    if (entry.retrying) entry.retrying(outcome, entry.tries + 1, pause);
     emit PageFreed();
     return;
   }

@@ -22,6 +22,7 @@
 
 #include <qcoro/qcorotask.h>
 #include "cli/job_run.h"
+#include "cli/progress.h"
 #include "job/job.h"
 
 namespace orv::cli {
@@ -43,13 +44,15 @@ class TCaptureRunner : public QObject {
 
   using JobId = uint64_t;
   using OutcomeFn = std::function<void(const JobOutcome& outcome)>;
+  // A try failed and the job is tried again after `pauseMs`: why, in the try's words.
+  using RetryFn = std::function<void(const JobOutcome& why, int32_t nextTry, int pauseMs)>;
   // Queues the job and returns at once; the application's loop runs it. Jobs start in the
   // order they came, each on a free page (a warm one where there is one). `done` is called
   // once, as the job ends. A job that failed for a reason that may pass (MayPassOnRetry)
   // is tried again up to its retries on a fresh page, after RetryPauseMs. Messages do not
   // name the job: the caller knows how to. Ids count from 0 in the order jobs came, and are
   // never reused.
-  JobId Submit(Job job, OutcomeFn done);
+  JobId Submit(Job job, OutcomeFn done, RetryFn retrying = {});
   // A queued job leaves the queue, its `done` called before this returns; a running one
   // is stopped, its page retired, and its `done` is called as its try ends. Either way the
   // outcome is Failed with FailureKind::Stopped. An id that has ended already: nothing.
@@ -60,14 +63,21 @@ class TCaptureRunner : public QObject {
   int PagesAtWork() const;
   // Jobs submitted and not yet ended.
   bool Running() const { return !FJobs.empty(); }
+  // Where the job is, while a try of it runs on a page.
+  std::optional<CaptureProgress> Progress(JobId id) const;
 
   // A batch: each job submitted in order; `done` is called for each as it ends (in the
   // order they end) with its index in `jobs`, then Finished once all have.
   using DoneFn = std::function<void(size_t index, const JobOutcome& outcome)>;
-  void Start(const std::vector<Job>& jobs, const DoneFn& done);
+  using BatchRetryFn =
+      std::function<void(size_t index, const JobOutcome& why, int32_t nextTry, int pauseMs)>;
+  // Returns the first job's id; the others follow it.
+  JobId Start(const std::vector<Job>& jobs, const DoneFn& done, const BatchRetryFn& retrying = {});
 
   // The HTTP User-Agent of every page; empty: the engine's own.
   void SetUserAgent(std::string userAgent) { FUserAgent = std::move(userAgent); }
+  // How a message that a job's time ran out says to give it more (TJobSetup::moreTime).
+  void SetMoreTimeHint(std::string hint) { FMoreTime = std::move(hint); }
 
  signals:
   // A job has ended and its page is free (or retired): another job may start.
@@ -79,6 +89,7 @@ class TCaptureRunner : public QObject {
   struct TEntry {
     Job job;
     OutcomeFn done;
+    RetryFn retrying;
     int32_t tries = 0;               // pages loaded for it so far
     qint64 firstStartMs = 0;         // its first start on FRunClock
     TJobContext* context = nullptr;  // while a try runs, and its page
@@ -103,6 +114,7 @@ class TCaptureRunner : public QObject {
   JobId FNextId = 0;
   QTimer FTick;
   std::string FUserAgent;
+  std::string FMoreTime = TJobSetup().moreTime;
   QElapsedTimer FRunClock;
   struct Retry {
     JobId job;

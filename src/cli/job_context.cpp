@@ -49,7 +49,8 @@ QDeadlineTimer TJobContext::PartialDeadline() const {
 }
 
 int TJobContext::RequestBoundMs() const {
-  return static_cast<int>(std::min(15000.0, FJob.readiness.timeoutSeconds * 500));
+  return static_cast<int>(
+      std::min<double>(kMostRequestBoundMs, FJob.readiness.timeoutSeconds * 500));
 }
 
 void TJobContext::RequestStop() {

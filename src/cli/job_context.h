@@ -46,6 +46,7 @@ class TJobContext : public QObject {
   // How long one request or image of the page may take before it counts as a part that
   // did not load: half the timeout, at most 15 s, leaving the rest for the map to draw.
   int RequestBoundMs() const;
+  static constexpr int kMostRequestBoundMs = 15000;
 
   // Time spent while this lives does not count against the job (waiting for memory that
   // other captures hold is no fault of the job's).
@@ -69,6 +70,15 @@ class TJobContext : public QObject {
   void Reached(JobStep step, const std::string& detail = {});
   JobStep Step() const { return FStep; }
 
+  // For progress: the page's requests seen starting before this try's load, and of a page
+  // taken in bands, how many parts there are and how many are captured.
+  void SetRequestsBefore(int64_t n) { FRequestsBefore = n; }
+  int64_t RequestsBefore() const { return FRequestsBefore; }
+  void SetBands(int32_t bands) { FBands = bands; }
+  void BandTaken() { ++FBandsTaken; }
+  int32_t Bands() const { return FBands; }
+  int32_t BandsTaken() const { return FBandsTaken; }
+
  signals:
   void StopRequested();
 
@@ -79,6 +89,9 @@ class TJobContext : public QObject {
   qint64 FDeadlineMs;
   bool FStopped = false;
   JobStep FStep = JobStep::Started;
+  int64_t FRequestsBefore = 0;
+  int32_t FBands = 0;
+  int32_t FBandsTaken = 0;
 };
 
 }  // namespace orv::cli

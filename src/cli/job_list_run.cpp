@@ -138,6 +138,10 @@ void EndOnSignals(const std::string& program) {
   }).detach();
 }
 
+// How often a single capture's progress is shown: on a terminal, and in a log.
+constexpr int kTerminalProgressMs = 500;
+constexpr int kLogProgressMs = 10000;
+
 // What the user sees on stderr: errors always, progress unless --quiet; on a terminal one
 // progress line rewritten in place, elsewhere one line per finished job.
 class Reporter {
@@ -157,6 +161,30 @@ class Reporter {
     if (!FTerminal || FBatch || FQuiet) return;
     Send(TerminalRewrite("Capturing " + output + "..."));
     FShown = true;
+  }
+
+  // Where a single capture is: on a terminal in its line, elsewhere a line of its own.
+  void CaptureProgressed(const std::string& output, const CaptureProgress& progress) {
+    if (FBatch || FQuiet) return;
+    const std::string text = CaptureProgressText(output, progress);
+    if (FTerminal) {
+      Send(TerminalRewrite(text));
+      FShown = true;
+    } else {
+      Send(FProgram + ": " + text + "\n");
+    }
+  }
+
+  // A try failed for a reason that may pass: the job is tried again, and the user is told.
+  void Retrying(const std::string& name, const std::string& why, int32_t nextTry, int32_t tries,
+                int pauseMs) {
+    if (FQuiet) return;
+    if (FTerminal && FShown) Send(TerminalClear());
+    FShown = false;
+    Send(FProgram + ": " + (name.empty() ? "" : name + ": ") + why + "; trying again in " +
+         FormatDuration(pauseMs / 1000.0) + " (try " + std::to_string(nextTry) + " of " +
+         std::to_string(tries) + ")\n");
+    ShowProgress();
   }
 
   void JobDone(const std::string& name, JobStatus status, const std::string& message) {
@@ -379,19 +407,37 @@ int RunJobList(const CommandSetting& setting, const std::vector<JobEntry>& entri
     runner.SetUserAgent(ChooseUserAgent(settings.UserAgent, cl.userAgent));
     if (!batch && !running.empty()) reporter.CaptureStarted(running.front().output);
     QObject::connect(&runner, &TCaptureRunner::Finished, &app, &QCoreApplication::quit);
-    runner.Start(running, [&](size_t index, const JobOutcome& outcome) {
-      const JobEntry& entry = *toRun[index];
-      const bool written = outcome.status != JobStatus::Failed;
-      reporter.JobDone(outcome.status == JobStatus::Written ? entry.job->output : entry.name,
-                       outcome.status, outcome.message);
-      const JobResult result{written ? ReportStatus::Written : ReportStatus::Failed,
-                             outcome.message, outcome.seconds, outcome.tries};
-      // A page of a file written at the end is reported once that file is.
-      if (entry.job->sink)
-        sunk.emplace_back(&entry, result);
-      else
-        report.Write(entry, result);
-    });
+    const TCaptureRunner::JobId first = runner.Start(
+        running,
+        [&](size_t index, const JobOutcome& outcome) {
+          const JobEntry& entry = *toRun[index];
+          const bool written = outcome.status != JobStatus::Failed;
+          reporter.JobDone(outcome.status == JobStatus::Written ? entry.job->output : entry.name,
+                           outcome.status, outcome.message);
+          const JobResult result{written ? ReportStatus::Written : ReportStatus::Failed,
+                                 outcome.message, outcome.seconds, outcome.tries};
+          // A page of a file written at the end is reported once that file is.
+          if (entry.job->sink)
+            sunk.emplace_back(&entry, result);
+          else
+            report.Write(entry, result);
+        },
+        [&](size_t index, const JobOutcome& why, int32_t nextTry, int pauseMs) {
+          const JobEntry& entry = *toRun[index];
+          reporter.Retrying(entry.name, why.message, nextTry, std::max(0, entry.job->retries) + 1,
+                            pauseMs);
+        });
+    // A single capture tells where it is: on a terminal its line changes as it goes, else
+    // a line every 10 s.
+    QTimer captureProgress;
+    if (!batch && !cl.quiet && !running.empty()) {
+      captureProgress.setInterval(terminal ? kTerminalProgressMs : kLogProgressMs);
+      QObject::connect(&captureProgress, &QTimer::timeout, [&] {
+        if (const std::optional<CaptureProgress> p = runner.Progress(first))
+          reporter.CaptureProgressed(running.front().output, *p);
+      });
+      captureProgress.start();
+    }
     // The one loop of the command line: the jobs run in it until the last has ended.
     if (runner.Running()) setting.runLoop(app);
   }

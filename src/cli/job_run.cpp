@@ -23,6 +23,7 @@
 #include "cli/readiness.h"
 #include "common/errors.h"
 #include "common/picture_rows.h"
+#include "common/quoted_input.h"
 #include "common/trace.h"
 #include "mapview/async_wait.h"
 #include "mapview/network_watch.h"
@@ -191,6 +192,7 @@ QCoro::Task<TJobEnd> TJobRun::Steps() {
   }
   if (FContext.Stopped()) co_return StoppedEnd();
   FContext.Reached(JobStep::Navigated);
+  FContext.SetRequestsBefore(FWb.Network().StartedRequests());
   FWb.Navigate(QString::fromStdString(FSetup.url));
   if (const std::optional<TJobEnd> failed = co_await AwaitReady()) co_return *failed;
   const bool attributionFromPage =
@@ -202,8 +204,7 @@ QCoro::Task<TJobEnd> TJobRun::Steps() {
   std::string warning;
   if (FPartial) warning = FPartialWhy.empty() ? TimeoutMessage() : FPartialWhy;
   if (warning.empty()) warning = FWb.RestlessText().toStdString();
-  if (attributionFromPage && FPageAttribution.empty())
-    AddWarning(warning, kNoAttributionFound);
+  if (attributionFromPage && FPageAttribution.empty()) AddWarning(warning, kNoAttributionFound);
   const uint64_t bytes =
       FBands ? CaptureMemoryBytes(int64_t{FBands->PageWidth}, FBands->BandHeight * 2, FJob.scale)
              : CaptureMemoryBytes(FJob.width, FJob.height, FJob.scale);
@@ -400,8 +401,12 @@ QCoro::Task<TJobEnd> TJobRun::CaptureBands(std::string warning) {
         [&job, url, when, attribution = FPageAttribution](const TPictureRows& rows) {
           WriteDecoratedJobPicture(rows, job, url, when, attribution);
         };
+    FContext.SetBands(static_cast<int32_t>(BandTops(*FBands).size() * ColumnLefts(*FBands).size()));
+    const QMetaObject::Connection counting = QObject::connect(
+        &FPage.capture, &TPageCapture::Finished, &FFollowing, [this] { FContext.BandTaken(); });
     const TCaptureOutcome<TCaptureDone> taken =
         co_await CaptureInBands(FPage.capture, *FBands, std::move(write));
+    QObject::disconnect(counting);
     // Bands are not taken as shown: a band that did not draw has nothing to show.
     if (!Taken(taken)) {
       const TCaptureFailure* failure = FailureOf(taken);
@@ -429,27 +434,44 @@ TJobEnd TJobRun::StoppedEnd() const {
 
 std::string TJobRun::PartsMissingMessage() const {
   const QStringList failed = FWb.Network().FailedUrls();
+  std::string such;
+  for (qsizetype i = 0; i < std::min<qsizetype>(failed.size(), 3); ++i)
+    such += (i == 0 ? ", such as " : ", ") + ShortInput(failed[i].toStdString());
+  // A part's bound is half the timeout up to 15 s: a longer timeout gives it more.
+  const bool fromTimeout =
+      FWb.Network().RequestBoundMs() < TJobContext::kMostRequestBoundMs && !FSetup.moreTime.empty();
   return std::to_string(failed.size()) +
          (failed.size() == 1 ? " part of the map" : " parts of the map") + " did not load within " +
-         Seconds(FWb.Network().RequestBoundMs() / 1000.0) + " seconds, such as " +
-         (failed.isEmpty() ? std::string("?") : failed.first().toStdString());
+         Seconds(FWb.Network().RequestBoundMs() / 1000.0) + " seconds" + such +
+         (fromTimeout ? "; " + FSetup.moreTime : "");
 }
 
 std::string TJobRun::TimeoutMessage() const {
   const std::string within = " within " + Seconds(FJob.readiness.timeoutSeconds) + " seconds";
-  if (!FLoaded) return "the page did not load" + within + ": " + FSetup.url;
+  const std::string more = FSetup.moreTime.empty() ? "" : "; " + FSetup.moreTime;
   const TNetworkWatch& network = FWb.Network();
   const int open = network.OpenRequests();
-  if (open > 0) {
-    const QStringList urls = network.OpenUrls();
-    return "the map did not finish loading" + within + ": " + std::to_string(open) +
-           (open == 1 ? " request" : " requests") + " still open, such as " +
-           (urls.isEmpty() ? std::string("?") : urls.first().toStdString());
+  // What was still loading: the count and as many as three addresses (those open, then
+  // those given up on, which hold a load event back as well).
+  QStringList urls = network.OpenUrls();
+  for (const QString& failed : network.FailedUrls())
+    if (!urls.contains(failed)) urls << failed;
+  std::string loading;
+  if (!urls.isEmpty()) {
+    const qsizetype n = std::max<qsizetype>(open, urls.size());
+    loading = std::to_string(n) + (n == 1 ? " request was" : " requests were") + " still loading";
+    for (qsizetype i = 0; i < std::min<qsizetype>(urls.size(), 3); ++i)
+      loading += (i == 0 ? ", such as " : ", ") + ShortInput(urls[i].toStdString());
   }
+  if (!FLoaded)
+    return "the page did not load" + within + ": " + FSetup.url +
+           (loading.empty() ? "" : " (" + loading + ")") + more;
+  if (open > 0) return "the map did not finish loading" + within + ": " + loading + more;
   if (const std::string waitFor = FWb.ReadyWhen().toStdString();
       !waitFor.empty() && network.Quiet() && !FWb.ReadySignalMet())
-    return "the page's " + FSetup.waitForSource + " did not become true" + within + ": " + waitFor;
-  return "the page did not settle" + within + " (" + FWb.BusyReason().toStdString() + ")";
+    return "the page's " + FSetup.waitForSource + " did not become true" + within + ": " + waitFor +
+           more;
+  return "the page did not settle" + within + " (" + FWb.BusyReason().toStdString() + ")" + more;
 }
 
 }  // namespace

@@ -49,6 +49,8 @@ struct TJobSetup {
   std::string waitFor;
   std::string waitForSource;
   std::string userAgent;  // empty: the engine's own
+  // How a message that the time ran out tells the user to give more (empty: it does not).
+  std::string moreTime = "give it more time with --timeout SECONDS";
 };
 
 // Runs one try; ends with how it went, whatever is raised inside.

@@ -1,5 +1,6 @@
 #include "cli/progress.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace orv::cli {
@@ -42,6 +43,38 @@ std::string JobDoneLine(int32_t number, int32_t total, bool ok, std::string_view
 std::string KeptLine(int32_t number, int32_t total, std::string_view output) {
   return "[" + std::to_string(number) + "/" + std::to_string(total) + "] kept " +
          std::string(output);
+}
+
+std::string CaptureProgressText(std::string_view output, const CaptureProgress& p) {
+  const char* phase = "loading the page";
+  switch (p.phase) {
+    case CapturePhase::LoadingPage:
+      break;
+    case CapturePhase::LoadingMap:
+      phase = "loading the map";
+      break;
+    case CapturePhase::Settling:
+      phase = "waiting for the map to settle";
+      break;
+    case CapturePhase::WaitingForMemory:
+      phase = "waiting for memory that other pictures hold";
+      break;
+    case CapturePhase::Capturing:
+      phase = "capturing";
+      break;
+    case CapturePhase::Writing:
+      phase = "writing";
+      break;
+  }
+  std::string text = std::string(output) + ": " + phase;
+  if (p.partsAsked > 0)
+    text += ", " + std::to_string(std::min(p.partsLoaded, p.partsAsked)) + " of " +
+            std::to_string(p.partsAsked) + " parts of the map loaded";
+  if (p.bands > 0 && p.phase == CapturePhase::Capturing)
+    text += ", band " + std::to_string(std::min(p.bandsTaken + 1, p.bands)) + " of " +
+            std::to_string(p.bands);
+  return text + ", " + FormatDuration(p.elapsedSeconds) + " so far, at most " +
+         FormatDuration(p.secondsLeft) + " more";
 }
 
 std::string SummaryLine(const ProgressState& st) {

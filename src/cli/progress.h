@@ -1,5 +1,6 @@
 // What a batch shows while it runs: on a terminal one line rewritten in place with the
-// count and the time left; elsewhere (a log, a pipe) one plain line per finished job.
+// count and the time left; elsewhere (a log, a pipe) one plain line per finished job. A
+// single capture shows where it is: what it waits for, the parts of its map, its bands.
 // Pure text; the caller decides where it goes.
 #pragma once
 
@@ -37,6 +38,24 @@ std::string TerminalClear();
 std::string JobDoneLine(int32_t number, int32_t total, bool ok, std::string_view detail);
 // The same for a picture that --resume found whole: "[12/40] kept out/a.png".
 std::string KeptLine(int32_t number, int32_t total, std::string_view output);
+
+// Where a single capture is, for its progress line.
+enum class CapturePhase { LoadingPage, LoadingMap, Settling, WaitingForMemory, Capturing, Writing };
+
+struct CaptureProgress {
+  CapturePhase phase = CapturePhase::LoadingPage;
+  int64_t partsAsked = 0;   // requests of the page seen starting
+  int64_t partsLoaded = 0;  // of those, the ones that have ended
+  int32_t bandsTaken = 0;   // a page taken in bands: how many are captured
+  int32_t bands = 0;        // and of how many; 0: one piece
+  double elapsedSeconds = 0;
+  double secondsLeft = 0;  // before its timeout
+};
+
+// "big.png: loading the map, 1204 of 2441 parts of the map loaded, 0:45 so far, at most
+// 2:55 more" (the parts once some were asked for, "band 3 of 12" while bands are
+// captured; the time that its timeout leaves).
+std::string CaptureProgressText(std::string_view output, const CaptureProgress& progress);
 
 // "40 pictures: 38 written, 2 failed in 1:05" (", 5 skipped" after the failed when some
 // were).

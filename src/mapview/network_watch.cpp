@@ -308,6 +308,7 @@ int TNetworkWatch::SettleMs() const { return FLedger->SettleMs(); }
 qint64 TNetworkWatch::MsUntilSettled() const { return FLedger->MsUntilSettled(); }
 bool TNetworkWatch::LoadStalled() const { return FLedger->LoadStalled(); }
 int TNetworkWatch::OpenRequests() const { return FLedger->OpenCount(); }
+qint64 TNetworkWatch::StartedRequests() const { return FLedger->StartedCount(); }
 QStringList TNetworkWatch::OpenUrls() const { return FLedger->OpenUrls(); }
 QHash<QString, THostActivity> TNetworkWatch::HostActivity() const {
   return FLedger->HostActivity();

@@ -46,6 +46,9 @@ class TNetworkWatch : public QObject {
   bool LoadStalled() const;
   // Requests seen starting and not yet seen ending.
   int OpenRequests() const;
+  // Requests seen starting since the watch began, for progress: those of a load are the
+  // difference from before it.
+  qint64 StartedRequests() const;
   // Their addresses, for a message when a page never goes quiet.
   QStringList OpenUrls() const;
   // Per host the page has asked anything of: requests open, time since the last ended.

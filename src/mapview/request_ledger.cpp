@@ -70,6 +70,7 @@ void TRequestLedger::Started(const QString& key) {
   }
   if (FOpen.isEmpty()) FLastEnd = Now();  // the wait for ends starts with the first
   FOpen[key].append({FClock.wall(), Now()});
+  ++FStartedCount;
   if (!FStarted.contains(key)) Progress();
   FStarted.insert(key);
   Touch();
@@ -95,6 +96,8 @@ void TRequestLedger::Redirected(const QString& from, const QString& to) {
     if (!FStarted.contains(first)) {
       FOpen[first].append(start);
       FStarted.insert(first);
+    } else {
+      --FStartedCount;  // a continuation of a request counted already
     }
   }
   Touch();

@@ -81,6 +81,8 @@ class TRequestLedger {
   bool Restless() const { return FRestless; }
   bool LoadStalled() const;
   int OpenCount() const;
+  // Requests seen starting since the ledger began (a redirect's continuation not again).
+  qint64 StartedCount() const { return FStartedCount; }
   QStringList OpenUrls() const;
   // Per host the page has asked anything of (an end seen, or given up on, or dropped with
   // its document counts as its end then).
@@ -136,6 +138,7 @@ class TRequestLedger {
   QHash<QString, qint64> FHostLastEnd;
   void HostEnded(const QString& key) { FHostLastEnd.insert(QUrl(key).host(), Now()); }
   QSet<QString> FStarted;
+  qint64 FStartedCount = 0;
   // Of each address a redirect led to, the first address of its request; and how many
   // redirects to it were told whose start under it has not been seen yet (that start
   // continues a request already counted).

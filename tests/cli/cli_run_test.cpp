@@ -884,6 +884,53 @@ TEST_F(CliRun, AnAtlasReportsEachFeatureAndADryRunLoadsNothing) {
   EXPECT_GT(harbour[3].toDouble(), 18.26);
 }
 
+// Time that ran out says what was still loading and how to give more.
+TEST_F(CliRun, ATimeoutNamesWhatWasStillLoadingAndHowToGiveMoreTime) {
+  struct Case {
+    const char* target;
+    const char* says;
+  } cases[] = {
+      {"/late?cols=3&rows=3&slow=9000&q=%s&z=%d",
+       "3 parts of the map did not load within 2 seconds, such as http://127.0.0.1:"},
+      {"/maps?q=%s&z=%d&delay=9000", "the page did not load within 4 seconds: http://127.0.0.1:"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Run({"capture", "--place", "x", "--size", "320x240", "-o", "t.png",
+                          "--timeout", "4", "--retries", "0", "--url-template", Url(c.target)});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_TRUE(Has(r.err, c.says)) << r.err;
+    EXPECT_TRUE(Has(r.err, "; give it more time with --timeout SECONDS\n")) << r.err;
+  }
+  EXPECT_TRUE(Files().empty());
+}
+
+// On a terminal (a pseudo-terminal of script(1)) a single capture's line changes in place
+// as the parts of its map arrive, and is gone when it ends.
+TEST_F(CliRun, ASingleCapturesLineOnATerminalChangesAsItsMapLoads) {
+  const QString command =
+      QStringLiteral("'%1' capture --place x --size 640x480 -o late.png --url-template '%2'")
+          .arg(QString::fromStdString(program.string()),
+               Url("/late?cols=6&rows=6&slow=2000&q=%s&z=%d"));
+  const Result r = Run({"-qfec", command, "/dev/null"}, "", {{"ORVANTA_SHELL", "script"}});
+  ASSERT_EQ(r.code, 0) << r.out;
+  ASSERT_TRUE(fs::exists(At("late.png")));
+  // Each rewrite starts at the line's start; what it said, in order.
+  std::vector<std::string> shown;
+  std::stringstream transcript(r.out);
+  for (std::string part; std::getline(transcript, part, '\r');) {
+    const size_t erase = part.find("\x1b[K");
+    if (erase != std::string::npos) part.erase(erase);
+    if (Has(part, "parts of the map loaded") && (shown.empty() || shown.back() != part))
+      shown.push_back(part);
+  }
+  ASSERT_GE(shown.size(), 2u) << r.out;
+  EXPECT_TRUE(Has(shown.front(), "late.png: loading the map, ")) << shown.front();
+  EXPECT_TRUE(Has(shown.back(), "36 of 36 parts of the map loaded")) << shown.back();
+  EXPECT_FALSE(Has(shown.front(), "36 of 36")) << shown.front();
+  // Cleared at the end: nothing of it is left on the terminal's last line.
+  EXPECT_TRUE(r.out.ends_with("\r\x1b[K")) << r.out;
+}
+
 // A page the service fails once (503) is written on the second try; an unknown place (404)
 // is the job's own fault and is not tried again; --retries 0 tries nothing again.
 TEST_F(CliRun, AFailureThatMayPassIsTriedAgainAfterAPause) {
@@ -894,6 +941,9 @@ TEST_F(CliRun, AFailureThatMayPassIsTriedAgainAfterAPause) {
   Result r = Run({"batch", "jobs.csv", "-o", "out", "--size", "320x240", "--report", "r.jsonl",
                   "--url-template", flaky.arg("batch")});
   EXPECT_EQ(r.code, 1) << r.err;
+  // The retry is told, with its reason.
+  EXPECT_TRUE(Has(r.err, "line 2 (place \"flaky\"): the map service answered HTTP 503"));
+  EXPECT_TRUE(Has(r.err, "; trying again in 0:01 (try 2 of 2)\n")) << r.err;
   std::map<int, QJsonObject> byLine;
   for (const QJsonObject& o : ReportLines(ReadAll(At("r.jsonl")))) byLine[o["line"].toInt()] = o;
   EXPECT_EQ(byLine[2]["status"].toString(), "written");
