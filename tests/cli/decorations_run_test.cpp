@@ -1,6 +1,6 @@
 // Decorations end to end: the built program against the local map server. A bad overlay
 // is refused before any page loads; the attribution is drawn and written into the file's
-// metadata as readers see it; a decorated BMP is the decorated PNG's pixels.
+// metadata as readers see it; every raster format has the decorated PNG's pixels.
 #include <QImage>
 #include <QImageReader>
 #include <QProcess>
@@ -69,7 +69,7 @@ int Ink(const QImage& picture, const QRect& area) {
 
 TEST_F(DecorationsRun, TheAttributionIsDrawnAndWrittenIntoTheFilesMetadata) {
   if (QStandardPaths::findExecutable("identify").isEmpty())
-    GTEST_SKIP() << "identify (Debian's imagemagick) is needed: bash scripts/deps.sh";
+    GTEST_FAIL() << "identify (Debian's imagemagick) is needed: bash scripts/deps.sh";
   // Nowhere to take it from: said, not left out in silence.
   Result none = Run(Job("none.png", {"--attribution"}));
   ASSERT_EQ(none.code, 0) << none.err;
@@ -94,19 +94,41 @@ TEST_F(DecorationsRun, TheAttributionIsDrawnAndWrittenIntoTheFilesMetadata) {
 }
 
 // A BMP is written from its bottom row up: its decorations are painted in strips from the
-// bottom, and come out as the PNG's.
-TEST_F(DecorationsRun, ADecoratedBmpIsTheDecoratedPngsPixels) {
-  const QStringList decorations{"--title",       "Harbour walk",  "--scale-bar", "imperial",
-                                "--north-arrow", "--attribution", "© Testers"};
-  for (const char* name : {"map.png", "map.bmp"}) {
-    const Result r = Run(Job(name, decorations + QStringList{"--size", "600x900"}));
+// bottom, and come out as the PNG's; so do a GeoTIFF's and a Cloud Optimized GeoTIFF's, whose
+// description GDAL reads with the attribution.
+TEST_F(DecorationsRun, EveryRasterFormatHasTheDecoratedPngsPixels) {
+  if (QStandardPaths::findExecutable("gdal_translate").isEmpty())
+    GTEST_FAIL() << "gdal_translate (Debian's gdal-bin) is needed: bash scripts/deps.sh";
+  const QStringList decorations{"--title",   "Harbour walk",  "--scale-bar",
+                                "imperial",  "--north-arrow", "--attribution",
+                                "© Testers", "--size",        "600x900"};
+  for (const char* name : {"map.png", "map.bmp", "map.tif", "cog.tif"}) {
+    const QStringList format =
+        QString(name).startsWith("cog") ? QStringList{"--format", "cog"} : QStringList();
+    const Result r = Run(Job(name, decorations + format));
     ASSERT_EQ(r.code, 0) << name << ": " << r.err;
   }
   const QImage png = Picture("map.png").convertToFormat(QImage::Format_RGB32);
-  const QImage bmp = Picture("map.bmp").convertToFormat(QImage::Format_RGB32);
   ASSERT_EQ(png.size(), QSize(600, 900));
   EXPECT_GT(Ink(png, QRect(0, 0, 600, 40)), 50) << "the title";
-  EXPECT_EQ(png, bmp);
+  EXPECT_EQ(Picture("map.bmp").convertToFormat(QImage::Format_RGB32), png);
+  for (const char* tiff : {"map.tif", "cog.tif"}) {
+    SCOPED_TRACE(tiff);
+    QProcess info;
+    info.start("gdalinfo", {QString::fromStdString(At(tiff).string())});
+    ASSERT_TRUE(info.waitForFinished(60000));
+    EXPECT_TRUE(Has(info.readAllStandardOutput().toStdString(),
+                    "TIFFTAG_IMAGEDESCRIPTION=Copyright: © Testers"));
+    const fs::path read = At(std::string(tiff) + ".png");
+    QProcess translate;
+    translate.start("gdal_translate",
+                    {"-q", "-of", "PNG", QString::fromStdString(At(tiff).string()),
+                     QString::fromStdString(read.string())});
+    ASSERT_TRUE(translate.waitForFinished(60000));
+    ASSERT_EQ(translate.exitCode(), 0) << translate.readAllStandardError().toStdString();
+    EXPECT_EQ(QImage(QString::fromStdString(read.string())).convertToFormat(QImage::Format_RGB32),
+              png);
+  }
 }
 
 // A picture taller than one frame is drawn in bands and written as they come: decorated in
