@@ -213,7 +213,8 @@ void TCaptureRunner::Finish(TPoolPage& page, JobId id, TEntry& entry, const TJob
   FPool->Release(page, ended.pageUsable);
   End(id, outcome);
   emit PageFreed();
-  // The next job starts at the next tick, not from inside this one's frame.
+  // The next job starts at the next turn of the loop, not from inside this one's frame.
+  if (FTick.isActive()) QTimer::singleShot(0, this, &TCaptureRunner::StartJobs);
 }
 
 void TCaptureRunner::End(JobId id, JobOutcome outcome) {

@@ -38,6 +38,8 @@ void THostSlots::Saw(uint64_t page, const THostUses& uses, bool loaded, bool qui
     latestUse = std::max(latestUse, mine.lastUseMs);
   }
   p.wentQuiet = p.wentQuiet || (loaded && quiet);
+  // Its network has settled: what pages of its host ask for is known from now on.
+  if (p.wentQuiet) FKnown.insert(p.host);
   if (!p.young) return;
   // Its network has settled: it has asked what it will. Before that, a page whose kind is
   // known has paused once after asking every host its kind asks; of a kind not yet known,
@@ -59,10 +61,7 @@ void THostSlots::Saw(uint64_t page, const THostUses& uses, bool loaded, bool qui
 }
 
 void THostSlots::End(uint64_t page) {
-  const auto found = FPages.find(page);
-  if (found == FPages.end()) return;
-  if (found->second.wentQuiet) FKnown.insert(found->second.host);
-  FPages.erase(found);
+  FPages.erase(page);
 }
 
 bool THostSlots::CountsOn(const TPage& page, std::string_view host, int64_t nowMs) const {

@@ -67,8 +67,8 @@ class THostSlots {
   int FPerHost;
   int64_t FLingerMs;
   std::map<uint64_t, TPage> FPages;
-  // Per page host, the hosts its pages fetched from; and the page hosts of which a page has
-  // gone quiet, so that what they fetch from is known.
+  // Per page host, the hosts its pages fetched from; and the page hosts of which a page's
+  // network has gone quiet, so that what they fetch from is known.
   std::map<std::string, std::set<std::string, std::less<>>, std::less<>> FLearned;
   std::set<std::string, std::less<>> FKnown;
 };
