@@ -202,18 +202,21 @@ def main():
         one.wait(60)
 
         def row(name):
-            return "%-5s %12.2f %14.3f %10.0f %7d" % (name, statistics.median(walls[name]),
-                                                      p95(lats[name]), peaks[name] / 2**20,
-                                                      len(failed[name]))
+            return "%-5s %12.2f %14.3f %14.3f %9.0f %7d" % (
+                name, statistics.median(walls[name]), statistics.median(lats[name]),
+                p95(lats[name]), peaks[name] / 2**20, len(failed[name]))
 
         print("%d requests at 1920 x 1080, %d at a time, %d rounds each, alternating"
               % (REQUESTS, AT_ONCE, a.rounds))
-        print("side  median wall s  p95 latency s  peak MiB  failed")
+        # Latencies are those of the answered requests; a failed one (no picture within 90 s)
+        # counts in its round's wall time.
+        print("side  median wall s  median lat. s  p95 latency s  peak MiB  failed")
         print(row("ours"))
         print(row("peer"))
-        print("ratio %12.2f %14.2f" % (statistics.median(walls["ours"]) /
-                                       statistics.median(walls["peer"]),
-                                       p95(lats["ours"]) / p95(lats["peer"])))
+        print("ratio %12.2f %14.2f %14.2f" % (
+            statistics.median(walls["ours"]) / statistics.median(walls["peer"]),
+            statistics.median(lats["ours"]) / statistics.median(lats["peer"]),
+            p95(lats["ours"]) / p95(lats["peer"])))
         for name in ("ours", "peer"):
             if failed[name]:
                 print("%s failed: %r" % (name, failed[name][:3]))

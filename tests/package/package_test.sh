@@ -54,7 +54,7 @@ depends=$(field Depends)
 # One line a dependency, "name (>= version)" or "name".
 entries=$(sed 's/, */\n/g' <<<"$depends")
 for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6webenginecore6 \
-  libqt6webenginewidgets6 libqt6svg6 libjpeg62-turbo zlib1g libtiff6 libgeotiff5; do
+  libqt6webenginewidgets6 libqt6svg6 libqt6httpserver6 libjpeg62-turbo zlib1g libtiff6 libgeotiff5; do
   awk -v lib="$lib" '$1 == lib && $2 == "(>=" {found = 1} END {exit !found}' <<<"$entries" ||
     fail "Depends lacks a computed $lib: $depends"
 done
