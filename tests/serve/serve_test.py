@@ -58,6 +58,11 @@ def pictures_and_refusals(lab):
     check(identify(body) == "JPEG 600x400", "POST picture: " + identify(body))
     check(h["content-type"] == "image/jpeg" and h["x-orvanta-size"] == "600x400", str(h))
 
+    # The formats and decorations of the command line come as parameters too.
+    status, h, body = curl(base + "render?place=1,2&size=320x240&format=pdf&title=Harbour")
+    check(status == 200 and h["content-type"] == "application/pdf" and body.startswith(b"%PDF"),
+          "PDF: %d %r" % (status, h))
+
     # /plan: the --dry-run plan, with no page loaded.
     status, h, body = curl(base + "plan?bbox=109.4,18.2,109.6,18.3&width=1000")
     plan = json.loads(body)
