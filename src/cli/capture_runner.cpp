@@ -35,6 +35,8 @@ TCaptureRunner::~TCaptureRunner() = default;
 
 int TCaptureRunner::PagesAtWork() const { return FPool->PagesBusy(); }
 
+void TCaptureRunner::Prewarm(int pages) { FPool->Prewarm(pages); }
+
 TCaptureRunner::JobId TCaptureRunner::Submit(Job job, OutcomeFn done, RetryFn retrying) {
   const JobId id = FNextId++;
   auto entry = std::make_shared<TEntry>();
@@ -72,6 +74,7 @@ TCaptureRunner::JobId TCaptureRunner::Start(const std::vector<Job>& jobs, const 
     emit Finished();
     return first;
   }
+  Prewarm(static_cast<int>(std::min<size_t>(jobs.size(), INT_MAX)));
   for (size_t i = 0; i < jobs.size(); ++i)
     Submit(
         jobs[i],

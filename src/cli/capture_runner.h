@@ -74,6 +74,10 @@ class TCaptureRunner : public QObject {
   // Returns the first job's id; the others follow it.
   JobId Start(const std::vector<Job>& jobs, const DoneFn& done, const BatchRetryFn& retrying = {});
 
+  // Makes up to `pages` pages (at most the pages at once) before jobs need them, so that
+  // the first jobs do not wait for their pages' engine connection.
+  void Prewarm(int pages);
+
   // The HTTP User-Agent of every page; empty: the engine's own.
   void SetUserAgent(std::string userAgent) { FUserAgent = std::move(userAgent); }
   // How a message that a job's time ran out says to give it more (TJobSetup::moreTime).

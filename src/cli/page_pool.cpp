@@ -58,19 +58,30 @@ std::shared_ptr<TPoolPage> TPagePool::Take(const std::string& host) {
   for (const std::shared_ptr<TPoolPage>& p : FPages)
     if (!p->busy && !p->retired && p.use_count() == 1) page = p;
   if (!page) {
-    const auto active =
-        std::count_if(FPages.begin(), FPages.end(),
-                      [](const std::shared_ptr<TPoolPage>& p) { return !p->retired; });
-    if (active >= FPagesAtOnce) return nullptr;
-    page = std::make_shared<TPoolPage>();
-    page->id = FNextPageId++;
-    Trace("page-made");
-    FPages.push_back(page);
+    if (ActivePages() >= FPagesAtOnce) return nullptr;
+    page = MakePage();
   }
   page->busy = true;
   page->loaded = false;
   FSlots.Begin(page->id, host, FClock.elapsed());
   return page;
+}
+
+int TPagePool::ActivePages() const {
+  return static_cast<int>(
+      std::count_if(FPages.begin(), FPages.end(), [](const auto& p) { return !p->retired; }));
+}
+
+std::shared_ptr<TPoolPage> TPagePool::MakePage() {
+  auto page = std::make_shared<TPoolPage>();
+  page->id = FNextPageId++;
+  Trace("page-made");
+  FPages.push_back(page);
+  return page;
+}
+
+void TPagePool::Prewarm(int pages) {
+  while (ActivePages() < std::min(pages, FPagesAtOnce)) MakePage();
 }
 
 void TPagePool::Release(TPoolPage& page, bool usable) {

@@ -58,6 +58,9 @@ class TPagePool : public QObject {
   // The job is done with the page; one left unusable (still loading, its renderer gone) is
   // stopped and retired, and a fresh one takes its place for the next job.
   void Release(TPoolPage& page, bool usable);
+  // Makes pages ahead of the jobs, up to `pages` and the pages at once: a page's engine
+  // connection takes a while to be ready, which a job then does not wait for.
+  void Prewarm(int pages);
   // Drops the retired pages that no job holds any more.
   void DropRetired();
   // Pages holding a job.
@@ -90,6 +93,8 @@ class TPagePool : public QObject {
   bool Fits(uint64_t bytes) const;
   // Tells the host slots what every page at work asks of its hosts now.
   void UpdateHosts();
+  int ActivePages() const;
+  std::shared_ptr<TPoolPage> MakePage();
 
   int FPagesAtOnce;
   THostSlots FSlots;
