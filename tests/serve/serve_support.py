@@ -75,6 +75,9 @@ class Lab:
             env.pop(name, None)
         env["TMPDIR"] = self.tmp
         env["XDG_CONFIG_HOME"] = os.path.join(self.dir, "config")
+        # Qt's runtime folder is not a temporary file: kept out of TMPDIR.
+        env["XDG_RUNTIME_DIR"] = os.path.join(self.dir, "runtime")
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         return env
 
     def serve(self, *args):

@@ -3,8 +3,8 @@
 pictures by GET and POST (read back by identify), refusals with their JSON, the token, a
 client's allowed page that reaches into the network and gets nothing,
 the queue overflowing into 429, a client that leaves mid-render, /health and /metrics,
-and SIGTERM with requests in flight: they finish, the exit status is 0 and no temporary
-file is left.
+and SIGTERM with requests in flight: they finish (or, past --grace, are answered 503), the
+exit status is 0 and no temporary file is left.
 
 Usage: serve_test.py ORVANTA SMOKE_MAP_SERVER
 """
@@ -196,8 +196,7 @@ def shutdown_in_flight(lab):
           [r[0] for r in results])
     check(all(identify(r[2]) == "PNG 320x240" for r in results), "in-flight pictures")
     check(p.wait(60) == 0, "exit status after SIGTERM")
-    left = [os.path.join(r, n) for r, ds, fs in os.walk(lab.tmp) for n in ds + fs
-            if "orvanta-serve" in n]
+    left = [os.path.join(r, n) for r, ds, fs in os.walk(lab.tmp) for n in ds + fs]
     check(not left, "temporary files left: %r" % left)
 
 
@@ -273,9 +272,30 @@ def egress(lab):
         probe.close()
 
 
+def grace_runs_out(lab):
+    # Pictures that take longer than the grace time are answered 503, and the program still
+    # exits 0 without leaving a file, though their pages were still at work.
+    p, base = lab.serve("--jobs", "2", "--grace", "0.5")
+    results = []
+    threads = [threading.Thread(target=lambda i=i: results.append(
+        curl(base + "render?place=5,%d&size=320x240&%s" % (i, SLOW)))) for i in range(2)]
+    for t in threads:
+        t.start()
+    wait_for("requests at work", lambda: (metric(base, "orvanta_pages_at_work") or 0) >= 2, 30)
+    p.send_signal(signal.SIGTERM)
+    for t in threads:
+        t.join()
+    check([r[0] for r in results] == [503, 503], "past the grace: %r" % [r[0] for r in results])
+    check("stopped before the picture was ready" in error_of(results[0][2]), "503's message")
+    check(p.wait(60) == 0, "exit status after the grace")
+    left = [os.path.join(r, n) for r, ds, fs in os.walk(lab.tmp) for n in ds + fs]
+    check(not left, "temporary files left: %r" % left)
+
+
 def main():
     program, map_server = sys.argv[1], sys.argv[2]
-    for case in (pictures_and_refusals, token, egress, queue_and_leaving, shutdown_in_flight):
+    for case in (pictures_and_refusals, token, egress, queue_and_leaving, shutdown_in_flight,
+                 grace_runs_out):
         lab = Lab(program, map_server)
         try:
             case(lab)
