@@ -26,9 +26,10 @@ std::string EngineFlags(std::string_view existing, int tileMemoryMiB);
 inline constexpr int kWholePageTileMemoryMiB = 4096;
 // The budget for frames of at most `width` x `height` device pixels: the tiles (of up to
 // 512 pixels a side) that such a frame touches, twice, and at least Chromium's own 512 MiB
-// for a page shown whole; a band (`band`), whose page reaches far past it, gets no more
-// than twice its tiles, so that the tiles drawn ahead stay few (at 16384 x 16384 they took
-// as much memory as the budget gave them).
+// for a page shown whole; a band (`band`), whose page reaches far past it, gets twice its
+// tiles, so that the tiles drawn ahead stay few (at 16384 x 16384 they took as much memory
+// as the budget gave them), but at least Chromium's own 512 MiB too: with less, the engine
+// left some of a band's images undrawn (a Leaflet page's tiles, at 76 and at 256 MiB).
 int TileMemoryMiB(int64_t width, int64_t height, bool band);
 
 // Whether `flags` holds the switch `name` (with or without "=value").
