@@ -11,7 +11,7 @@ namespace orv {
 
 namespace {
 // Pictures of more device pixels than this are drawn a band at a time, each band of about
-// kBandDevicePixels: the engine and the view then hold a band, not the picture, several times
+// BandDevicePixels: the engine and the view then hold a band, not the picture, several times
 // over.
 constexpr int64_t kWholeFramePixels = int64_t{8192} * 8192;
 constexpr int64_t kMinBandCss = 64;  // well above the mark's rows that bands share
@@ -64,13 +64,17 @@ std::optional<TBandPlan> PlanBands(int width, int height, double deviceScale, bo
   plan.BottomUp = bottomUp;
   // The mark's rows, whole device pixels of them.
   plan.MarkRows = bottomUp ? 0 : static_cast<int>(UpTo(kCaptureMarkCss, den));
-  // About kBandDevicePixels, at least kMinBandCss rows and more than the rows bands share, yet
+  // About BandDevicePixels, at least kMinBandCss rows and more than the rows bands share, yet
   // never more than the page has (a page in columns may be lower than that).
-  const int64_t rows =
-      DownTo(std::min<int64_t>(kBandDevicePixels / deviceWidth, kMaxSurfaceSide) * den / num, den);
+  const int64_t rows = DownTo(
+      std::min<int64_t>(BandDevicePixels(plan) / deviceWidth, kMaxSurfaceSide) * den / num, den);
   const int64_t least = std::max(UpTo(kMinBandCss, den), plan.MarkRows + den);
   plan.BandHeight = static_cast<int>(std::min(std::max(rows, least), UpTo(height, den)));
   return plan;
+}
+
+int64_t BandDevicePixels(const TBandPlan& plan) {
+  return plan.Scale.Den == 1 ? kBandDevicePixels : kFractionalBandDevicePixels;
 }
 
 std::vector<int> ColumnLefts(const TBandPlan& plan) {

@@ -10,12 +10,6 @@
 
 namespace orv {
 
-// About how many device pixels a band holds. The view, the engine's frame, Qt's copy of it
-// and the two bands the writer holds each take one band (4 bytes a pixel), and the engine's
-// tiles a few: 4 Mi pixels keep 16384 x 16384 within 1.5 GiB for all processes together
-// (16 Mi took 1.9 GiB), and cost a frame for each band (64 bands instead of 16 there).
-inline constexpr int64_t kBandDevicePixels = int64_t{4} << 20;
-
 // Where parts `part` long start along `length` (CSS pixels), each reaching `overlap` into
 // the one before it and starting at a multiple of `step` (the scale's denominator, so that
 // it starts on a whole device pixel; `part` and `overlap` multiples of it too). The last
@@ -51,6 +45,18 @@ struct TBandPlan {
   // Device pixels from the page's left or top to a part's start (a multiple of Scale.Den).
   int ToDevice(int css) const { return static_cast<int>(int64_t{css} * Scale.Num / Scale.Den); }
 };
+
+// About how many device pixels a band holds. The view, the engine's frame, Qt's copy of it
+// and the two bands the writer holds each take one band (4 bytes a pixel), and the engine's
+// tiles a few: 4 Mi pixels keep 16384 x 16384 within 1.5 GiB for all processes together
+// (16 Mi took 1.9 GiB), and cost a frame for each band (64 bands instead of 16 there).
+inline constexpr int64_t kBandDevicePixels = int64_t{4} << 20;
+// At a scale that is not a whole number, smaller bands (or less tile memory for the engine)
+// left parts of some images of a Leaflet page undrawn in the frame that was proven current;
+// those bands stay as large as before, and the command line keeps the engine's whole budget.
+inline constexpr int64_t kFractionalBandDevicePixels = int64_t{16} << 20;
+// A band's own pixels: kBandDevicePixels, or kFractionalBandDevicePixels at a fractional scale.
+int64_t BandDevicePixels(const TBandPlan& plan);
 
 // How a page of `width` x `height` CSS pixels at `deviceScale` is drawn: in bands when it
 // has more device pixels than one frame should hold, or is wider or higher than the engine

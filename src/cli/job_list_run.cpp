@@ -67,8 +67,11 @@ int RunTileMemoryMiB(const std::vector<JobEntry>& entries) {
     const Job& job = *entry.job;
     if (const std::optional<TBandPlan>& bands = job.parts) {
       const int column = bands->ColumnWidth > 0 ? bands->ColumnWidth : bands->PageWidth;
-      mib = std::max(
-          mib, TileMemoryMiB(bands->ToDevice(column), bands->ToDevice(bands->BandHeight), true));
+      // At a fractional scale the engine keeps its whole budget (see BandDevicePixels).
+      mib = std::max(mib, bands->Scale.Den == 1
+                              ? TileMemoryMiB(bands->ToDevice(column),
+                                              bands->ToDevice(bands->BandHeight), true)
+                              : kWholePageTileMemoryMiB);
     } else {
       mib = std::max(mib, TileMemoryMiB(std::llround(job.width * job.scale),
                                         std::llround(job.height * job.scale), false));

@@ -109,9 +109,11 @@ TEST(BandPlan, PartsAtAFractionalScaleStartOnWholeDevicePixels) {
       EXPECT_EQ(plan->BandHeight % q, 0);
       EXPECT_LE(plan->ToDevice(plan->ColumnWidth), kMaxSurfaceSide);
       EXPECT_LE(plan->ToDevice(plan->BandHeight), kMaxSurfaceSide);
-      // A band holds about kBandDevicePixels, not more (unless it is one of the least).
+      // A band holds about its share, not more (unless it is one of the least); at a
+      // fractional scale a larger one.
+      EXPECT_EQ(BandDevicePixels(*plan), kFractionalBandDevicePixels);
       EXPECT_TRUE(int64_t{plan->DeviceWidth} * plan->ToDevice(plan->BandHeight) <=
-                      kBandDevicePixels ||
+                      BandDevicePixels(*plan) ||
                   plan->BandHeight <= 128);
       EXPECT_GE(plan->MarkRows, bottomUp ? 0 : kCaptureMarkCss);
       EXPECT_EQ(plan->MarkRows % q, 0);
