@@ -187,6 +187,12 @@ QCoro::Task<TJobEnd> TJobRun::Steps() {
     if (!FContext.Expired()) co_await FWb.WaitUntilWorkersWatched();
     FContext.Reached(JobStep::WorkersWatched);
   } catch (const Exception& e) {
+    // The engine's answer cut short by the job's deadline is the job's time running out.
+    if (FContext.Expired())
+      co_return Failed("the page did not finish its layout within " +
+                           Seconds(FJob.readiness.timeoutSeconds) + " seconds (" + e.Message() +
+                           ")" + (FSetup.moreTime.empty() ? "" : "; " + FSetup.moreTime),
+                       FailureKind::CaptureFailed, false);
     co_return Failed("the page could not be laid out in bands: " + e.Message(),
                      FailureKind::CaptureFailed, false);
   }
