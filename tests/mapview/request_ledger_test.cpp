@@ -197,6 +197,29 @@ TEST(RequestLedger, RequestsAreCountedByAddress) {
   EXPECT_EQ(p.ledger.BusyReason(), "1 request(s) still open");
 }
 
+// By host: what is open now and how long ago the last request ended there (an end told,
+// or a request given up on), for the rule of pages per host; and the starts, for progress.
+TEST(RequestLedger, EachHostTellsWhatIsOpenAndWhenItsLastRequestEnded) {
+  FakePage p;
+  p.Load("doc");
+  const QString a1 = "http://a.example/1", a2 = "http://a.example/2", b = "http://b.example/1";
+  for (const QString& url : {a1, a2, b}) p.ledger.Started(url);
+  EXPECT_EQ(p.ledger.StartedCount(), 3);
+  EXPECT_EQ(p.ledger.HostActivity().value("a.example").open, 2);
+  EXPECT_EQ(p.ledger.HostActivity().value("b.example").msSinceLastEnd, -1);
+  p.ended = {a1, a2};
+  p.Poll();
+  p.Advance(30);
+  const QHash<QString, THostActivity> afterEnds = p.ledger.HostActivity();
+  EXPECT_EQ(afterEnds.value("a.example").open, 0);
+  EXPECT_EQ(afterEnds.value("a.example").msSinceLastEnd, 30);
+  EXPECT_EQ(afterEnds.value("b.example").open, 1);
+  // Given up on after the bound: it no longer counts as open, and ended then.
+  p.PollUntil([&](bool) { return !p.ledger.FailedUrls().isEmpty(); }, 2 * kBoundMs);
+  EXPECT_EQ(p.ledger.HostActivity().value("b.example").open, 0);
+  EXPECT_EQ(p.ledger.HostActivity().value("b.example").msSinceLastEnd, 0);
+}
+
 // A request that a redirect (301, 302, 307, 308) turns to another address is one request,
 // however its starts (the interceptor sees one under each address) and the news of the
 // redirect (the protocol's events) come in, and whichever address its end names (a timing
