@@ -225,9 +225,9 @@ void TRenderService::Render(std::shared_ptr<TExchange> ex, const Params& params,
     }
   }
   // Jobs start at the loop's next turn: those that free pages will take do not wait.
-  const int waiting = std::max(0, FQueue.Queued() - std::max(0, FQueue.Pages() - FQueue.AtWork()));
   const QueueAnswer admitted =
-      AdmitToQueue(waiting, FQueue.Pages(), FSetup.options.maxQueue, FTypicalSeconds);
+      AdmitToQueue(FQueue.Queued(), FQueue.Pages() - FQueue.AtWork(), FQueue.Pages(),
+                   FSetup.options.maxQueue, FTypicalSeconds);
   if (!admitted.admitted) {
     RemoveFolder(p->folder);
     return AnswerError(*ex, 429, "the queue is full; try again later", clock,

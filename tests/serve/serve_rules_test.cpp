@@ -125,14 +125,20 @@ TEST(RequestJobTest, ReadsJsonBodies) {
 }
 
 TEST(AdmissionTest, QueueAnswers) {
-  EXPECT_TRUE(AdmitToQueue(0, 4, 16, 0).admitted);
-  EXPECT_TRUE(AdmitToQueue(15, 4, 16, 2).admitted);
-  EXPECT_FALSE(AdmitToQueue(0, 4, 0, 2).admitted);
-  const QueueAnswer full = AdmitToQueue(16, 4, 16, 2.0);
+  EXPECT_TRUE(AdmitToQueue(0, 4, 4, 16, 0).admitted);
+  EXPECT_TRUE(AdmitToQueue(15, 0, 4, 16, 2).admitted);
+  // A free page takes it at once, even with no queue at all.
+  EXPECT_TRUE(AdmitToQueue(0, 1, 4, 0, 2).admitted);
+  EXPECT_TRUE(AdmitToQueue(2, 3, 4, 0, 2).admitted);
+  EXPECT_FALSE(AdmitToQueue(3, 3, 4, 0, 2).admitted);
+  EXPECT_FALSE(AdmitToQueue(0, 0, 4, 0, 2).admitted);
+  const QueueAnswer full = AdmitToQueue(16, 0, 4, 16, 2.0);
   EXPECT_FALSE(full.admitted);
   EXPECT_EQ(full.retryAfterSeconds, 9);  // 17 ahead on 4 pages, 2 s each
-  EXPECT_EQ(AdmitToQueue(10000, 1, 10000, 60).retryAfterSeconds, 120);
-  EXPECT_GE(AdmitToQueue(1, 4, 1, 0).retryAfterSeconds, 1);
+  EXPECT_TRUE(AdmitToQueue(16, 1, 4, 16, 2.0).admitted);
+  EXPECT_FALSE(AdmitToQueue(17, 1, 4, 16, 2.0).admitted);
+  EXPECT_EQ(AdmitToQueue(10000, 0, 1, 10000, 60).retryAfterSeconds, 120);
+  EXPECT_GE(AdmitToQueue(1, 0, 4, 1, 0).retryAfterSeconds, 1);
 }
 
 TEST(BearerTokenTest, ComparesWholeTokens) {
