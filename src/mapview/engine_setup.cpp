@@ -57,7 +57,7 @@ int TileMemoryMiB(int64_t width, int64_t height, bool band) {
   // A frame that does not start on a tile's edge touches one more tile each way.
   const int64_t bytes = tiles(width) * tiles(height) * kTile * kTile * 4;
   const int64_t mib = std::min<int64_t>(2 * bytes >> 20, kWholePageTileMemoryMiB);
-  return static_cast<int>(band ? std::max<int64_t>(mib, 512) : std::max<int64_t>(mib, 512));
+  return static_cast<int>(band ? mib : std::max<int64_t>(mib, 512));
 }
 
 std::string EngineFlags(std::string_view existing, int tileMemoryMiB) {

@@ -28,8 +28,7 @@ inline constexpr int kWholePageTileMemoryMiB = 4096;
 // 512 pixels a side) that such a frame touches, twice, and at least Chromium's own 512 MiB
 // for a page shown whole; a band (`band`), whose page reaches far past it, gets twice its
 // tiles, so that the tiles drawn ahead stay few (at 16384 x 16384 they took as much memory
-// as the budget gave them), but at least Chromium's own 512 MiB too: with less, the engine
-// left some of a band's images undrawn (a Leaflet page's tiles, at 76 and at 256 MiB).
+// as the budget gave them). Only at a whole-number scale: see BandDevicePixels.
 int TileMemoryMiB(int64_t width, int64_t height, bool band);
 
 // Whether `flags` holds the switch `name` (with or without "=value").

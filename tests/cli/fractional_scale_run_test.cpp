@@ -58,13 +58,12 @@ TEST_F(FractionalScaleRun, APageWiderOrHigherThanOnePieceComesOutWhole) {
     const char* file;
     size_t columns, bands;
   } cases[] = {
-      // 17001 x 501 device pixels in two columns of three bands, the second reaching past
-      // the page.
-      {13601, 401, "1.25", "wide.png", 2, 3},
-      // 1335 x 16387 device pixels in six bands, written bottom row first.
-      {1001, 12290, "1.3333333333333333", "tall.bmp", 1, 6},
-      // 16500 x 4250 in two columns of 19 bands.
-      {6600, 1700, "2.5", "both.png", 2, 19},
+      // 17001 x 501 device pixels in two columns, the second reaching past the page.
+      {13601, 401, "1.25", "wide.png", 2, 1},
+      // 1335 x 16387 device pixels in two bands, written bottom row first.
+      {1001, 12290, "1.3333333333333333", "tall.bmp", 1, 2},
+      // 16500 x 4250 in two columns of five bands.
+      {6600, 1700, "2.5", "both.png", 2, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

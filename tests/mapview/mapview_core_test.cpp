@@ -187,16 +187,21 @@ TEST(EngineFlags, OursAddedWholeSwitchesCompared) {
 
 // The tile memory: twice the tiles a frame touches, at least Chromium's own 512 MiB for a
 // page shown whole, never more than a whole page's budget; a band, whose page reaches far
-// past it, only its own, but at least the default too.
+// past it, only its own.
 TEST(TileMemory, TwiceTheFramesTilesAndAWholePageAtLeastTheDefault) {
   struct Case {
     int64_t width, height;
     bool band;
     int mib;
   } cases[] = {
-      {1920, 1080, false, 512},    {8192, 8192, false, 578}, {16384, 16384, false, 2178},
-      {32767, 32767, false, 4096}, {16384, 256, true, 512},  {16384, 4096, true, 594},
-      {1, 1, true, 512},           {0, 0, false, 512},
+      {1920, 1080, false, 512},
+      {8192, 8192, false, 578},
+      {16384, 16384, false, 2178},
+      {32767, 32767, false, 4096},
+      {16384, 256, true, 132},
+      {16384, 4096, true, 594},
+      {1, 1, true, 8},
+      {0, 0, false, 512},
   };
   for (const Case& c : cases)
     EXPECT_EQ(TileMemoryMiB(c.width, c.height, c.band), c.mib) << c.width << " x " << c.height;
