@@ -106,9 +106,8 @@ int RunServeCommand(const cli::CommandSetting& setting) {
   setup.rules.allowedUrlPrefixes = options.allowedUrlPrefixes;
   setup.rules.timeoutCapSeconds = options.timeoutSeconds;
   setup.rules.jobRules.sizeList = setting.sizeList;
-  setup.rules.jobRules.services = MapServices{
-      setting.settings->ChinaMapUrl, setting.settings->GlobalMapUrl, setting.settings->ChinaWaitFor,
-      setting.settings->GlobalWaitFor, setting.settingsFile};
+  // The settings file's services as the command line read them, attributions included.
+  setup.rules.jobRules.services = setting.commandLine->services;
   setup.instance = QHostInfo::localHostName().toStdString() + "/" + std::to_string(::getpid());
   setup.log = [logFile](const std::string& line) {
     if (logFile) {

@@ -67,7 +67,8 @@ class Lab:
         base = "http://127.0.0.1:%d/maps?q=%%s&z=%%d&output=embed&hf=0" % self.map_port
         # china answers at once; global holds each page back, to have requests in flight.
         with open(os.path.join(self.dir, "orvanta.ini"), "w") as f:
-            f.write("[Maps]\nChina=%s\nGlobal=%s&delay=2500\n" % (base, base))
+            f.write("[Maps]\nChina=%s\nGlobal=%s&delay=2500\nChinaAttribution=Test contributors\n"
+                    % (base, base))
 
     def env(self):
         env = dict(os.environ)

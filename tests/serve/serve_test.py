@@ -63,6 +63,11 @@ def pictures_and_refusals(lab):
     check(status == 200 and h["content-type"] == "application/pdf" and body.startswith(b"%PDF"),
           "PDF: %d %r" % (status, h))
 
+    # A bare attribution takes the settings file's, as on the command line.
+    status, h, body = curl(base + "render?place=1,2&size=320x240&attribution")
+    check(status == 200 and b"Copyright\x00Test contributors" in body,
+          "attribution from the settings: %d %r" % (status, h))
+
     # /plan: the --dry-run plan, with no page loaded.
     status, h, body = curl(base + "plan?bbox=109.4,18.2,109.6,18.3&width=1000")
     plan = json.loads(body)
