@@ -48,4 +48,6 @@ const PAGES = 4;
     }
   });
   server.listen(0, '127.0.0.1', () => console.log('listening ' + server.address().port));
+  // Chromium runs in a process group of its own: it is closed with the server.
+  process.on('SIGTERM', () => browser.close().finally(() => process.exit(0)));
 })().catch(e => { console.error(e); process.exit(1); });

@@ -16,6 +16,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -223,10 +224,23 @@ def main():
         print("one instance, --jobs default, 1280 x 720, 8 at a time: %.2f requests/s "
               "(%d of 80 answered)" % (rate, len(latencies)))
     finally:
-        for p in procs:
+        for p in reversed(procs):
             if p.poll() is None:
-                p.kill()
-                p.wait()
+                p.terminate()  # the peer closes its Chromium
+                try:
+                    p.wait(20)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        # Whatever of the peer's Chromium outlived it (puppeteer starts it detached), by
+        # the profile folder that is this run's alone.
+        for name in os.listdir("/proc"):
+            if name.isdigit():
+                try:
+                    if work.encode() in open("/proc/%s/cmdline" % name, "rb").read():
+                        os.kill(int(name), signal.SIGKILL)
+                except OSError:
+                    pass
         shutil.rmtree(work, ignore_errors=True)
 
 
