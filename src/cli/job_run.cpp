@@ -158,6 +158,14 @@ TJobRun::TJobRun(TPoolPage& page, TJobContext& context, TJobSetup setup, TPagePo
                                : "the map page could not be loaded (" +
                                      info.errorString().toStdString() + "): " + FSetup.url;
       });
+  if (auto* page = qobject_cast<TWebPage*>(FWb.page()))
+    QObject::connect(page, &TWebPage::NavigationRefused, &FFollowing,
+                     [this](const QUrl& url, bool isMainFrame) {
+                       if (!isMainFrame || !FLoadError.empty()) return;
+                       FLoadErrorKind = FailureKind::LoadFailed;
+                       FLoadError = "the map page led to an address it may not reach (" +
+                                    url.toString().toStdString() + "): " + FSetup.url;
+                     });
   QObject::connect(&FWb, &TWebBrowser::OnPageStopped, &FFollowing,
                    [this] { FRendererEnded = true; });
   if (TraceOn())

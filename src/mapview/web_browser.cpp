@@ -38,6 +38,26 @@ QStringList TWebPage::chooseFiles(FileSelectionMode mode, const QStringList& old
   return Silent ? QStringList() : QWebEnginePage::chooseFiles(mode, oldFiles, acceptedMimeTypes);
 }
 
+namespace {
+TWebPage::NavigationRule& NavigationRuleOfProcess() {
+  static TWebPage::NavigationRule rule;
+  return rule;
+}
+}  // namespace
+
+void TWebPage::SetNavigationRule(NavigationRule rule) {
+  NavigationRuleOfProcess() = std::move(rule);
+}
+
+bool TWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
+  const NavigationRule& rule = NavigationRuleOfProcess();
+  if (rule && !rule(url)) {
+    emit NavigationRefused(url, isMainFrame);
+    return false;
+  }
+  return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+}
+
 void TWebBrowser::SetUserAgent(const QString& userAgent) {
   FPage->profile()->setHttpUserAgent(userAgent);
 }

@@ -38,7 +38,17 @@ class TWebPage : public QWebEnginePage {
   using QWebEnginePage::QWebEnginePage;
   bool Silent = false;
 
+  // Where every page of the process may navigate, redirects included; unset: anywhere. Set
+  // once, before the first page loads.
+  using NavigationRule = std::function<bool(const QUrl& url)>;
+  static void SetNavigationRule(NavigationRule rule);
+
+ signals:
+  // The rule refused a navigation (the page then stays as it was, with no load error).
+  void NavigationRefused(const QUrl& url, bool isMainFrame);
+
  protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
   // Silent: the page shows no dialog of its own.
   void javaScriptAlert(const QUrl& origin, const QString& msg) override;
   bool javaScriptConfirm(const QUrl& origin, const QString& msg) override;

@@ -5,6 +5,8 @@
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestInterceptor>
 
+#include "mapview/web_browser.h"
+
 namespace orv::serve {
 
 namespace {
@@ -75,8 +77,13 @@ std::set<std::string> TrustedAuthorities(const RequestRules& rules) {
 }
 
 void InstallEgressGuard(const RequestRules& rules) {
+  const std::set<std::string> trusted = TrustedAuthorities(rules);
   QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
-  profile->setUrlRequestInterceptor(new TEgressInterceptor(TrustedAuthorities(rules), profile));
+  profile->setUrlRequestInterceptor(new TEgressInterceptor(trusted, profile));
+  // The interceptor alone let a frame's redirect through now and then under load (about one
+  // in four runs of the test at full load): a navigation's redirect is refused before it is
+  // followed as well.
+  TWebPage::SetNavigationRule([trusted](const QUrl& url) { return EgressAllowed(url, trusted); });
 }
 
 }  // namespace orv::serve
