@@ -165,8 +165,9 @@ void InstallOnce() {
     cb->truncate = Truncate;
     cb->close = Close;
     cb->sibling_files = SiblingFiles;
-    // (Kept for the process: the handler may keep the callbacks it was given.)
+    // The handler keeps a copy of the callbacks for the process.
     VSIInstallPluginHandler(kPrefix, cb);
+    VSIFreeFilesystemPluginCallbacksStruct(cb);
   });
 }
 
