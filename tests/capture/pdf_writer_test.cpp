@@ -13,6 +13,7 @@
 #include "capture/picture_files.h"
 #include "capture_test_util.h"
 #include "common/errors.h"
+#include "support/tool_output.h"
 
 using namespace orv;
 using namespace orv::test;
@@ -34,16 +35,6 @@ Bitmap24 Blocks(int32_t width, int32_t height) {
   return picture;
 }
 
-std::string Output(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
 // The value after "Key:" on pdfinfo's line for it.
 std::string InfoLine(const std::string& info, const std::string& key) {
   const std::string text = "\n" + info;
@@ -62,8 +53,8 @@ std::string PpmPixels(const std::string& ppm, int& width, int& height) {
 
 // pdftoppm's rendering at `dpi`.
 std::string Rendered(const fs::path& pdf, int dpi, int& width, int& height) {
-  return PpmPixels(Output("pdftoppm -r " + std::to_string(dpi) + " '" + pdf.string() + "'"), width,
-                   height);
+  return PpmPixels(CommandOutput("pdftoppm -r " + std::to_string(dpi) + " '" + pdf.string() + "'"),
+                   width, height);
 }
 
 // How many pixels of `rgb` (width x height) are further than `tolerance` from the picture's;
@@ -81,15 +72,6 @@ int Differing(const std::string& rgb, const Bitmap24& picture, int tolerance, bo
         }
     }
   return differing;
-}
-
-std::pair<double, double> Corner(const std::string& info, const std::string& name) {
-  const size_t at = info.find("\n" + name + " ");
-  const size_t open = at == std::string::npos ? at : info.find('(', at);
-  if (open == std::string::npos) return {NAN, NAN};
-  double x = NAN, y = NAN;
-  std::sscanf(info.c_str() + open + 1, "%lf , %lf", &x, &y);
-  return {x, y};
 }
 
 const LatLon kSanya{18.25, 109.5};
@@ -112,17 +94,17 @@ TEST(PdfFile, IsOnePageOfThePictureAtItsDensityWithTheMapLossless) {
   files.Metadata = {{"Map URL", "http://127.0.0.1/maps?q=18.25,109.5"}};
   WritePictureFiles(picture, files);
 
-  const std::string info = Output("pdfinfo '" + file.string() + "'");
+  const std::string info = CommandOutput("pdfinfo '" + file.string() + "'");
   EXPECT_EQ(InfoLine(info, "Pages"), "1") << info;
   EXPECT_EQ(InfoLine(info, "Page size"), "57.6 x 38.4 pts") << info;  // 120 px at 150 dpi
   EXPECT_EQ(InfoLine(info, "Title"), files.PdfTitle) << info;
   EXPECT_EQ(InfoLine(info, "Subject"), files.PdfSubject) << info;
   EXPECT_EQ(info.find("Syntax"), std::string::npos) << info;  // poppler found nothing amiss
-  const std::string custom = Output("pdfinfo -custom '" + file.string() + "'");
+  const std::string custom = CommandOutput("pdfinfo -custom '" + file.string() + "'");
   EXPECT_EQ(InfoLine(custom, "MapURL"), files.Metadata[0].text) << custom;
 
   // pdfimages: one image of the picture's pixels at its density, Flate-coded.
-  const std::string images = Output("pdfimages -list '" + file.string() + "'");
+  const std::string images = CommandOutput("pdfimages -list '" + file.string() + "'");
   EXPECT_NE(images.find("image     120    80  rgb     3   8  image  no"), std::string::npos)
       << images;
   EXPECT_NE(images.find("  150   150 "), std::string::npos) << images;
@@ -159,11 +141,11 @@ TEST(PdfFile, GdalReadsItsPlaceWithinAPixel) {
     TPictureFiles files = PdfFiles(file, OutputFormat::Pdf, c.dpi);
     files.World = ComputeWorldFile(kSanya, 12, c.width, c.height, 1.0);
     WritePictureFiles(Blocks(c.width, c.height), files);
-    const std::string pdfinfo = Output("pdfinfo '" + file.string() + "'");
+    const std::string pdfinfo = CommandOutput("pdfinfo '" + file.string() + "'");
     EXPECT_EQ(InfoLine(pdfinfo, "Page size"), c.pageSize) << pdfinfo;
     EXPECT_EQ(InfoLine(pdfinfo, "PDF version"), c.width > 14400 ? "1.6" : "1.4");
     const WorldFile& world = *files.World;
-    const std::string info = Output("gdalinfo '" + file.string() + "'");
+    const std::string info = CommandOutput("gdalinfo '" + file.string() + "'");
     EXPECT_NE(info.find("ID[\"EPSG\",3857]]"), std::string::npos) << info;
     const auto [left, top] = Corner(info, "Upper Left");
     const auto [right, bottom] = Corner(info, "Lower Right");
@@ -184,7 +166,7 @@ TEST(PdfFile, AJpegFormatWritesItsMapAsAJpegAtItsQuality) {
     SCOPED_TRACE(FormatName(format));
     const fs::path file = dir.path / (std::string(FormatName(format)) + ".pdf");
     WritePictureFiles(picture, PdfFiles(file, format, 0));
-    const std::string images = Output("pdfimages -list '" + file.string() + "'");
+    const std::string images = CommandOutput("pdfimages -list '" + file.string() + "'");
     EXPECT_NE(images.find("image      64    48  rgb     3   8  jpeg   no"), std::string::npos)
         << images;
     EXPECT_NE(images.find("   96    96 "), std::string::npos) << images;  // no --dpi: 96
@@ -232,11 +214,11 @@ TEST(PdfFile, PagesOfTheirOwnSizesAndPlaces) {
     WritePdfPages(PlainPdfLayer(pages), pages, images, {"Atlas", "", {}, 1700000000}, out);
     out.Commit();
   }
-  const std::string info = Output("pdfinfo -f 1 -l 2 '" + file.string() + "'");
+  const std::string info = CommandOutput("pdfinfo -f 1 -l 2 '" + file.string() + "'");
   EXPECT_NE(info.find("Page    1 size:  72 x 36 pts"), std::string::npos) << info;
   EXPECT_NE(info.find("Page    2 size:  72 x 144 pts"), std::string::npos) << info;
   EXPECT_NE(info.find("CreationDate:    Tue Nov 14 22:13:20 2023 UTC"), std::string::npos) << info;
-  const std::string images2 = Output("pdfimages -list '" + file.string() + "'");
+  const std::string images2 = CommandOutput("pdfimages -list '" + file.string() + "'");
   EXPECT_NE(images2.find("   1     0 image      96    48"), std::string::npos) << images2;
   EXPECT_NE(images2.find("   2     1 image      48    96  rgb     3   8  jpeg"), std::string::npos)
       << images2;

@@ -26,6 +26,7 @@
 #include "common/errors.h"
 #include "common/filestream.h"
 #include "png/pngimage.h"
+#include "support/tool_output.h"
 
 using namespace orv;
 using namespace orv::test;
@@ -149,23 +150,7 @@ JpegRead ReadJpeg(const fs::path& file) {
 
 // What `gdalinfo` says about a file (GDAL is what QGIS and most GIS programs read with).
 std::string GdalInfo(const fs::path& file) {
-  std::string out;
-  FILE* p = ::popen(("gdalinfo '" + file.string() + "' 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
-// A corner of gdalinfo's "Corner Coordinates", such as "Upper Left" in metres.
-std::pair<double, double> Corner(const std::string& info, const std::string& name) {
-  const size_t at = info.find("\n" + name + " ");
-  const size_t open = at == std::string::npos ? at : info.find('(', at);
-  if (open == std::string::npos) return {NAN, NAN};
-  double x = NAN, y = NAN;
-  std::sscanf(info.c_str() + open + 1, "%lf , %lf", &x, &y);
-  return {x, y};
+  return CommandOutput("gdalinfo '" + file.string() + "'");
 }
 
 // Where GDAL puts the picture: Web Mercator, and the corners the world says (within a

@@ -5,7 +5,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QStandardPaths>
 #include <algorithm>
 #include <cmath>
 #include <sstream>
@@ -25,18 +24,6 @@ constexpr double kEarthRadius = 6378137.0;
 constexpr double kPi = 3.14159265358979323846;
 double MercX(double lon) { return kEarthRadius * lon * kPi / 180; }
 double MercY(double lat) { return kEarthRadius * std::log(std::tan(kPi / 4 + lat * kPi / 360)); }
-
-QString RunTool(const QString& program, const QStringList& args) {
-  if (QStandardPaths::findExecutable(program).isEmpty()) {
-    ADD_FAILURE() << program.toStdString() << " is needed: bash scripts/deps.sh";
-    return {};
-  }
-  QProcess p;
-  p.start(program, args);
-  EXPECT_TRUE(p.waitForFinished(60000));
-  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-  return QString::fromUtf8(p.readAllStandardOutput());
-}
 
 // The picture GDAL opens, a PNG through its world file and a GeoTIFF through its tags,
 // covers the asked area to within half a pixel at every edge, and the map's marks inside

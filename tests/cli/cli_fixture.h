@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTest>
 #include <algorithm>
 #include <map>
@@ -104,5 +105,19 @@ class CliFixture : public ::testing::Test {
 };
 
 inline unsigned Rgb(const QImage& image, int x, int y) { return image.pixel(x, y) & 0xFFFFFF; }
+
+// What an outside tool (gdalinfo, gdallocationinfo, ...) prints; a failure if it is missing,
+// fails or hangs.
+inline QString RunTool(const QString& program, const QStringList& args) {
+  if (QStandardPaths::findExecutable(program).isEmpty()) {
+    ADD_FAILURE() << program.toStdString() << " is needed: bash scripts/deps.sh";
+    return {};
+  }
+  QProcess p;
+  p.start(program, args);
+  EXPECT_TRUE(p.waitForFinished(120000));
+  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  return QString::fromUtf8(p.readAllStandardOutput());
+}
 
 }  // namespace orv::test

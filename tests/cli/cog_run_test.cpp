@@ -6,7 +6,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QStandardPaths>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -27,18 +26,6 @@ class CogRun : public CliFixture {
         Url("/mercator?q=%s&z=%d&marks=50.1,10.2;50.25,10.5;50.21,10.2;50.22,10.5").toStdString());
   }
 };
-
-QString RunTool(const QString& program, const QStringList& args) {
-  if (QStandardPaths::findExecutable(program).isEmpty()) {
-    ADD_FAILURE() << program.toStdString() << " is needed: bash scripts/deps.sh";
-    return {};
-  }
-  QProcess p;
-  p.start(program, args);
-  EXPECT_TRUE(p.waitForFinished(120000));
-  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-  return QString::fromUtf8(p.readAllStandardOutput());
-}
 
 QJsonObject Json(const QString& text) { return QJsonDocument::fromJson(text.toUtf8()).object(); }
 

@@ -10,6 +10,7 @@
 
 #include "capture/world_file.h"
 #include "cli/cli_fixture.h"
+#include "support/tool_output.h"
 
 using namespace orv;
 using namespace orv::test;
@@ -19,24 +20,9 @@ namespace {
 class PdfRun : public CliFixture {
  protected:
   std::string Tool(const std::string& command) const {
-    std::string out;
-    FILE* p = ::popen(("cd '" + work.path.string() + "' && " + command + " 2>&1").c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-    return out;
+    return CommandOutput("cd '" + work.path.string() + "' && " + command);
   }
 };
-
-std::pair<double, double> Corner(const std::string& info, const std::string& name) {
-  const size_t at = info.find("\n" + name + " ");
-  const size_t open = at == std::string::npos ? at : info.find('(', at);
-  if (open == std::string::npos) return {NAN, NAN};
-  double x = NAN, y = NAN;
-  std::sscanf(info.c_str() + open + 1, "%lf , %lf", &x, &y);
-  return {x, y};
-}
 
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
