@@ -105,14 +105,15 @@ TEST_F(WebMaps, EveryTileAndTheWebGlLayerAreInThePicture) {
 // for ever: each is captured right, or fails with its own message.
 // A page whose tiles alone take longer than 60 s to arrive (each 750 ms late, over the
 // engine's 6 connections to their host) is taken whole with the default timeout, which
-// grows with its device pixels (36 million: 96 s). Kept to a size whose drawing is cheap.
+// grows with its device pixels (at scale 2, 125 million: 186 s, so that a slow machine's
+// drawing still fits beside the tiles' 65 s).
 TEST_F(WebMaps, ALargePageFarPastAMinuteOfLoadingIsTakenWithDefaults) {
   const int before = server->WebTilesAnswered();
-  const Result r = Capture("/web/leaflet?z=6&lat=750", "6000x6000", "large.png");
+  const Result r = Capture("/web/leaflet?z=6&lat=750", "5600x5600", "large.png", {"--scale", "2"});
   ASSERT_EQ(r.code, 0) << r.err;
-  QImageReader::setAllocationLimit(0);  // 144 MB decoded
+  QImageReader::setAllocationLimit(0);  // 500 MB decoded
   const QImage picture = Picture("large.png");
-  ASSERT_EQ(picture.size(), QSize(6000, 6000));
+  ASSERT_EQ(picture.size(), QSize(11200, 11200));
   EXPECT_EQ(BackgroundPixels(picture), 0);
   const int tiles = server->WebTilesAnswered() - before;
   EXPECT_GT(tiles * 0.75 / 6, 60) << tiles << " tiles";
