@@ -42,6 +42,23 @@ std::function<bool()> PageSays(QWebEnginePage* page, const QString& expression) 
   };
 }
 
+// A shown page whose network watch follows its workers too, through the page's own
+// DevTools connection.
+QWebEnginePage* ShownPage(QWebEngineView& view) {
+  auto* const page = new QWebEnginePage(&view);
+  view.setPage(page);
+  view.resize(320, 240);
+  view.show();
+  return page;
+}
+struct PageWatchedWithWorkers {
+  QWebEngineView view;
+  QWebEnginePage* const page = ShownPage(view);
+  TNetworkWatch watch{page, 200};
+  TDevTools devTools{page};
+  PageWatchedWithWorkers() { watch.WatchWorkers(&devTools); }
+};
+
 TEST(NetworkWatch, QuietOnlyAfterTheLastSlowTile) {
   BrowserPage page;
   TNetworkWatch watch(page.wb->page(), 300);
@@ -112,14 +129,10 @@ TEST(NetworkWatch, AWorkerIsWatchedAlsoWhenAnotherCommandConnectedTheProtocolFir
   MapServer server;
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    QWebEngineView view;
-    auto* const page = new QWebEnginePage(&view);
-    view.setPage(page);
-    view.resize(320, 240);
-    view.show();
-    TNetworkWatch watch(page, 200);
-    TDevTools devTools(page);
-    watch.WatchWorkers(&devTools);
+    PageWatchedWithWorkers watched;
+    QWebEnginePage* const page = watched.page;
+    TNetworkWatch& watch = watched.watch;
+    TDevTools& devTools = watched.devTools;
     QTimer others;
     others.setInterval(3);
     QObject::connect(&others, &QTimer::timeout, [&] {
@@ -149,14 +162,9 @@ TEST(NetworkWatch, AWorkerIsWatchedAlsoWhenAnotherCommandConnectedTheProtocolFir
 // so the page is quiet soon after its parts arrive, not once the bound has given them up.
 TEST(NetworkWatch, RequestsThroughRedirectsEnd) {
   MapServer server;
-  QWebEngineView view;
-  auto* const page = new QWebEnginePage(&view);
-  view.setPage(page);
-  view.resize(320, 240);
-  view.show();
-  TNetworkWatch watch(page, 200);
-  TDevTools devTools(page);
-  watch.WatchWorkers(&devTools);
+  PageWatchedWithWorkers watched;
+  QWebEnginePage* const page = watched.page;
+  TNetworkWatch& watch = watched.watch;
   ASSERT_TRUE(Await(Until([&] { return watch.WorkersWatched(); }, QDeadlineTimer(5000))));
   page->load(QUrl(QStringLiteral("http://127.0.0.1:%1/redirects").arg(server.Port())));
   const auto arrived = PageSays(
